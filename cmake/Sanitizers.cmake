@@ -1,0 +1,5 @@
+if(KEELFLASH_SANITIZE)
+    set(_keelflash_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_compile_options(${_keelflash_san})
+    add_link_options(${_keelflash_san})
+endif()

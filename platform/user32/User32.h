@@ -1,0 +1,39 @@
+// Synchronous window messages, the one piece of the Windows user interface that the upgrade
+// worker relies on: SendMessage runs the target's handler on the thread that owns the target
+// and returns only when the handler has returned.
+#pragma once
+
+#include "WinTypes.h"
+
+#include <functional>
+#include <thread>
+
+constexpr UINT WM_USER = 0x0400;
+
+class MessageTarget {
+public:
+    MessageTarget();
+    virtual ~MessageTarget();
+    MessageTarget(const MessageTarget&) = delete;
+    MessageTarget& operator=(const MessageTarget&) = delete;
+
+    // The handler; always runs on the owner thread.
+    virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) = 0;
+
+    std::thread::id OwnerThread() const { return m_owner; }
+
+protected:
+    friend LRESULT SendMessage(MessageTarget*, UINT, WPARAM, LPARAM);
+    // Arranges for call() to run on the owner thread the next time it handles messages.
+    // Called from another thread; SendMessage does the waiting.
+    virtual void PostToOwner(std::function<void()> call) = 0;
+
+private:
+    std::thread::id m_owner;
+};
+
+using HWND = MessageTarget*;
+
+// From the owner thread the handler runs at once, as on Windows; from any other thread the
+// caller waits until the owner thread has run it. A null target does nothing and returns 0.
+LRESULT SendMessage(HWND target, UINT message, WPARAM wParam, LPARAM lParam);
