@@ -1,0 +1,64 @@
+#include "Kernel32.h"
+#include "SleepClock.h"
+
+#include <cerrno>
+#include <ctime>
+#include <sched.h>
+#include <sys/prctl.h>
+
+namespace {
+
+RealSleepClock g_realClock;
+std::atomic<SleepClock*> g_clock{nullptr};
+
+// The kernel may let a timer fire up to the thread's slack late (50 us by default); with
+// thousands of pauses in a run, that adds up. Slack is per thread, so each sleeper lowers its own.
+void LowerTimerSlackOnce() {
+    thread_local bool lowered = false;
+    if (!lowered) {
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        lowered = true;
+    }
+}
+
+} // namespace
+
+void RealSleepClock::Pause(DWORD ms) {
+    if (ms == 0) {
+        sched_yield();
+        return;
+    }
+    LowerTimerSlackOnce();
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    // A signal handler interrupts the sleep; the absolute deadline makes the retry sleep only
+    // what is left.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
+void VirtualSleepClock::Pause(DWORD ms) {
+    std::lock_guard lock(m_mutex);
+    m_pauses.push_back(ms);
+    m_elapsed += ms;
+}
+
+std::vector<DWORD> VirtualSleepClock::Pauses() const {
+    std::lock_guard lock(m_mutex);
+    return m_pauses;
+}
+
+SleepClock& CurrentSleepClock() {
+    SleepClock* clock = g_clock.load();
+    return clock != nullptr ? *clock : g_realClock;
+}
+
+SleepClock* InstallSleepClock(SleepClock* clock) { return g_clock.exchange(clock); }
+
+void Sleep(DWORD ms) { CurrentSleepClock().Pause(ms); }

@@ -1,0 +1,95 @@
+#include "Kernel32.h"
+#include "KernelObject.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <memory>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+// What a thread handle stands for. The thread itself is detached from the start: closing the
+// handle must never wait, because the window closes it while the worker may still be returning
+// from its last SendMessage.
+class ThreadObject : public KernelObject {
+public:
+    explicit ThreadObject(DWORD id) : m_id(id) {}
+    DWORD Id() const { return m_id; }
+
+private:
+    DWORD m_id;
+};
+
+struct ThreadStart {
+    LPTHREAD_START_ROUTINE start;
+    LPVOID parameter;
+};
+
+void* RunThread(void* argument) {
+    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
+    start->start(start->parameter); // nobody reads the exit code of a detached thread
+    return nullptr;
+}
+
+DWORD NextThreadId() {
+    static std::atomic<DWORD> next{1};
+    return next++;
+}
+
+// pthread wants at least PTHREAD_STACK_MIN, in whole pages.
+size_t UsableStackSize(SIZE_T asked) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t size = asked < static_cast<SIZE_T>(PTHREAD_STACK_MIN) ? PTHREAD_STACK_MIN : asked;
+    return (size + page - 1) / page * page;
+}
+
+DWORD ErrnoToThreadError(int error) {
+    return error == EAGAIN || error == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_PARAMETER;
+}
+
+} // namespace
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES /*security*/, SIZE_T stackSize,
+                    LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
+                    DWORD* threadId) {
+    if (start == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if ((flags & CREATE_SUSPENDED) != 0) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+
+    pthread_attr_t attributes;
+    if (int error = pthread_attr_init(&attributes); error != 0) {
+        SetLastError(ErrnoToThreadError(error));
+        return nullptr;
+    }
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    if (stackSize != 0)
+        pthread_attr_setstacksize(&attributes, UsableStackSize(stackSize));
+
+    // The handle goes into the table before the thread runs, so that a thread that ends at once
+    // still leaves a valid handle behind for its creator to close.
+    auto object = std::make_unique<ThreadObject>(NextThreadId());
+    const DWORD id = object->Id();
+    HANDLE handle = object.get();
+    handle_table::Insert(handle, std::move(object));
+
+    auto startData = std::make_unique<ThreadStart>(ThreadStart{start, parameter});
+    pthread_t thread;
+    int error = pthread_create(&thread, &attributes, RunThread, startData.get());
+    pthread_attr_destroy(&attributes);
+    if (error != 0) {
+        handle_table::Remove(handle);
+        SetLastError(ErrnoToThreadError(error));
+        return nullptr;
+    }
+    startData.release(); // the thread owns it now
+    if (threadId != nullptr)
+        *threadId = id;
+    return handle;
+}
