@@ -1,0 +1,109 @@
+/* Functions of the device library beside the two pipe calls, for tools that want to know before a
+ * run whether the device can be used (keelflash-cli), and for tests that drive the built-in
+ * emulator. None of them is needed to move data: OrvUSBDevAdv.h alone is the pipe interface.
+ *
+ * Settings: ORVUSB_DEVICE chooses the device ("usb" or unset, "usb:VVVV:PPPP",
+ * "usb:VVVV:PPPP:SERIAL", "emulator"); ORVUSB_EMULATOR_FLASH and ORVUSB_EMULATOR_FAULTS configure
+ * the emulator. They are read once, by the first pipe call or probe after load or after
+ * OrvUSBAdvExt_Reset.
+ *
+ * Every function here may be called from any thread; the library serialises them with its pipe
+ * calls. Strings are NUL-terminated UTF-8 and always fit the caller's buffer (cut short if
+ * needed). */
+#ifndef ORVUSB_DEVADV_EXT_H
+#define ORVUSB_DEVADV_EXT_H
+
+#include "OrvUSBDevAdv.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Why the configured device can or cannot be used. */
+typedef enum OrvUSBAdvExt_Status {
+    ORVUSB_EXT_OK = 0,                    /* the device is open and ready for the pipe calls */
+    ORVUSB_EXT_NONE_FOUND = 1,            /* no USB device matches the setting */
+    ORVUSB_EXT_SEVERAL_FOUND = 2,         /* more than one matches; the library will not guess */
+    ORVUSB_EXT_NO_PERMISSION = 3,         /* the device exists but may not be opened (udev hint) */
+    ORVUSB_EXT_BAD_DEVICE_SETTING = 4,    /* ORVUSB_DEVICE is malformed */
+    ORVUSB_EXT_BAD_EMULATOR_SETTING = 5,  /* ORVUSB_EMULATOR_FLASH or _FAULTS is malformed */
+    ORVUSB_EXT_OPEN_FAILED = 6            /* anything else: busy, unplugged while opening, no USB
+                                             support in this build, libusb failing to start */
+} OrvUSBAdvExt_Status;
+
+/* Longest reason text, terminating NUL included; a buffer of this size never cuts a reason. */
+#define ORVUSB_EXT_REASON_SIZE 512
+
+/* Makes the configured device ready exactly as the first pipe call would (reads the settings,
+ * opens the USB device and claims its interface, or starts the emulator) and says whether that
+ * worked. On ORVUSB_EXT_OK the device stays open for the following pipe calls. Otherwise a
+ * one-line human reason is written to `reason` (at most `reasonSize` bytes including the NUL;
+ * may be NULL when `reasonSize` is 0); the reason for ORVUSB_EXT_NO_PERMISSION names the udev
+ * rule and how to install it. On ORVUSB_EXT_OK `reason` receives a short description of the
+ * device ("USB device 0xb464:0x0001 serial 123 on bus 1 address 4", "emulator").
+ * Prints nothing. Returns an OrvUSBAdvExt_Status value. */
+ORVUSB_API int OrvUSBAdvExt_Probe(char* reason, unsigned int reasonSize);
+
+/* One USB device of the device family, as OrvUSBAdvExt_ListDevices reports it. */
+typedef struct OrvUSBAdvExt_DeviceInfo {
+    unsigned int bus;           /* USB bus number */
+    unsigned int address;       /* device address on that bus */
+    unsigned int vendorId;      /* idVendor (always 0xB464) */
+    unsigned int productId;     /* idProduct */
+    char serial[128];           /* serial number string; empty when the device has none or it
+                                   could not be read (see `status`) */
+    int status;                 /* ORVUSB_EXT_OK when it can be opened and claimed now, else
+                                   ORVUSB_EXT_NO_PERMISSION or ORVUSB_EXT_OPEN_FAILED */
+    char reason[ORVUSB_EXT_REASON_SIZE]; /* one line: why it cannot be used; empty when usable */
+} OrvUSBAdvExt_DeviceInfo;
+
+/* Lists every USB device of vendor 0xB464 that has the four pipes (an interface whose first four
+ * endpoints are IN, OUT, IN, OUT), narrowed by ORVUSB_DEVICE when that is "usb:VVVV:PPPP" or
+ * "usb:VVVV:PPPP:SERIAL" (an "emulator" setting lists USB devices unnarrowed). Each device is
+ * opened, claimed and released again to find out whether it can be used; a device the library
+ * itself holds open for the pipe calls is reported usable without reopening.
+ * The caller owns `devices` (room for `capacity` entries; may be NULL when `capacity` is 0);
+ * entries are filled in bus/address order, at most `capacity` of them.
+ * Returns the number of matching devices, which may exceed `capacity`, or -1 when the bus could
+ * not be listed at all (built without USB support, libusb failed to start, ORVUSB_DEVICE is
+ * malformed), with the reason in `reason`. */
+ORVUSB_API int OrvUSBAdvExt_ListDevices(OrvUSBAdvExt_DeviceInfo* devices, unsigned int capacity,
+                                        char* reason, unsigned int reasonSize);
+
+/* Closes whatever the pipe calls use (releases the USB interface, or ends the emulator after
+ * writing its flash file) and forgets the settings, so that the next pipe call or probe reads
+ * them afresh. For tools that change ORVUSB_DEVICE before a run, and for tests. */
+ORVUSB_API void OrvUSBAdvExt_Reset(void);
+
+/* The emulator's clock: waits of the emulator (the `timeout` fault waits the read's whole
+ * timeout) call `sleep(context, milliseconds)` instead of really sleeping. NULL restores the real
+ * clock. Kept across OrvUSBAdvExt_Reset. The function is called on the thread of the pipe call. */
+typedef void (*OrvUSBAdvExt_SleepFunction)(void* context, unsigned int milliseconds);
+ORVUSB_API void OrvUSBAdvExt_SetEmulatorSleep(OrvUSBAdvExt_SleepFunction sleep, void* context);
+
+/* What the emulator has seen and done since it started (since the first call after load or
+ * after OrvUSBAdvExt_Reset). */
+typedef struct OrvUSBAdvExt_EmulatorCounters {
+    unsigned long long headers;        /* header writes on pipe 1: the exchanges of the process */
+    unsigned long long acks;           /* acknowledgements 0x01 delivered on pipe 0 */
+    unsigned long long frames;         /* whole frames received on pipe 3 (any content) */
+    unsigned long long blocksStored;   /* block-write frames stored into the flash */
+    unsigned long long finishes;       /* finishing frames acted on (upgrade completed) */
+    unsigned long long echoes;         /* echo reads on pipe 2 that delivered bytes */
+    unsigned long long faultsApplied;  /* exchanges that a fault entry acted on */
+} OrvUSBAdvExt_EmulatorCounters;
+
+/* Copies the running emulator's counters into `*counters`. Returns 1, or 0 (leaving `*counters`
+ * untouched) when the pipe calls are not served by a running emulator. */
+ORVUSB_API int OrvUSBAdvExt_GetEmulatorCounters(OrvUSBAdvExt_EmulatorCounters* counters);
+
+/* Copies `length` bytes of the running emulator's 16 MiB flash, from byte `offset` on, into the
+ * caller's `buffer`. Returns 1, or 0 when no emulator runs or the range leaves the flash. */
+ORVUSB_API int OrvUSBAdvExt_ReadEmulatorFlash(unsigned int offset, unsigned char* buffer,
+                                              unsigned int length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
