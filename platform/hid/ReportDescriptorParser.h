@@ -1,0 +1,71 @@
+// Reads a HID report descriptor into what the capability counting needs: for each top-level
+// collection its usage, its link collection nodes, its main items with the usages that the
+// local state gave them, and the bit totals of every report it takes part in.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+enum class HidReportType : uint8_t { Input = 0, Output = 1, Feature = 2 };
+constexpr size_t kHidReportTypeCount = 3;
+
+// Limits that keep the parser's memory and work bounded whatever the bytes.
+constexpr size_t kMaxGlobalStackDepth = 64;
+constexpr size_t kMaxCollectionDepth = 64;
+
+// One usage or one usage range, as extended 32-bit usages (page in the high half).
+struct HidUsageSpan {
+    uint32_t first = 0;
+    uint32_t last = 0;
+    bool isRange = false;
+
+    uint64_t Size() const { return uint64_t{last} - first + 1; }
+};
+
+// What the local state attached to one control: a single usage, a usage range, or a delimited
+// set of aliased single usages (the first one listed is the preferred usage).
+struct HidUsageSlot {
+    std::vector<HidUsageSpan> aliases;
+
+    bool IsRange() const { return aliases.size() == 1 && aliases[0].isRange; }
+    bool IsZero() const {
+        return aliases.size() == 1 && !aliases[0].isRange && (aliases[0].first & 0xFFFF) == 0;
+    }
+};
+
+struct HidMainItem {
+    HidReportType type = HidReportType::Input;
+    uint32_t flags = 0;  // the main item's data: bit 0 constant, bit 1 variable, ...
+    uint8_t reportId = 0;
+    uint32_t reportSize = 0;
+    uint32_t reportCount = 0;
+    std::vector<HidUsageSlot> usages;
+    size_t offset = 0;
+
+    bool IsConstant() const { return (flags & 0x01) != 0; }
+    bool IsVariable() const { return (flags & 0x02) != 0; }
+};
+
+struct HidTopLevelCollection {
+    uint32_t usage = 0;  // extended usage: page in the high half
+    size_t linkCollectionNodes = 0;
+    std::vector<HidMainItem> mainItems;
+    // Report ID (0 when the descriptor declares none) -> bits per report type.
+    std::map<uint8_t, std::array<uint64_t, kHidReportTypeCount>> reportBits;
+};
+
+struct ParsedReportDescriptor {
+    std::vector<HidTopLevelCollection> topLevelCollections;
+};
+
+// Largest report, in bits, that a capability record's 16-bit byte length can still describe.
+constexpr uint64_t kMaxReportBits = (uint64_t{0xFFFF} - 1) * 8;
+
+// Returns false with a message naming the fault and its byte offset when the descriptor is
+// malformed; result is then left empty.
+bool ParseReportDescriptor(const uint8_t* descriptor, size_t length,
+                           ParsedReportDescriptor& result, std::string* error);
