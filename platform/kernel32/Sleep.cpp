@@ -59,6 +59,10 @@ SleepClock& CurrentSleepClock() {
     return clock != nullptr ? *clock : g_realClock;
 }
 
-SleepClock* InstallSleepClock(SleepClock* clock) { return g_clock.exchange(clock); }
+SleepClock* InstallSleepClock(SleepClock* clock) {
+    return g_clock.exchange(clock);
+}
 
-void Sleep(DWORD ms) { CurrentSleepClock().Pause(ms); }
+void Sleep(DWORD ms) {
+    CurrentSleepClock().Pause(ms);
+}

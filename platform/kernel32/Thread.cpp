@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <memory>
 #include <pthread.h>
 #include <unistd.h>
@@ -38,11 +37,14 @@ DWORD NextThreadId() {
     return next++;
 }
 
-// pthread wants at least PTHREAD_STACK_MIN, in whole pages.
-size_t UsableStackSize(SIZE_T asked) {
+// As on Windows, a size below the default gets the default; a larger one is rounded up to
+// whole pages.
+void ApplyStackSize(pthread_attr_t& attributes, SIZE_T asked) {
+    size_t standard = 0;
+    if (asked == 0 || pthread_attr_getstacksize(&attributes, &standard) != 0 || asked <= standard)
+        return;
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    size_t size = asked < static_cast<SIZE_T>(PTHREAD_STACK_MIN) ? PTHREAD_STACK_MIN : asked;
-    return (size + page - 1) / page * page;
+    pthread_attr_setstacksize(&attributes, (asked + page - 1) / page * page);
 }
 
 DWORD ErrnoToThreadError(int error) {
@@ -52,8 +54,7 @@ DWORD ErrnoToThreadError(int error) {
 } // namespace
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES /*security*/, SIZE_T stackSize,
-                    LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
-                    DWORD* threadId) {
+                    LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags, DWORD* threadId) {
     if (start == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -69,8 +70,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES /*security*/, SIZE_T stackSize,
         return nullptr;
     }
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    if (stackSize != 0)
-        pthread_attr_setstacksize(&attributes, UsableStackSize(stackSize));
+    ApplyStackSize(attributes, stackSize);
 
     // The handle goes into the table before the thread runs, so that a thread that ends at once
     // still leaves a valid handle behind for its creator to close.
