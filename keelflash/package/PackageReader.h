@@ -1,7 +1,26 @@
 // Reads the upgrade package into the flash image.
 #pragma once
 
+#include "PackageLoadReport.h"
 #include "PackageLoadResult.h"
+
+#include <cstddef>
+#include <cstdio>
 
 // Loads the package of fixed name from the current directory into g_flashImage.
 PackageLoadResult LoadUpgradePackage();
+
+// The same load with its details; diagnostics go to `diagnostics` instead of standard output.
+PackageLoadReport LoadUpgradePackageReport(std::FILE* diagnostics = stdout);
+
+// The same load from an explicit file instead of the fixed name.
+PackageLoadReport LoadUpgradePackageFrom(const char* path, std::FILE* diagnostics = stdout);
+
+// True when the token's checksum matches; on a mismatch prints the diagnostic's first line
+// ("\n%X" with the low byte of the sum) to standard output (or `out`) and returns false.
+// A token shorter than two characters has no checksum field and never matches.
+bool RecordChecksumOk(const char* token, size_t length);
+bool RecordChecksumOk(const char* token, size_t length, std::FILE* out);
+
+// Prints the rest of a mismatch diagnostic for a token held whole in memory.
+void PrintChecksumError(const char* token, size_t length, std::FILE* out);

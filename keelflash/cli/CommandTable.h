@@ -1,0 +1,8 @@
+// Every command of keelflash-cli, built from Commands.def.
+#pragma once
+
+#include "Command.h"
+
+#include <span>
+
+std::span<const CommandFactory> CommandTable();

@@ -1,0 +1,33 @@
+// How a command ended. Commands return these; only main turns them into process exit statuses,
+// through the one table below (which --help also prints).
+#pragma once
+
+#include <array>
+
+enum class ExitCode {
+    Done,
+    UsageError,
+    CannotOpen,
+    Damaged,
+    OutOfMemory,
+    UpgradeFailed,
+    NoDevice,
+    CannotWrite,
+};
+
+struct ExitCodeEntry {
+    ExitCode code;
+    int status;
+    const char* meaning;
+};
+
+inline constexpr std::array<ExitCodeEntry, 8> EXIT_CODES = {{
+    {ExitCode::Done, 0, "done"},
+    {ExitCode::UsageError, 1, "usage error"},
+    {ExitCode::CannotOpen, 2, "package cannot be opened"},
+    {ExitCode::Damaged, 3, "package damaged"},
+    {ExitCode::OutOfMemory, 4, "out of memory"},
+    {ExitCode::UpgradeFailed, 5, "upgrade failed"},
+    {ExitCode::NoDevice, 6, "no usable device, or a malformed device setting"},
+    {ExitCode::CannotWrite, 7, "output file cannot be written"},
+}};

@@ -1,0 +1,54 @@
+// keelflash-cli export: writes the decoded 16 MiB image of a whole package, for checking a
+// package against other Intel HEX tools.
+#include "Command.h"
+#include "CommandPackage.h"
+#include "FlashImage.h"
+#include "ImageFile.h"
+#include "PackageStatusText.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+class ExportCommand final : public Command {
+public:
+    const char* Name() const override { return "export"; }
+    const char* Help() const override {
+        return "Write the decoded 16 MiB flash image of a whole package (0xFF where no record "
+               "wrote)";
+    }
+    void AddOptions(CLI::App& command) override {
+        command.add_option("PACKAGE", path_,
+                           "Package file (default: Velmo905pro升级包.HEX in the current "
+                           "directory)");
+        command.add_option("-o,--output", output_, "Image file, replaced atomically; - for "
+                                                   "standard output")
+            ->required();
+    }
+    ExitCode Run() override;
+
+private:
+    std::string path_;
+    std::string output_;
+};
+
+ExitCode ExportCommand::Run() {
+    const bool toStdout = output_ == "-";
+    const CommandPackage package = LoadCommandPackage(path_, toStdout ? stderr : stdout);
+    if (package.code != ExitCode::Done) {
+        std::fprintf(stderr, "%s\n", PackageStatusText(package.report.result));
+        PrintCommandError(package.error);
+        return package.code;
+    }
+    std::string error;
+    if (!WriteDecodedImage(output_, error)) {
+        PrintCommandError(error);
+        return ExitCode::CannotWrite;
+    }
+    return ExitCode::Done;
+}
+
+} // namespace
+
+std::unique_ptr<Command> MakeExportCommand() { return std::make_unique<ExportCommand>(); }

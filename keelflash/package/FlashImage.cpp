@@ -1,0 +1,50 @@
+#include "FlashImage.h"
+
+#include <cstring>
+#include <new>
+
+char* g_flashImage = nullptr;
+
+void AllocateFlashImage() {
+    if (g_flashImage == nullptr) {
+        g_flashImage = new (std::nothrow) char[FLASH_IMAGE_SIZE];
+    }
+}
+
+void EraseFlashImage() { std::memset(g_flashImage, 'F', FLASH_IMAGE_SIZE); }
+
+uint8_t HexCharToNibble(char ch) {
+    const unsigned code = static_cast<unsigned char>(ch);
+    if (code >= '0' && code <= '9') {
+        return static_cast<uint8_t>(code - 48);
+    }
+    if (code >= 'a' && code <= 'f') {
+        return static_cast<uint8_t>(code - 87);
+    }
+    return static_cast<uint8_t>(code - 55);
+}
+
+uint8_t HexPairToByte(char high, char low) {
+    return static_cast<uint8_t>(16 * HexCharToNibble(high) + HexCharToNibble(low));
+}
+
+uint32_t HexQuadToWord(char c1, char c2, char c3, char c4) {
+    return 4096u * HexCharToNibble(c1) + 256u * HexCharToNibble(c2) + 16u * HexCharToNibble(c3) +
+           HexCharToNibble(c4);
+}
+
+void DecodeFlashBlock(unsigned block, uint8_t* out) {
+    const char* chars = g_flashImage + size_t{block} * FLASH_BLOCK_SIZE * 2;
+    for (size_t i = 0; i < FLASH_BLOCK_SIZE; ++i) {
+        out[i] = HexPairToByte(chars[2 * i], chars[2 * i + 1]);
+    }
+}
+
+bool IsBlankBlock(const uint8_t* block) {
+    // Branch-free accumulation lets the compiler test whole vectors at a time.
+    uint8_t all = 0xFF;
+    for (size_t i = 0; i < FLASH_BLOCK_SIZE; ++i) {
+        all &= block[i];
+    }
+    return all == 0xFF;
+}

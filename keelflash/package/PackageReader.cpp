@@ -1,0 +1,127 @@
+#include "PackageReader.h"
+
+#include "FlashImage.h"
+#include "PackageName.h"
+#include "PackageScanner.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <utility>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Opens a package for reading; a directory cannot be opened as one (as on the device's home
+// platform). Returns -1 with errno set on failure.
+int OpenPackageFile(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
+
+// The load itself, once the name is settled: `open` yields the descriptor (or -1 with errno).
+template <typename Open>
+PackageLoadReport Load(std::FILE* diagnostics, PackageLoadReport report, Open open) {
+    std::unique_ptr<char[]> buffer(new (std::nothrow)
+                                       char[SCANNER_CARRY_SIZE + SCANNER_CHUNK_SIZE]);
+    if (!buffer || g_flashImage == nullptr) {
+        report.result = PackageLoadResult::OutOfMemory;
+        return report;
+    }
+    EraseFlashImage();
+    FileDescriptor file(open(report));
+    if (file.get() < 0) {
+        report.result = PackageLoadResult::CannotOpen;
+        report.error = errno;
+        return report;
+    }
+    ScanPackage(file.get(), diagnostics, report, buffer.get());
+    return report;
+}
+
+} // namespace
+
+PackageLoadReport LoadUpgradePackageFrom(const char* path, std::FILE* diagnostics) {
+    PackageLoadReport report;
+    report.path = path;
+    return Load(diagnostics, std::move(report),
+                [](PackageLoadReport& r) { return OpenPackageFile(r.path.c_str()); });
+}
+
+PackageLoadReport LoadUpgradePackageReport(std::FILE* diagnostics) {
+    PackageLoadReport report;
+    report.path = UpgradePackage.front();
+    return Load(diagnostics, std::move(report), [](PackageLoadReport& r) {
+        int firstError = 0;
+        for (const char* name : UpgradePackage) {
+            const int fd = OpenPackageFile(name);
+            if (fd >= 0) {
+                r.path = name;
+                return fd;
+            }
+            if (firstError == 0) {
+                firstError = errno;
+            }
+            if (errno != ENOENT) {
+                break; // the file is there but unusable: say so rather than look further
+            }
+        }
+        errno = firstError;
+        return -1;
+    });
+}
+
+PackageLoadResult LoadUpgradePackage() { return LoadUpgradePackageReport(stdout).result; }
+
+const char* PackageDamageText(PackageDamage damage) {
+    switch (damage) {
+    case PackageDamage::None:
+        return "no damage";
+    case PackageDamage::MissingEndRecord:
+        return "the file ends without the end-of-file record :00000001FF";
+    case PackageDamage::MissingStartMark:
+        return "a token does not begin with ':'";
+    case PackageDamage::LengthMismatch:
+        return "a record's length does not match its byte count";
+    case PackageDamage::FieldPastEnd:
+        return "a record is too short for the fields its type needs";
+    case PackageDamage::ExtendedAddressField:
+        return "an extended linear address record has an address field other than 0000";
+    case PackageDamage::SegmentAddress:
+        return "an extended segment address record (type 02) has a segment other than 0; its "
+               "data would be placed at the wrong addresses";
+    case PackageDamage::UnknownRecordType:
+        return "a record has type 06 or above";
+    case PackageDamage::DataPastImage:
+        return "a data record reaches past device address 0xFFFFFF";
+    }
+    return "unknown damage";
+}

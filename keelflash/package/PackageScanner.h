@@ -1,0 +1,18 @@
+// The reader's engine: one pass over an open file in large blocks, tokens found and judged in
+// place, data characters copied straight into the flash image.
+#pragma once
+
+#include "PackageLoadReport.h"
+
+#include <cstddef>
+#include <cstdio>
+
+// Longest token judged in one piece; longer tokens are streamed (none of them can be a record).
+constexpr size_t SCANNER_CARRY_SIZE = 4096;
+constexpr size_t SCANNER_CHUNK_SIZE = 256 * 1024;
+
+// Reads the package from `fd` (positioned at its start) into the already erased g_flashImage.
+// Fills report.result (Whole or Damaged), damage, checksumErrors, tokens, stopOffset and error.
+// `buffer` holds SCANNER_CARRY_SIZE + chunkSize bytes; tests use small chunks to reach the seams.
+void ScanPackage(int fd, std::FILE* diagnostics, PackageLoadReport& report, char* buffer,
+                 size_t chunkSize = SCANNER_CHUNK_SIZE);
