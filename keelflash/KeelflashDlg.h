@@ -1,0 +1,50 @@
+// The upgrade window: one button, a read-only status field and a progress bar. It is also the
+// window the upgrade worker reports to: the worker's SendMessage runs OnUpgradeStep and
+// OnUpgradeDone here, on the window's thread, while the worker waits.
+#pragma once
+
+#include "DialogEx.h"
+#include "ProgressCtrl.h"
+#include "QtMessageTarget.h"
+#include "WinTypes.h"
+
+#include <QIcon>
+#include <QString>
+
+#include <cstdint>
+
+// 1 while a run is in progress. Read and written on the window's thread only: set by the start
+// operation before the worker exists, cleared when the worker's done message is handled.
+extern int32_t g_upgradeBusy;
+
+class CKeelflashDlg : public CDialogEx, public QtMessageTarget {
+public:
+    explicit CKeelflashDlg(QWidget* pParent = nullptr);
+    ~CKeelflashDlg() override;
+
+    // The message map: the worker's two messages and the window-menu command.
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+    void OnSysCommand(UINT nID, LPARAM lParam) override;
+
+    // The start operation, run when "升级" is clicked.
+    void OnBnClickedUpgrade();
+    LRESULT OnUpgradeStep(WPARAM wParam, LPARAM lParam);
+    LRESULT OnUpgradeDone(WPARAM wParam, LPARAM lParam);
+
+    // Esc, the close box and Alt+F4 all end here. Closing during a run would leave the device
+    // half-written, so it is refused with the busy message and the run goes on.
+    void reject() override;
+
+    QIcon m_hIcon;
+    HANDLE m_hWorkerThread = nullptr;
+    DWORD m_workerThreadId = 0;
+    QString m_strStatus;
+    CProgressCtrl m_progress;
+
+private:
+    void ShowBusyMessage();
+};
