@@ -1,0 +1,29 @@
+#include "DeviceSetting.h"
+
+#include "OrvUSBDevAdvExt.h"
+
+#include <cstdlib>
+
+void ApplyDeviceOption(const std::string& device) {
+    if (!device.empty())
+        setenv("ORVUSB_DEVICE", device.c_str(), 1);
+}
+
+const char* DeviceStatusPhrase(int status) {
+    switch (status) {
+    case ORVUSB_EXT_OK:
+        return "ready";
+    case ORVUSB_EXT_NONE_FOUND:
+        return "no device found";
+    case ORVUSB_EXT_SEVERAL_FOUND:
+        return "several devices found; choose one with --device usb:VVVV:PPPP:SERIAL";
+    case ORVUSB_EXT_NO_PERMISSION:
+        return "no permission to open the device (install the udev rule, see the README)";
+    case ORVUSB_EXT_BAD_DEVICE_SETTING:
+        return "malformed device setting (ORVUSB_DEVICE or --device)";
+    case ORVUSB_EXT_BAD_EMULATOR_SETTING:
+        return "malformed emulator setting (ORVUSB_EMULATOR_FLASH or ORVUSB_EMULATOR_FAULTS)";
+    default:
+        return "the device cannot be opened";
+    }
+}

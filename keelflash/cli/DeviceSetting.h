@@ -1,0 +1,11 @@
+// The device setting of the commands that talk to a device: --device wins over ORVUSB_DEVICE,
+// and the device library's reasons become one line each.
+#pragma once
+
+#include <string>
+
+// Sets ORVUSB_DEVICE for the device library when `device` is not empty.
+void ApplyDeviceOption(const std::string& device);
+
+// A short phrase for a status of the library's probe, for when it gave no reason of its own.
+const char* DeviceStatusPhrase(int status);

@@ -1,0 +1,170 @@
+// keelflash-cli upgrade: loads a package as the window does and runs the window program's own
+// upgrade worker on it, with the command line as the window that watches the run.
+#include "Command.h"
+#include "CommandPackage.h"
+#include "DeviceSetting.h"
+#include "FlashImageSummary.h"
+#include "Kernel32.h"
+#include "OrvUSBDevAdvExt.h"
+#include "PackageStatusText.h"
+#include "QueuedMessageTarget.h"
+#include "UpgradeInterrupt.h"
+#include "UpgradeProgress.h"
+#include "UpgradeWorker.h"
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string Utf8Of(std::u16string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+int StatusOf(ExitCode code) {
+    for (const ExitCodeEntry& entry : EXIT_CODES) {
+        if (entry.code == code)
+            return entry.status;
+    }
+    return 1;
+}
+
+// The window of a command-line run: counts the progress messages on the main thread and, on
+// the done message, closes the thread handle as the upgrade window does.
+class CommandLineWindow : public QueuedMessageTarget {
+public:
+    explicit CommandLineWindow(UpgradeProgress& progress) : m_progress(progress) {}
+
+    LRESULT WindowProc(UINT message, WPARAM, LPARAM) override {
+        if (message == WM_UPGRADE_STEP) {
+            m_progress.Step();
+        } else if (message == WM_UPGRADE_DONE) {
+            CloseHandle(m_thread);
+            m_thread = nullptr;
+            m_done = true;
+        }
+        return 0;
+    }
+
+    HANDLE m_thread = nullptr;
+    bool m_done = false;
+
+private:
+    UpgradeProgress& m_progress;
+};
+
+class UpgradeCommand final : public Command {
+public:
+    const char* Name() const override { return "upgrade"; }
+    const char* Help() const override {
+        return "Load an upgrade package as the window does and write it to the device";
+    }
+    void AddOptions(CLI::App& command) override {
+        command.add_option("PACKAGE", m_path,
+                           "Package file (default: Velmo905pro升级包.HEX in the current "
+                           "directory, its name in UTF-8 or in GBK bytes)");
+        command.add_option("--device", m_device,
+                           "Device to upgrade: usb, usb:VVVV:PPPP, usb:VVVV:PPPP:SERIAL or "
+                           "emulator (sets ORVUSB_DEVICE, over the environment)");
+    }
+    ExitCode Run() override;
+
+private:
+    std::string m_path;
+    std::string m_device;
+};
+
+ExitCode UpgradeCommand::Run() {
+    ApplyDeviceOption(m_device);
+
+    const CommandPackage package = LoadCommandPackage(m_path, stdout);
+    if (package.report.result != PackageLoadResult::Whole) {
+        std::printf("%s\n", PackageStatusText(package.report.result));
+        PrintCommandError(package.error);
+        return package.code;
+    }
+
+    // A device that cannot be opened would only turn the run into 3767 pauses and a failure.
+    char reason[ORVUSB_EXT_REASON_SIZE] = "";
+    const int status = OrvUSBAdvExt_Probe(reason, sizeof reason);
+    if (status != ORVUSB_EXT_OK) {
+        PrintCommandError(std::string("cannot use the device: ") +
+                          (reason[0] != '\0' ? reason : DeviceStatusPhrase(status)));
+        return ExitCode::NoDevice;
+    }
+
+    const FlashImageSummary summary = SummarizeFlashImage();
+    const double floorSeconds = (UPGRADE_BLOCK_COUNT * 10.0 + summary.blocks * 2.0 + 1) / 1000;
+    std::fprintf(stderr, "keelflash-cli: writing %u blocks of %s to %s (at least %s)\n",
+                 summary.blocks, package.report.path.c_str(), reason,
+                 MinutesSeconds(floorSeconds).c_str());
+    if (summary.unsentData) {
+        std::fprintf(stderr,
+                     "keelflash-cli: warning: the package holds data at 0x%06X or "
+                     "above, which an upgrade never sends\n",
+                     UPGRADE_BLOCK_COUNT * 4096u);
+    }
+    std::fflush(stdout);
+
+    UpgradeProgress progress(stderr, isatty(STDERR_FILENO) != 0, BLOCKS_PER_RUN);
+    CommandLineWindow window(progress);
+    {
+        UpgradeInterrupt interrupt([&](const char* text) { progress.Note(text); },
+                                   [] {
+                                       // Leaves the device as a pulled cable would; the
+                                       // emulator keeps what it has stored.
+                                       OrvUSBAdvExt_Reset();
+                                       std::printf("%s\n", Utf8Of(UPGRADE_FAILED_TEXT).c_str());
+                                       std::fflush(stdout);
+                                       std::fflush(stderr);
+                                       _exit(StatusOf(ExitCode::UpgradeFailed));
+                                   });
+        window.m_thread =
+            CreateThread(nullptr, 0, UpgradeWorker, static_cast<HWND>(&window), 0, nullptr);
+        if (window.m_thread == nullptr) {
+            PrintCommandError("cannot start the upgrade thread (error " +
+                              std::to_string(GetLastError()) + ")");
+            return ExitCode::OutOfMemory;
+        }
+        window.PumpUntil([&] { return window.m_done; });
+    }
+    progress.Finish();
+
+    const bool upgraded = g_upgradeResult == UPGRADE_SUCCEEDED_TEXT;
+    if (!upgraded) {
+        std::fprintf(stderr, "keelflash-cli: the upgrade failed after %u of %u blocks\n",
+                     progress.Done(), BLOCKS_PER_RUN);
+    }
+    std::printf("%s\n", Utf8Of(g_upgradeResult).c_str());
+    return upgraded ? ExitCode::Done : ExitCode::UpgradeFailed;
+}
+
+} // namespace
+
+std::unique_ptr<Command> MakeUpgradeCommand() {
+    return std::make_unique<UpgradeCommand>();
+}
