@@ -1,29 +1,144 @@
-// Placeholder bodies so that users can build against the headers; the backends follow.
+// The library's exported C functions. They only check their arguments and hand over to the
+// backend the settings chose.
 #include "OrvUSBDevAdv.h"
 #include "OrvUSBDevAdvExt.h"
 
+#include "DeviceSetting.h"
+#include "EmulatorBackend.h"
+#include "Library.h"
+#include "UsbBackend.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+using namespace orvusb;
+
+namespace {
+
+void CopyText(const std::string& text, char* buffer, unsigned size) {
+    if (buffer == nullptr || size == 0) {
+        return;
+    }
+    const std::size_t length = std::min<std::size_t>(text.size(), size - 1);
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
+}
+
+void Fill(OrvUSBAdvExt_DeviceInfo& out, const ListedDevice& device) {
+    out.bus = device.info.bus;
+    out.address = device.info.address;
+    out.vendorId = device.info.vendor;
+    out.productId = device.info.product;
+    CopyText(device.serial, out.serial, sizeof out.serial);
+    out.status = device.readiness.status;
+    CopyText(device.readiness.reason, out.reason, sizeof out.reason);
+}
+
+int List(UsbBus& bus, const UsbSelection& selection, const OpenedDevice* held,
+         OrvUSBAdvExt_DeviceInfo* devices, unsigned capacity, char* reason, unsigned reasonSize) {
+    auto listed = ListSelectedDevices(bus, selection, held);
+    if (const auto* why = std::get_if<Readiness>(&listed)) {
+        CopyText(why->reason, reason, reasonSize);
+        return -1;
+    }
+    const auto& found = std::get<std::vector<ListedDevice>>(listed);
+    for (std::size_t i = 0; i < found.size() && i < capacity && devices != nullptr; ++i) {
+        Fill(devices[i], found[i]);
+    }
+    CopyText({}, reason, reasonSize);
+    return static_cast<int>(found.size());
+}
+
+} // namespace
+
 extern "C" {
-unsigned int OrvUSBAdv_WriteData(unsigned int, unsigned char*, unsigned int, unsigned int) {
-    return 0;
+
+unsigned int OrvUSBAdv_WriteData(unsigned int pipe, unsigned char* buffer, unsigned int length,
+                                 unsigned int timeout) {
+    if (buffer == nullptr && length != 0) {
+        return 0;
+    }
+    return Library::Instance().With(
+        [&](Backend& backend) { return backend.Write(pipe, buffer, length, timeout); });
 }
-unsigned int OrvUSBAdv_ReadData(unsigned int, unsigned char*, unsigned int, unsigned int) {
-    return 0;
+
+unsigned int OrvUSBAdv_ReadData(unsigned int pipe, unsigned char* buffer, unsigned int length,
+                                unsigned int timeout) {
+    if (buffer == nullptr && length != 0) {
+        return 0;
+    }
+    return Library::Instance().With(
+        [&](Backend& backend) { return backend.Read(pipe, buffer, length, timeout); });
 }
+
 int OrvUSBAdvExt_Probe(char* reason, unsigned int reasonSize) {
-    if (reason != nullptr && reasonSize > 0) {
-        reason[0] = '\0';
-    }
-    return ORVUSB_EXT_OPEN_FAILED;
+    const Readiness readiness =
+        Library::Instance().With([](Backend& backend) { return backend.Prepare(); });
+    CopyText(readiness.reason, reason, reasonSize);
+    return readiness.status;
 }
-int OrvUSBAdvExt_ListDevices(OrvUSBAdvExt_DeviceInfo*, unsigned int, char* reason,
-                             unsigned int reasonSize) {
-    if (reason != nullptr && reasonSize > 0) {
-        reason[0] = '\0';
-    }
-    return -1;
+
+int OrvUSBAdvExt_ListDevices(OrvUSBAdvExt_DeviceInfo* devices, unsigned int capacity,
+                             char* reason, unsigned int reasonSize) {
+    return Library::Instance().WithExisting([&](Backend* backend) {
+        if (auto* usb = dynamic_cast<UsbBackend*>(backend)) {
+            return List(usb->Bus(), usb->Selection(), usb->Held(), devices, capacity, reason,
+                        reasonSize);
+        }
+        const char* value = std::getenv("ORVUSB_DEVICE");
+        const DeviceSetting setting =
+            ParseDeviceSetting(value ? std::optional<std::string_view>(value) : std::nullopt);
+        if (const auto* error = std::get_if<DeviceSettingError>(&setting)) {
+            CopyText(error->message, reason, reasonSize);
+            return -1;
+        }
+        const auto* narrowed = std::get_if<UsbSelection>(&setting);
+        std::string whyNot;
+        const auto bus = OpenSystemUsbBus(whyNot);
+        if (!bus) {
+            CopyText(whyNot, reason, reasonSize);
+            return -1;
+        }
+        return List(*bus, narrowed ? *narrowed : UsbSelection{}, nullptr, devices, capacity,
+                    reason, reasonSize);
+    });
 }
-void OrvUSBAdvExt_Reset(void) {}
-void OrvUSBAdvExt_SetEmulatorSleep(OrvUSBAdvExt_SleepFunction, void*) {}
-int OrvUSBAdvExt_GetEmulatorCounters(OrvUSBAdvExt_EmulatorCounters*) { return 0; }
-int OrvUSBAdvExt_ReadEmulatorFlash(unsigned int, unsigned char*, unsigned int) { return 0; }
+
+void OrvUSBAdvExt_Reset(void) { Library::Instance().Reset(); }
+
+void OrvUSBAdvExt_SetEmulatorSleep(OrvUSBAdvExt_SleepFunction sleep, void* context) {
+    Library::Instance().Clock().Set(sleep, context);
 }
+
+int OrvUSBAdvExt_GetEmulatorCounters(OrvUSBAdvExt_EmulatorCounters* counters) {
+    return Library::Instance().WithExisting([&](Backend* backend) {
+        const auto* emulator = dynamic_cast<const EmulatorBackend*>(backend);
+        if (emulator == nullptr || counters == nullptr) {
+            return 0;
+        }
+        const DeviceCounters seen = emulator->Device().Counters();
+        *counters = {seen.headers,           seen.model.acks,     seen.model.frames,
+                     seen.model.blocksStored, seen.model.finishes, seen.model.echoes,
+                     seen.faultsApplied};
+        return 1;
+    });
+}
+
+int OrvUSBAdvExt_ReadEmulatorFlash(unsigned int offset, unsigned char* buffer,
+                                   unsigned int length) {
+    return Library::Instance().WithExisting([&](Backend* backend) {
+        const auto* emulator = dynamic_cast<const EmulatorBackend*>(backend);
+        if (emulator == nullptr || (buffer == nullptr && length != 0)) {
+            return 0;
+        }
+        const auto flash = emulator->Device().Model().Flash();
+        if (offset > flash.size() || length > flash.size() - offset) {
+            return 0;
+        }
+        std::copy_n(flash.begin() + offset, length, buffer);
+        return 1;
+    });
+}
+
+} // extern "C"

@@ -1,0 +1,68 @@
+#include "EmulatorBackend.h"
+
+#include "RefusingBackend.h"
+
+#include <algorithm>
+
+namespace orvusb {
+
+EmulatorBackend::EmulatorBackend(std::unique_ptr<EmulatedDevice> device,
+                                 std::optional<FlashFile> flashFile, Clock& clock)
+    : device_(std::move(device)), flashFile_(std::move(flashFile)), clock_(clock) {}
+
+EmulatorBackend::~EmulatorBackend() { KeepFlash(); }
+
+void EmulatorBackend::KeepFlash() {
+    if (!flashFile_) {
+        return;
+    }
+    if (const auto failure = flashFile_->Save(device_->Model().Flash())) {
+        ReportLine(*failure);
+    }
+}
+
+unsigned EmulatorBackend::Write(unsigned pipe, const std::uint8_t* data, unsigned length,
+                                unsigned) {
+    const std::span<const std::uint8_t> bytes(data, length);
+    if (pipe == kHeaderPipe) {
+        return static_cast<unsigned>(device_->OnHeader(bytes));
+    }
+    if (pipe == kFramePipe) {
+        const FrameOutcome outcome = device_->OnFrame(bytes);
+        if (outcome.finished) {
+            KeepFlash();
+        }
+        return static_cast<unsigned>(outcome.taken);
+    }
+    return 0;
+}
+
+unsigned EmulatorBackend::Read(unsigned pipe, std::uint8_t* data, unsigned length,
+                               unsigned timeout) {
+    if (length == 0 || device_->Unplugged()) {
+        return 0;
+    }
+    if (pipe == kAckPipe) {
+        const AckAnswer answer = device_->OnAckRead();
+        switch (answer.kind) {
+        case AckAnswer::Kind::Byte:
+            data[0] = answer.byte;
+            return 1;
+        case AckAnswer::Kind::Withheld:
+            clock_.Sleep(timeout);
+            return 0;
+        case AckAnswer::Kind::Nothing:
+            return 0;
+        }
+        return 0;
+    }
+    if (pipe == kEchoPipe) {
+        const auto echo = device_->OnEchoRead();
+        const std::size_t delivered = std::min<std::size_t>(echo.size(), length);
+        std::copy_n(echo.begin(), delivered, data);
+        return static_cast<unsigned>(delivered);
+    }
+    return 0;
+}
+
+} // namespace orvusb

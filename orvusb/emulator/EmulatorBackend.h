@@ -1,0 +1,40 @@
+// The emulated device inside the library: turns the device's answers into the pipe calls' return
+// counts and waits. Pipe events outside the protocol answer at once with nothing.
+#pragma once
+
+#include "Backend.h"
+#include "Clock.h"
+#include "EmulatedDevice.h"
+#include "FlashFile.h"
+
+#include <memory>
+#include <optional>
+
+namespace orvusb {
+
+class EmulatorBackend final : public Backend {
+public:
+    // `flashFile`, when given, has already been loaded into the device's flash by the caller
+    // and receives it after every completed upgrade and when the backend ends.
+    EmulatorBackend(std::unique_ptr<EmulatedDevice> device, std::optional<FlashFile> flashFile,
+                    Clock& clock);
+    ~EmulatorBackend() override;
+    EmulatorBackend(const EmulatorBackend&) = delete;
+    EmulatorBackend& operator=(const EmulatorBackend&) = delete;
+
+    unsigned Write(unsigned pipe, const std::uint8_t* data, unsigned length,
+                   unsigned timeout) override;
+    unsigned Read(unsigned pipe, std::uint8_t* data, unsigned length, unsigned timeout) override;
+    Readiness Prepare() override { return {ORVUSB_EXT_OK, "emulator"}; }
+
+    const EmulatedDevice& Device() const { return *device_; }
+
+private:
+    void KeepFlash();
+
+    std::unique_ptr<EmulatedDevice> device_;
+    std::optional<FlashFile> flashFile_;
+    Clock& clock_;
+};
+
+} // namespace orvusb

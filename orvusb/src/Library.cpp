@@ -1,0 +1,64 @@
+#include "Library.h"
+
+#include "DeviceSetting.h"
+#include "EmulatorSettings.h"
+#include "RefusingBackend.h"
+#include "UsbBackend.h"
+
+#include <cstdlib>
+
+namespace orvusb {
+
+void HookableClock::Sleep(unsigned milliseconds) {
+    OrvUSBAdvExt_SleepFunction sleep;
+    void* context;
+    {
+        std::lock_guard lock(mutex_);
+        sleep = sleep_;
+        context = context_;
+    }
+    if (sleep != nullptr) {
+        sleep(context, milliseconds);
+    } else {
+        real_.Sleep(milliseconds);
+    }
+}
+
+void HookableClock::Set(OrvUSBAdvExt_SleepFunction sleep, void* context) {
+    std::lock_guard lock(mutex_);
+    sleep_ = sleep;
+    context_ = context;
+}
+
+Library& Library::Instance() {
+    // Ends at process exit, which is when the emulator writes its flash file for the last time.
+    static Library library;
+    return library;
+}
+
+void Library::Reset() {
+    std::unique_ptr<Backend> ending;
+    std::lock_guard lock(mutex_);
+    ending = std::move(backend_);
+}
+
+std::unique_ptr<Backend> Library::MakeBackend() {
+    const char* value = std::getenv("ORVUSB_DEVICE");
+    const DeviceSetting setting =
+        ParseDeviceSetting(value ? std::optional<std::string_view>(value) : std::nullopt);
+    if (const auto* error = std::get_if<DeviceSettingError>(&setting)) {
+        return std::make_unique<RefusingBackend>(
+            Readiness{ORVUSB_EXT_BAD_DEVICE_SETTING, error->message});
+    }
+    if (std::holds_alternative<EmulatorSelection>(setting)) {
+        return StartEmulator(ReadEmulatorEnvironment(), clock_);
+    }
+    std::string whyNot;
+    auto bus = OpenSystemUsbBus(whyNot);
+    if (!bus) {
+        return std::make_unique<RefusingBackend>(Readiness{ORVUSB_EXT_OPEN_FAILED, whyNot});
+    }
+    return std::make_unique<UsbBackend>(std::move(bus), std::get<UsbSelection>(setting));
+}
+
+} // namespace orvusb

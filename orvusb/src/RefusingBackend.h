@@ -1,0 +1,27 @@
+// The backend for a setting that cannot work (malformed, or a device kind this build lacks):
+// every call returns 0 and the reason goes to standard error once.
+#pragma once
+
+#include "Backend.h"
+
+namespace orvusb {
+
+class RefusingBackend final : public Backend {
+public:
+    explicit RefusingBackend(Readiness why) : why_(std::move(why)) {}
+
+    unsigned Write(unsigned, const std::uint8_t*, unsigned, unsigned) override { return Refuse(); }
+    unsigned Read(unsigned, std::uint8_t*, unsigned, unsigned) override { return Refuse(); }
+    Readiness Prepare() override { return why_; }
+
+private:
+    unsigned Refuse();
+
+    Readiness why_;
+    bool reported_ = false;
+};
+
+// Writes "OrvUSBDevAdv: <line>" to standard error.
+void ReportLine(const std::string& line);
+
+} // namespace orvusb

@@ -1,0 +1,188 @@
+// The USB bus through libusb-1.0. Every libusb object is owned by one RAII holder here.
+#include "UsbBus.h"
+
+#include <libusb.h>
+
+namespace orvusb {
+namespace {
+
+UsbError FromLibusb(int code) {
+    switch (code) {
+    case LIBUSB_SUCCESS:
+        return UsbError::None;
+    case LIBUSB_ERROR_NO_DEVICE:
+        return UsbError::NoDevice;
+    case LIBUSB_ERROR_ACCESS:
+        return UsbError::Access;
+    case LIBUSB_ERROR_BUSY:
+        return UsbError::Busy;
+    case LIBUSB_ERROR_TIMEOUT:
+        return UsbError::Timeout;
+    case LIBUSB_ERROR_PIPE:
+        return UsbError::Pipe;
+    case LIBUSB_ERROR_OVERFLOW:
+        return UsbError::Overflow;
+    case LIBUSB_ERROR_NOT_FOUND:
+        return UsbError::NotFound;
+    case LIBUSB_ERROR_IO:
+        return UsbError::Io;
+    default:
+        return UsbError::Other;
+    }
+}
+
+struct ContextDeleter {
+    void operator()(libusb_context* context) const { libusb_exit(context); }
+};
+using Context = std::unique_ptr<libusb_context, ContextDeleter>;
+
+struct DeviceUnref {
+    void operator()(libusb_device* device) const { libusb_unref_device(device); }
+};
+using DeviceRef = std::unique_ptr<libusb_device, DeviceUnref>;
+
+struct ConfigDeleter {
+    void operator()(libusb_config_descriptor* config) const {
+        libusb_free_config_descriptor(config);
+    }
+};
+using Config = std::unique_ptr<libusb_config_descriptor, ConfigDeleter>;
+
+// The device list, unreferencing the devices it holds when it ends.
+class DeviceList {
+public:
+    explicit DeviceList(libusb_context* context)
+        : count_(libusb_get_device_list(context, &list_)) {}
+    DeviceList(const DeviceList&) = delete;
+    DeviceList& operator=(const DeviceList&) = delete;
+    ~DeviceList() {
+        if (list_ != nullptr) {
+            libusb_free_device_list(list_, 1);
+        }
+    }
+    ssize_t Count() const { return count_; }
+    libusb_device* operator[](ssize_t index) const { return list_[index]; }
+
+private:
+    libusb_device** list_ = nullptr;
+    ssize_t count_;
+};
+
+class LibusbHandle final : public UsbDeviceHandle {
+public:
+    explicit LibusbHandle(libusb_device_handle* handle) : handle_(handle) {
+        // Not every platform can detach drivers; where it cannot, claiming says so.
+        libusb_set_auto_detach_kernel_driver(handle_, 1);
+    }
+    ~LibusbHandle() override { libusb_close(handle_); }
+    LibusbHandle(const LibusbHandle&) = delete;
+    LibusbHandle& operator=(const LibusbHandle&) = delete;
+
+    UsbError ReadSerial(std::uint8_t index, std::string& serial) override {
+        unsigned char text[256];
+        const int length =
+            libusb_get_string_descriptor_ascii(handle_, index, text, sizeof text - 1);
+        if (length < 0) {
+            return FromLibusb(length);
+        }
+        serial.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+        return UsbError::None;
+    }
+    UsbError Claim(std::uint8_t interface) override {
+        return FromLibusb(libusb_claim_interface(handle_, interface));
+    }
+    void Release(std::uint8_t interface) override { libusb_release_interface(handle_, interface); }
+    UsbError ClearHalt(std::uint8_t endpoint) override {
+        return FromLibusb(libusb_clear_halt(handle_, endpoint));
+    }
+    UsbError Transfer(const UsbEndpointInfo& endpoint, std::uint8_t* data, int length,
+                      unsigned timeout, int& transferred) override {
+        transferred = 0;
+        const int code =
+            endpoint.IsInterrupt()
+                ? libusb_interrupt_transfer(handle_, endpoint.address, data, length, &transferred,
+                                            timeout)
+                : libusb_bulk_transfer(handle_, endpoint.address, data, length, &transferred,
+                                       timeout);
+        return FromLibusb(code);
+    }
+
+private:
+    libusb_device_handle* handle_;
+};
+
+class LibusbBus final : public UsbBus {
+public:
+    explicit LibusbBus(Context context) : context_(std::move(context)) {}
+
+    UsbError List(std::vector<UsbDeviceInfo>& devices) override {
+        devices.clear();
+        devices_.clear();
+        DeviceList list(context_.get());
+        if (list.Count() < 0) {
+            return FromLibusb(static_cast<int>(list.Count()));
+        }
+        for (ssize_t i = 0; i < list.Count(); ++i) {
+            libusb_device* device = list[i];
+            libusb_device_descriptor descriptor{};
+            libusb_config_descriptor* rawConfig = nullptr;
+            if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS ||
+                libusb_get_active_config_descriptor(device, &rawConfig) != LIBUSB_SUCCESS) {
+                continue;
+            }
+            const Config config(rawConfig);
+            UsbDeviceInfo info;
+            info.key = devices_.size();
+            info.bus = libusb_get_bus_number(device);
+            info.address = libusb_get_device_address(device);
+            info.vendor = descriptor.idVendor;
+            info.product = descriptor.idProduct;
+            info.serialIndex = descriptor.iSerialNumber;
+            for (int n = 0; n < config->bNumInterfaces; ++n) {
+                const libusb_interface& interface = config->interface[n];
+                if (interface.num_altsetting < 1) {
+                    continue;
+                }
+                const libusb_interface_descriptor& setting = interface.altsetting[0];
+                UsbInterfaceInfo described{setting.bInterfaceNumber, {}};
+                for (int e = 0; e < setting.bNumEndpoints; ++e) {
+                    described.endpoints.push_back(
+                        {setting.endpoint[e].bEndpointAddress, setting.endpoint[e].bmAttributes});
+                }
+                info.interfaces.push_back(std::move(described));
+            }
+            devices_.emplace_back(libusb_ref_device(device));
+            devices.push_back(std::move(info));
+        }
+        return UsbError::None;
+    }
+
+    UsbError Open(const UsbDeviceInfo& device, std::unique_ptr<UsbDeviceHandle>& handle) override {
+        if (device.key >= devices_.size()) {
+            return UsbError::NoDevice;
+        }
+        libusb_device_handle* raw = nullptr;
+        if (const int code = libusb_open(devices_[device.key].get(), &raw); code != 0) {
+            return FromLibusb(code);
+        }
+        handle = std::make_unique<LibusbHandle>(raw);
+        return UsbError::None;
+    }
+
+private:
+    Context context_;
+    std::vector<DeviceRef> devices_; // from the latest List, referenced until the next one
+};
+
+} // namespace
+
+std::unique_ptr<UsbBus> OpenSystemUsbBus(std::string& whyNot) {
+    libusb_context* raw = nullptr;
+    if (const int code = libusb_init(&raw); code != 0) {
+        whyNot = std::string("cannot start libusb: ") + libusb_strerror(code);
+        return nullptr;
+    }
+    return std::make_unique<LibusbBus>(Context(raw));
+}
+
+} // namespace orvusb

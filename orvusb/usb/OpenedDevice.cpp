@@ -1,0 +1,189 @@
+#include "OpenedDevice.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace orvusb {
+namespace {
+
+Readiness OpenFailure(UsbError error, const UsbDeviceInfo& device, const char* operation) {
+    const std::string what = DescribeDevice(device);
+    switch (error) {
+    case UsbError::Access:
+        return {ORVUSB_EXT_NO_PERMISSION, PermissionHint(what)};
+    case UsbError::Busy:
+        return {ORVUSB_EXT_OPEN_FAILED,
+                what + " is in use by another program (" + operation + ": " +
+                    std::string(UsbErrorText(error)) + ")"};
+    case UsbError::NoDevice:
+        return {ORVUSB_EXT_OPEN_FAILED, what + " went away while being opened"};
+    default:
+        return {ORVUSB_EXT_OPEN_FAILED,
+                std::string(operation) + " " + what + ": " + std::string(UsbErrorText(error))};
+    }
+}
+
+bool SameDevice(const UsbDeviceInfo& a, const UsbDeviceInfo& b) {
+    return a.bus == b.bus && a.address == b.address;
+}
+
+// Opens the device and reads its serial (empty when it has none or it cannot be read: a serial
+// is only needed to tell devices apart, and a selection by serial then simply does not match).
+UsbError OpenAndIdentify(UsbBus& bus, const UsbDeviceInfo& device,
+                         std::unique_ptr<UsbDeviceHandle>& handle, std::string& serial) {
+    serial.clear();
+    const UsbError error = bus.Open(device, handle);
+    if (error != UsbError::None) {
+        handle.reset();
+        return error;
+    }
+    if (device.serialIndex != 0 && handle->ReadSerial(device.serialIndex, serial) != UsbError::None) {
+        serial.clear();
+    }
+    return UsbError::None;
+}
+
+} // namespace
+
+std::string DescribeDevice(const UsbDeviceInfo& device, const std::string& serial) {
+    char text[96];
+    std::snprintf(text, sizeof text, "USB device 0x%04x:0x%04x", device.vendor, device.product);
+    std::string description = text;
+    if (!serial.empty()) {
+        description += " serial " + serial;
+    }
+    std::snprintf(text, sizeof text, " on bus %u address %u", unsigned{device.bus},
+                  unsigned{device.address});
+    return description + text;
+}
+
+std::string OpenedDevice::Describe() const { return DescribeDevice(info, serial); }
+
+std::string PermissionHint(const std::string& what) {
+    return "no permission to open " + what +
+           "; install the udev rule orvusb/udev/70-keelflash.rules with "
+           "'scripts/setup.sh --udev', then unplug and re-plug the device";
+}
+
+std::vector<UsbDeviceInfo> PipeDevices(const std::vector<UsbDeviceInfo>& devices,
+                                       const UsbSelection& selection) {
+    std::vector<UsbDeviceInfo> found;
+    for (const UsbDeviceInfo& device : devices) {
+        if (device.vendor == selection.vendor &&
+            (!selection.product || device.product == *selection.product) && FindPipes(device)) {
+            found.push_back(device);
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const UsbDeviceInfo& a, const UsbDeviceInfo& b) {
+        return a.bus != b.bus ? a.bus < b.bus : a.address < b.address;
+    });
+    return found;
+}
+
+std::variant<std::unique_ptr<OpenedDevice>, Readiness> OpenSelectedDevice(
+    UsbBus& bus, const UsbSelection& selection) {
+    std::vector<UsbDeviceInfo> present;
+    if (const UsbError error = bus.List(present); error != UsbError::None) {
+        return Readiness{ORVUSB_EXT_OPEN_FAILED,
+                         "cannot list USB devices: " + std::string(UsbErrorText(error))};
+    }
+    const std::vector<UsbDeviceInfo> candidates = PipeDevices(present, selection);
+
+    struct Match {
+        UsbDeviceInfo info;
+        std::unique_ptr<UsbDeviceHandle> handle; // already open when the serial was needed
+        std::string serial;
+    };
+    std::vector<Match> matches;
+    std::optional<Readiness> unreadable; // a candidate whose serial could not be read
+    for (const UsbDeviceInfo& device : candidates) {
+        if (!selection.serial) {
+            matches.push_back({device, nullptr, {}});
+            continue;
+        }
+        Match match{device, nullptr, {}};
+        if (const UsbError error = OpenAndIdentify(bus, device, match.handle, match.serial);
+            error != UsbError::None) {
+            unreadable = OpenFailure(error, device, "cannot open");
+            continue;
+        }
+        if (match.serial == *selection.serial) {
+            matches.push_back(std::move(match));
+        }
+    }
+
+    if (matches.empty()) {
+        if (unreadable && unreadable->status == ORVUSB_EXT_NO_PERMISSION) {
+            unreadable->reason = "cannot read the serial number: " + unreadable->reason;
+            return *unreadable;
+        }
+        return Readiness{ORVUSB_EXT_NONE_FOUND,
+                         "no USB device with the upgrade pipes found (" + selection.Describe() +
+                             ")"};
+    }
+    if (matches.size() > 1) {
+        std::string where;
+        for (const Match& match : matches) {
+            where += (where.empty() ? "" : ", ") + DescribeDevice(match.info, match.serial);
+        }
+        return Readiness{ORVUSB_EXT_SEVERAL_FOUND,
+                         std::to_string(matches.size()) + " devices match (" + where +
+                             "); refusing to guess: choose one with "
+                             "ORVUSB_DEVICE=usb:VVVV:PPPP:SERIAL"};
+    }
+
+    Match& chosen = matches.front();
+    if (!chosen.handle) {
+        if (const UsbError error = OpenAndIdentify(bus, chosen.info, chosen.handle, chosen.serial);
+            error != UsbError::None) {
+            return OpenFailure(error, chosen.info, "cannot open");
+        }
+    }
+    const PipeMap pipes = *FindPipes(chosen.info);
+    if (const UsbError error = chosen.handle->Claim(pipes.interface); error != UsbError::None) {
+        return OpenFailure(error, chosen.info, "cannot claim its interface");
+    }
+    UsbDeviceHandle& handle = *chosen.handle;
+    return std::make_unique<OpenedDevice>(
+        OpenedDevice{chosen.info, pipes, chosen.serial, std::move(chosen.handle),
+                     ClaimedInterface(handle, pipes.interface)});
+}
+
+std::variant<std::vector<ListedDevice>, Readiness> ListSelectedDevices(
+    UsbBus& bus, const UsbSelection& selection, const OpenedDevice* held) {
+    std::vector<UsbDeviceInfo> present;
+    if (const UsbError error = bus.List(present); error != UsbError::None) {
+        return Readiness{ORVUSB_EXT_OPEN_FAILED,
+                         "cannot list USB devices: " + std::string(UsbErrorText(error))};
+    }
+    std::vector<ListedDevice> listed;
+    for (const UsbDeviceInfo& device : PipeDevices(present, selection)) {
+        if (held != nullptr && SameDevice(device, held->info)) {
+            if (!selection.serial || held->serial == *selection.serial) {
+                listed.push_back({device, held->serial, {ORVUSB_EXT_OK, {}}});
+            }
+            continue;
+        }
+        std::unique_ptr<UsbDeviceHandle> handle;
+        std::string serial;
+        if (const UsbError error = OpenAndIdentify(bus, device, handle, serial);
+            error != UsbError::None) {
+            // Its serial is unknown, so it may be the one asked for: show it with the reason.
+            listed.push_back({device, {}, OpenFailure(error, device, "cannot open")});
+            continue;
+        }
+        if (selection.serial && serial != *selection.serial) {
+            continue;
+        }
+        const PipeMap pipes = *FindPipes(device);
+        if (const UsbError error = handle->Claim(pipes.interface); error != UsbError::None) {
+            listed.push_back({device, serial, OpenFailure(error, device, "cannot claim its interface")});
+            continue;
+        }
+        handle->Release(pipes.interface);
+        listed.push_back({device, serial, {ORVUSB_EXT_OK, {}}});
+    }
+    return listed;
+}
+
+} // namespace orvusb

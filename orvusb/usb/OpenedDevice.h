@@ -1,0 +1,74 @@
+// Finding the one device the setting means, and holding it open with its interface claimed.
+#pragma once
+
+#include "Backend.h"
+#include "DeviceSetting.h"
+#include "PipeMap.h"
+#include "UsbBus.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace orvusb {
+
+// The claim on one interface, released when this ends (before the handle closes).
+class ClaimedInterface {
+public:
+    ClaimedInterface(UsbDeviceHandle& handle, std::uint8_t interface)
+        : handle_(&handle), interface_(interface) {}
+    ClaimedInterface(ClaimedInterface&& other) noexcept
+        : handle_(std::exchange(other.handle_, nullptr)), interface_(other.interface_) {}
+    ClaimedInterface& operator=(ClaimedInterface&&) = delete;
+    ClaimedInterface(const ClaimedInterface&) = delete;
+    ~ClaimedInterface() {
+        if (handle_ != nullptr) {
+            handle_->Release(interface_);
+        }
+    }
+
+private:
+    UsbDeviceHandle* handle_;
+    std::uint8_t interface_;
+};
+
+struct OpenedDevice {
+    UsbDeviceInfo info;
+    PipeMap pipes;
+    std::string serial;
+    std::unique_ptr<UsbDeviceHandle> handle;
+    ClaimedInterface claim; // declared after the handle, so it is released first
+
+    std::string Describe() const;
+};
+
+// "USB device 0xb464:0x0001 on bus 1 address 4", with the serial when known.
+std::string DescribeDevice(const UsbDeviceInfo& device, const std::string& serial = {});
+
+// The line shown when a device may not be opened: names the udev rule and how to install it.
+std::string PermissionHint(const std::string& what);
+
+// The devices of the selection's vendor and product that have the four pipes (serial not yet
+// looked at: that needs opening them).
+std::vector<UsbDeviceInfo> PipeDevices(const std::vector<UsbDeviceInfo>& devices,
+                                       const UsbSelection& selection);
+
+// Opens and claims the one device the selection means, or says why not.
+std::variant<std::unique_ptr<OpenedDevice>, Readiness> OpenSelectedDevice(
+    UsbBus& bus, const UsbSelection& selection);
+
+// One matching device as a listing shows it.
+struct ListedDevice {
+    UsbDeviceInfo info;
+    std::string serial;
+    Readiness readiness;
+};
+
+// Every device the selection matches, each tried (opened, claimed, released) to find out whether
+// it can be used; `held` is a device this process already holds, reported usable as it is.
+std::variant<std::vector<ListedDevice>, Readiness> ListSelectedDevices(
+    UsbBus& bus, const UsbSelection& selection, const OpenedDevice* held);
+
+} // namespace orvusb

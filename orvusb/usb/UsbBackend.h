@@ -1,0 +1,38 @@
+// A real device on the USB bus. It is opened and claimed by the first call; a device that goes
+// away is dropped, and a later call looks for it afresh.
+#pragma once
+
+#include "Backend.h"
+#include "DeviceSetting.h"
+#include "OpenedDevice.h"
+#include "UsbBus.h"
+
+#include <memory>
+
+namespace orvusb {
+
+class UsbBackend final : public Backend {
+public:
+    UsbBackend(std::unique_ptr<UsbBus> bus, UsbSelection selection);
+
+    unsigned Write(unsigned pipe, const std::uint8_t* data, unsigned length,
+                   unsigned timeout) override;
+    unsigned Read(unsigned pipe, std::uint8_t* data, unsigned length, unsigned timeout) override;
+    Readiness Prepare() override;
+
+    UsbBus& Bus() { return *bus_; }
+    const UsbSelection& Selection() const { return selection_; }
+    // The device held open now, if any.
+    const OpenedDevice* Held() const { return device_.get(); }
+
+private:
+    Readiness Open();
+    unsigned Transfer(unsigned pipe, std::uint8_t* data, unsigned length, unsigned timeout);
+
+    std::unique_ptr<UsbBus> bus_;
+    UsbSelection selection_;
+    std::unique_ptr<OpenedDevice> device_; // ends before the bus
+    std::string reported_;                 // the last reason shown, so each is shown once
+};
+
+} // namespace orvusb
