@@ -26,7 +26,7 @@ void CountMainItem(const HidMainItem& item, ReportTypeCounts& counts) {
         return;
     }
     if (item.IsConstant() && !item.IsVariable()) {
-        return;  // a constant array selects nothing
+        return; // a constant array selects nothing
     }
     // A data field that names no usage at all is described under usage 0.
     static const std::vector<HidUsageSlot> kNoUsage{HidUsageSlot{{{0, 0, false}}}};

@@ -3,7 +3,7 @@
 namespace {
 
 constexpr uint8_t kLongItemPrefix = 0xFE;
-constexpr size_t kLongItemHeader = 3;  // prefix, bDataSize, bLongItemTag
+constexpr size_t kLongItemHeader = 3; // prefix, bDataSize, bLongItemTag
 
 } // namespace
 

@@ -9,10 +9,10 @@ enum class ReportItemType : uint8_t { Main = 0, Global = 1, Local = 2, Reserved 
 
 struct ReportDescriptorItem {
     ReportItemType type = ReportItemType::Main;
-    uint8_t tag = 0;       // bTag of a short item, bLongItemTag of a long item
-    uint8_t dataSize = 0;  // 0, 1, 2 or 4 for short items; up to 255 for long items
-    uint32_t data = 0;     // little-endian value of a short item's data, zero-extended
-    size_t offset = 0;     // where the item's prefix byte stands in the descriptor
+    uint8_t tag = 0;      // bTag of a short item, bLongItemTag of a long item
+    uint8_t dataSize = 0; // 0, 1, 2 or 4 for short items; up to 255 for long items
+    uint32_t data = 0;    // little-endian value of a short item's data, zero-extended
+    size_t offset = 0;    // where the item's prefix byte stands in the descriptor
 };
 
 class ReportDescriptorItemReader {

@@ -109,7 +109,7 @@ bool Parser::Run(ParsedReportDescriptor& result, std::string* error) {
             break;
         case ReportItemType::Reserved:
         case ReportItemType::Long:
-            break;  // no defined meaning for the counts: skipped
+            break; // no defined meaning for the counts: skipped
         }
         if (!ok) {
             break;
@@ -167,7 +167,7 @@ bool Parser::OnMain(const ReportDescriptorItem& item) {
         --collectionDepth_;
         break;
     default:
-        break;  // reserved main item: no data field, but it still ends the local state
+        break; // reserved main item: no data field, but it still ends the local state
     }
     local_ = LocalState{};
     return ok;
@@ -252,15 +252,14 @@ bool Parser::OnGlobal(const ReportDescriptorItem& item) {
         break;
     case kReportId:
         if (item.data == 0 || item.data > 0xFF) {
-            return Fail(item.offset, "Report ID " + std::to_string(item.data) +
-                                         " outside 1..255");
+            return Fail(item.offset, "Report ID " + std::to_string(item.data) + " outside 1..255");
         }
         global_.reportId = static_cast<uint8_t>(item.data);
         break;
     case kPush:
         if (globalStack_.size() >= kMaxGlobalStackDepth) {
-            return Fail(item.offset, "Push deeper than " + std::to_string(kMaxGlobalStackDepth) +
-                                         " levels");
+            return Fail(item.offset,
+                        "Push deeper than " + std::to_string(kMaxGlobalStackDepth) + " levels");
         }
         globalStack_.push_back(global_);
         break;
@@ -272,7 +271,7 @@ bool Parser::OnGlobal(const ReportDescriptorItem& item) {
         globalStack_.pop_back();
         break;
     default:
-        break;  // logical/physical extents and units do not enter the counts
+        break; // logical/physical extents and units do not enter the counts
     }
     return true;
 }
@@ -290,7 +289,8 @@ bool Parser::OnLocal(const ReportDescriptorItem& item) {
     case kUsageMinimum:
     case kUsageMaximum: {
         if (local_.inDelimiter) {
-            return Fail(item.offset, "usage range inside a delimiter set (ranges cannot be aliased)");
+            return Fail(item.offset,
+                        "usage range inside a delimiter set (ranges cannot be aliased)");
         }
         auto& end = item.tag == kUsageMinimum ? local_.usageMinimum : local_.usageMaximum;
         if (end.has_value()) {
@@ -335,15 +335,15 @@ bool Parser::OnLocal(const ReportDescriptorItem& item) {
         }
         break;
     default:
-        break;  // designators and strings do not enter the counts
+        break; // designators and strings do not enter the counts
     }
     return true;
 }
 
 } // namespace
 
-bool ParseReportDescriptor(const uint8_t* descriptor, size_t length,
-                           ParsedReportDescriptor& result, std::string* error) {
+bool ParseReportDescriptor(const uint8_t* descriptor, size_t length, ParsedReportDescriptor& result,
+                           std::string* error) {
     if (descriptor == nullptr && length != 0) {
         if (error != nullptr) {
             *error = "report descriptor: no buffer for " + std::to_string(length) + " bytes";

@@ -39,7 +39,7 @@ struct HidUsageSlot {
 
 struct HidMainItem {
     HidReportType type = HidReportType::Input;
-    uint32_t flags = 0;  // the main item's data: bit 0 constant, bit 1 variable, ...
+    uint32_t flags = 0; // the main item's data: bit 0 constant, bit 1 variable, ...
     uint8_t reportId = 0;
     uint32_t reportSize = 0;
     uint32_t reportCount = 0;
@@ -51,7 +51,7 @@ struct HidMainItem {
 };
 
 struct HidTopLevelCollection {
-    uint32_t usage = 0;  // extended usage: page in the high half
+    uint32_t usage = 0; // extended usage: page in the high half
     size_t linkCollectionNodes = 0;
     std::vector<HidMainItem> mainItems;
     // Report ID (0 when the descriptor declares none) -> bits per report type.
@@ -67,5 +67,5 @@ constexpr uint64_t kMaxReportBits = (uint64_t{0xFFFF} - 1) * 8;
 
 // Returns false with a message naming the fault and its byte offset when the descriptor is
 // malformed; result is then left empty.
-bool ParseReportDescriptor(const uint8_t* descriptor, size_t length,
-                           ParsedReportDescriptor& result, std::string* error);
+bool ParseReportDescriptor(const uint8_t* descriptor, size_t length, ParsedReportDescriptor& result,
+                           std::string* error);

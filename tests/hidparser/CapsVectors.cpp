@@ -77,8 +77,8 @@ std::vector<CapsVectorCase> LoadCapsVectors(const std::string& fileName, const s
                 cases.push_back(std::move(rebuilt));
             }
         } catch (const std::exception& e) {
-            cases.push_back(Failed(id + "_invalid", path + " vector " + std::to_string(index) +
-                                                        ": " + e.what()));
+            cases.push_back(Failed(id + "_invalid",
+                                   path + " vector " + std::to_string(index) + ": " + e.what()));
         }
     }
     return cases;

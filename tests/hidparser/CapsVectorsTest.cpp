@@ -15,8 +15,8 @@ TEST_P(CapsVectorTest, AllFifteenFieldsMatch) {
 
     std::vector<HIDP_CAPS> records;
     std::string error;
-    ASSERT_TRUE(ComputeHidpCaps(vector.descriptor.data(), vector.descriptor.size(), records,
-                                &error))
+    ASSERT_TRUE(
+        ComputeHidpCaps(vector.descriptor.data(), vector.descriptor.size(), records, &error))
         << error;
     if (vector.tlcCountInDescriptor != 0) {
         EXPECT_EQ(records.size(), vector.tlcCountInDescriptor);

@@ -18,9 +18,13 @@ struct MalformedCase {
     const char* expectedError;
 };
 
-void PrintTo(const MalformedCase& malformed, std::ostream* out) { *out << malformed.name; }
+void PrintTo(const MalformedCase& malformed, std::ostream* out) {
+    *out << malformed.name;
+}
 
-D Application() { return std::move(D().UsagePage(0x01).Usage(0x02).Collection(D::kApplication)); }
+D Application() {
+    return std::move(D().UsagePage(0x01).Usage(0x02).Collection(D::kApplication));
+}
 
 D Repeated(int times, D& (D::*item)()) {
     D d = Application();
@@ -76,8 +80,8 @@ std::vector<MalformedCase> MalformedCases() {
          "second Usage Minimum"},
         {"UsageRangeReversed", Application().UsageRange(5, 1).Bytes(),
          "Usage Minimum above Usage Maximum"},
-        {"UsageRangeAcrossPages", Application().UsageMinimum(0x00090001).UsageMaximum(0x000A0002)
-                                      .Bytes(),
+        {"UsageRangeAcrossPages",
+         Application().UsageMinimum(0x00090001).UsageMaximum(0x000A0002).Bytes(),
          "usage range spans two usage pages"},
         {"RangeInsideDelimiter", Application().OpenDelimiter().UsageRange(1, 2).Bytes(),
          "usage range inside a delimiter set"},
@@ -92,14 +96,23 @@ std::vector<MalformedCase> MalformedCases() {
          "delimiter set not closed"},
         {"DelimiterValueUndefined", Application().Raw({0xA9, 0x02}).Bytes(), "Delimiter value 2"},
         {"AliasesOnArray",
-         Application().OpenDelimiter().Usage(1).Usage(2).CloseDelimiter()
-             .Inputs(8, 1, D::kArray).Bytes(),
+         Application()
+             .OpenDelimiter()
+             .Usage(1)
+             .Usage(2)
+             .CloseDelimiter()
+             .Inputs(8, 1, D::kArray)
+             .Bytes(),
          "aliased usages on an array item"},
         {"ReportTooLong", Application().Usage(0x30).Inputs(0xFFFF, 0xFFFF, kVar).Bytes(),
          "report longer than 65534 bytes"},
         {"TooManyDataIndices",
-         Application().UsageMinimum(0x00070000).UsageMaximum(0x0007FFFF)
-             .Inputs(8, 1, D::kArray).EndCollection().Bytes(),
+         Application()
+             .UsageMinimum(0x00070000)
+             .UsageMaximum(0x0007FFFF)
+             .Inputs(8, 1, D::kArray)
+             .EndCollection()
+             .Bytes(),
          "more than 65535 capabilities or data indices"},
     };
 }
@@ -108,22 +121,22 @@ class MalformedDescriptorTest : public testing::TestWithParam<MalformedCase> {};
 
 TEST_P(MalformedDescriptorTest, IsRefusedWithAClearError) {
     const auto& malformed = GetParam();
-    std::vector<HIDP_CAPS> records(3);  // stale records must not survive a failure
+    std::vector<HIDP_CAPS> records(3); // stale records must not survive a failure
     std::string error;
-    EXPECT_FALSE(ComputeHidpCaps(malformed.descriptor.data(), malformed.descriptor.size(),
-                                 records, &error));
+    EXPECT_FALSE(
+        ComputeHidpCaps(malformed.descriptor.data(), malformed.descriptor.size(), records, &error));
     EXPECT_TRUE(records.empty());
     EXPECT_NE(error.find(malformed.expectedError), std::string::npos) << error;
-    EXPECT_FALSE(ComputeHidpCaps(malformed.descriptor.data(), malformed.descriptor.size(),
-                                 records, nullptr));
+    EXPECT_FALSE(ComputeHidpCaps(malformed.descriptor.data(), malformed.descriptor.size(), records,
+                                 nullptr));
 }
 
 std::string MalformedName(const testing::TestParamInfo<MalformedCase>& malformed) {
     return malformed.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Descriptors, MalformedDescriptorTest,
-                         testing::ValuesIn(MalformedCases()), MalformedName);
+INSTANTIATE_TEST_SUITE_P(Descriptors, MalformedDescriptorTest, testing::ValuesIn(MalformedCases()),
+                         MalformedName);
 
 // Exactly-sized heap copies let AddressSanitizer catch a read one byte past the end.
 bool ComputeFromExactCopy(const uint8_t* bytes, size_t length, std::string& error) {
