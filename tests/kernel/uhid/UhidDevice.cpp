@@ -1,0 +1,221 @@
+#include "UhidDevice.h"
+
+#include <linux/uhid.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace uhid_script {
+namespace {
+
+constexpr std::uint16_t kBusUsb = 0x03;
+
+std::string ErrnoText(const char* what, const std::string& path) {
+    return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+const char* KindName(ReportKind kind) {
+    switch (kind) {
+    case ReportKind::Feature:
+        return "feature";
+    case ReportKind::Input:
+        return "input";
+    case ReportKind::Output:
+        return "output";
+    }
+    return "?";
+}
+
+ReportKind KindOf(std::uint8_t rtype) {
+    switch (rtype) {
+    case UHID_FEATURE_REPORT:
+        return ReportKind::Feature;
+    case UHID_INPUT_REPORT:
+        return ReportKind::Input;
+    default:
+        return ReportKind::Output;
+    }
+}
+
+void CopyText(std::uint8_t* to, std::size_t size, const std::string& text) {
+    std::memset(to, 0, size);
+    std::memcpy(to, text.data(), std::min(text.size(), size - 1));
+}
+
+} // namespace
+
+UhidDevice::UhidDevice(std::string name, const CreateArgs& args)
+    : name_(std::move(name)), phys_("keelflash-uhid/" + name_) {
+    if (args.descriptor.size() > HID_MAX_DESCRIPTOR_SIZE)
+        throw std::runtime_error("report descriptor of " + name_ + " is too long");
+    fd_ = ::open("/dev/uhid", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0)
+        throw std::runtime_error(ErrnoText("open", "/dev/uhid"));
+    uhid_event event{};
+    event.type = UHID_CREATE2;
+    auto& create = event.u.create2;
+    CopyText(create.name, sizeof create.name,
+             args.productName.empty() ? "keelflash uhid " + name_ : args.productName);
+    CopyText(create.phys, sizeof create.phys, phys_);
+    CopyText(create.uniq, sizeof create.uniq, args.serial);
+    create.rd_size = static_cast<std::uint16_t>(args.descriptor.size());
+    create.bus = kBusUsb;
+    create.vendor = args.vendor;
+    create.product = args.product;
+    create.version = args.version;
+    std::memcpy(create.rd_data, args.descriptor.data(), args.descriptor.size());
+    Write(&event, sizeof event, "UHID_CREATE2");
+}
+
+UhidDevice::~UhidDevice() {
+    if (fd_ >= 0) {
+        uhid_event event{};
+        event.type = UHID_DESTROY;
+        (void)::write(fd_, &event, sizeof event);
+        ::close(fd_);
+    }
+}
+
+void UhidDevice::Write(const void* event, std::size_t size, const char* what) {
+    const ssize_t written = ::write(fd_, event, size);
+    if (written != static_cast<ssize_t>(size))
+        throw std::runtime_error(ErrnoText(what, "/dev/uhid (" + name_ + ")"));
+}
+
+bool UhidDevice::FindNode() {
+    if (!node_.empty())
+        return true;
+    DIR* dir = ::opendir("/sys/class/hidraw");
+    if (!dir)
+        return false;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string hidraw = entry->d_name;
+        std::ifstream uevent("/sys/class/hidraw/" + hidraw + "/device/uevent");
+        std::string line;
+        while (std::getline(uevent, line)) {
+            if (line == "HID_PHYS=" + phys_) {
+                node_ = "/dev/" + hidraw;
+                break;
+            }
+        }
+        if (!node_.empty())
+            break;
+    }
+    ::closedir(dir);
+    // devtmpfs makes the node a moment after sysfs shows the device.
+    if (!node_.empty() && ::access(node_.c_str(), F_OK) != 0)
+        node_.clear();
+    return !node_.empty();
+}
+
+void UhidDevice::HandleEvents() {
+    for (;;) {
+        uhid_event event{};
+        const ssize_t got = ::read(fd_, &event, sizeof event);
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                return;
+            throw std::runtime_error(ErrnoText("read", "/dev/uhid (" + name_ + ")"));
+        }
+        switch (event.type) {
+        case UHID_START:
+            started_ = true;
+            break;
+        case UHID_STOP:
+            started_ = false;
+            break;
+        case UHID_OPEN:
+            opened_ = true;
+            std::printf("event %s open\n", name_.c_str());
+            break;
+        case UHID_CLOSE:
+            opened_ = false;
+            std::printf("event %s close\n", name_.c_str());
+            break;
+        case UHID_OUTPUT: {
+            const auto& output = event.u.output;
+            const std::size_t size = std::min<std::size_t>(output.size, UHID_DATA_MAX);
+            std::printf("event %s output %s\n", name_.c_str(), HexString(output.data, size).c_str());
+            received_.push_back(ReceivedReport{false, KindOf(output.rtype),
+                                               {output.data, output.data + size}});
+            break;
+        }
+        case UHID_GET_REPORT:
+            AnswerGetReport(event.u.get_report.id, event.u.get_report.rnum,
+                            event.u.get_report.rtype);
+            break;
+        case UHID_SET_REPORT: {
+            const auto& set = event.u.set_report;
+            AnswerSetReport(set.id, set.rnum, set.rtype, set.data,
+                            std::min<std::size_t>(set.size, UHID_DATA_MAX));
+            break;
+        }
+        default:
+            break;
+        }
+        std::fflush(stdout);
+    }
+}
+
+void UhidDevice::AnswerGetReport(std::uint32_t id, std::uint8_t number, std::uint8_t type) {
+    const ReportKind kind = KindOf(type);
+    std::printf("event %s get %s %u\n", name_.c_str(), KindName(kind), number);
+    uhid_event reply{};
+    reply.type = UHID_GET_REPORT_REPLY;
+    reply.u.get_report_reply.id = id;
+    const auto answer = getAnswers_.find({kind, number});
+    if (answer == getAnswers_.end()) {
+        reply.u.get_report_reply.err = EIO;
+    } else if (answer->second.first != 0) {
+        reply.u.get_report_reply.err = static_cast<std::uint16_t>(answer->second.first);
+    } else {
+        const auto& bytes = answer->second.second;
+        reply.u.get_report_reply.size = static_cast<std::uint16_t>(bytes.size());
+        std::memcpy(reply.u.get_report_reply.data, bytes.data(), bytes.size());
+    }
+    Write(&reply, sizeof reply, "UHID_GET_REPORT_REPLY");
+}
+
+void UhidDevice::AnswerSetReport(std::uint32_t id, std::uint8_t number, std::uint8_t type,
+                                 const std::uint8_t* data, std::size_t size) {
+    const ReportKind kind = KindOf(type);
+    std::printf("event %s set %s %u %s\n", name_.c_str(), KindName(kind), number,
+                HexString(data, size).c_str());
+    received_.push_back(ReceivedReport{true, kind, {data, data + size}});
+    uhid_event reply{};
+    reply.type = UHID_SET_REPORT_REPLY;
+    reply.u.set_report_reply.id = id;
+    const auto answer = setAnswers_.find({kind, number});
+    reply.u.set_report_reply.err =
+        static_cast<std::uint16_t>(answer == setAnswers_.end() ? 0 : answer->second);
+    Write(&reply, sizeof reply, "UHID_SET_REPORT_REPLY");
+}
+
+void UhidDevice::SendInput(const std::vector<std::uint8_t>& report) {
+    if (report.size() > UHID_DATA_MAX)
+        throw std::runtime_error("input report too long for " + name_);
+    uhid_event event{};
+    event.type = UHID_INPUT2;
+    event.u.input2.size = static_cast<std::uint16_t>(report.size());
+    std::memcpy(event.u.input2.data, report.data(), report.size());
+    Write(&event, sizeof event, "UHID_INPUT2");
+}
+
+void UhidDevice::SetGetAnswer(ReportKind kind, std::uint8_t id, int error,
+                              std::vector<std::uint8_t> bytes) {
+    getAnswers_[{kind, id}] = {error, std::move(bytes)};
+}
+
+void UhidDevice::SetSetAnswer(ReportKind kind, std::uint8_t id, int error) {
+    setAnswers_[{kind, id}] = error;
+}
+
+} // namespace uhid_script
