@@ -55,4 +55,24 @@ enum : DWORD {
     ERROR_DEVICE_NOT_CONNECTED = 1167,
     ERROR_GEN_FAILURE = 31,
     ERROR_SEM_TIMEOUT = 121,
+    // Device files and the HID layer.
+    ERROR_INVALID_FUNCTION = 1,
+    ERROR_INVALID_DATA = 13,
+    ERROR_WRITE_PROTECT = 19,
+    ERROR_HANDLE_EOF = 38,
+    ERROR_FILE_EXISTS = 80,
+    ERROR_BROKEN_PIPE = 109,
+    ERROR_DISK_FULL = 112,
+    ERROR_FILENAME_EXCED_RANGE = 206,
+    ERROR_OPERATION_ABORTED = 995,
+    ERROR_NOACCESS = 998,
+    ERROR_INVALID_USER_BUFFER = 1784,
+};
+
+// Device interface class identifiers (the HID class, for one).
+struct GUID {
+    uint32_t Data1;
+    uint16_t Data2;
+    uint16_t Data3;
+    uint8_t Data4[8];
 };

@@ -1,0 +1,37 @@
+// hostlink-monitor: loads the module's library and runs its exported console routine `main`, so
+// that a technician can watch the device from a shell.
+//
+// The library refers to interpreter symbols that an extension module finds in the interpreter
+// that loads it. This program is linked against that interpreter's libpython (never started) so
+// that those references resolve when the library is loaded here.
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+
+#ifndef HOSTLINK_MODULE_PATH
+#error "HOSTLINK_MODULE_PATH must name the module library to load"
+#endif
+
+int main(int argc, char** argv) {
+    // HOSTLINK_LIBRARY names another build of the module for the same interpreter.
+    const char* library = std::getenv("HOSTLINK_LIBRARY");
+    if (library == nullptr || *library == '\0')
+        library = HOSTLINK_MODULE_PATH;
+    void* module = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        std::fprintf(stderr, "hostlink-monitor: cannot load %s: %s\n", library, dlerror());
+        return 1;
+    }
+    using Entry = int (*)(int, char**);
+    auto entry = reinterpret_cast<Entry>(dlsym(module, "main"));
+    if (entry == nullptr) {
+        std::fprintf(stderr, "hostlink-monitor: %s exports no main: %s\n", library, dlerror());
+        return 1;
+    }
+    int result = entry(argc, argv);
+    if (result == 0)
+        return 0;
+    std::fflush(stdout);
+    std::fprintf(stderr, "hostlink-monitor: the monitor ended with error %d\n", result);
+    return 1;
+}

@@ -1,0 +1,121 @@
+// The console report monitor exported from the module's library as `main`: finds the first
+// watched device (vendor 0xB464, product 0x0001) and prints its input reports for ever, ID 1
+// reports as hexadecimal lines, ID 2 reports as raw bytes.
+#include "Hid.h"
+#include "HidInterfaceWalk.h"
+#include "HostlinkStreams.h"
+#include "Kernel32.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// Tests build this file with another entry name, next to a test runner's own main.
+#ifndef HOSTLINK_MONITOR_ENTRY
+#define HOSTLINK_MONITOR_ENTRY main
+#endif
+
+namespace {
+
+// Vendor in the low half and product in the high half, laid over the attributes' two fields.
+constexpr uint32_t kWatchedIdentity = 0x0001B464;
+constexpr size_t kMinimumReportBuffer = 80;
+constexpr size_t kReportHeader = 2;
+
+uint32_t Identity(const HIDD_ATTRIBUTES& attributes) {
+    return static_cast<uint32_t>(attributes.VendorID) |
+           static_cast<uint32_t>(attributes.ProductID) << 16;
+}
+
+// The input report length from the device's capability record; false with the last error set.
+bool ReadInputReportLength(HANDLE device, USHORT& length) {
+    PHIDP_PREPARSED_DATA preparsed = nullptr;
+    if (!HidD_GetPreparsedData(device, &preparsed))
+        return false;
+    HIDP_CAPS caps;
+    std::memset(&caps, 0, sizeof caps);
+    NTSTATUS status = HidP_GetCaps(preparsed, &caps);
+    DWORD error = GetLastError();
+    HidD_FreePreparsedData(preparsed);
+    if (status != HIDP_STATUS_SUCCESS) {
+        SetLastError(error);
+        return false;
+    }
+    length = caps.InputReportByteLength;
+    return true;
+}
+
+// A count past the buffer stops at its end; one past the bytes delivered shows the zeros that
+// the buffer was cleared to.
+void PrintReport(FILE* out, const uint8_t* report, size_t bufferSize) {
+    size_t count = std::min<size_t>(report[1], bufferSize - kReportHeader);
+    const uint8_t* payload = report + kReportHeader;
+    if (report[0] == 1) {
+        for (size_t i = 0; i < count; ++i)
+            std::fprintf(out, "%02X", payload[i]);
+        std::fputs("\r", out);
+        std::fputc('\n', out);
+    } else if (report[0] == 2) {
+        std::fwrite(payload, 1, count, out);
+    }
+}
+
+int Watch(HANDLE device, const std::string& path) {
+    FILE* out = HostlinkOutput();
+    USHORT inputLength = 0;
+    if (!ReadInputReportLength(device, inputLength)) {
+        DWORD error = GetLastError();
+        PrintLastErrorLine();
+        std::fflush(out);
+        CloseHandle(device);
+        return static_cast<int>(error);
+    }
+    std::fputs(path.c_str(), out);
+    std::fprintf(out, "%d\r\n", static_cast<int>(inputLength));
+    std::fflush(out);
+
+    // At least the 80 bytes the reports are laid out in, and never less than one whole report.
+    std::vector<uint8_t> buffer(std::max<size_t>(kMinimumReportBuffer, inputLength));
+    for (;;) {
+        std::fill(buffer.begin(), buffer.end(), 0);
+        DWORD bytesRead = 0;
+        if (!ReadFile(device, buffer.data(), inputLength, &bytesRead, nullptr)) {
+            DWORD error = GetLastError();
+            PrintLastErrorLine();
+            std::fflush(out);
+            // A gone device would fail every read at once: say so once and stop.
+            if (error == ERROR_DEVICE_NOT_CONNECTED) {
+                CloseHandle(device);
+                return static_cast<int>(error);
+            }
+            continue;
+        }
+        PrintReport(out, buffer.data(), buffer.size());
+        std::fflush(out);
+    }
+}
+
+} // namespace
+
+int HOSTLINK_MONITOR_ENTRY(int /*argc*/, char** /*argv*/) {
+    HANDLE watched = INVALID_HANDLE_VALUE;
+    std::string watchedPath;
+    bool walked = WalkHidInterfaces([&](HANDLE device, const char* path,
+                                        const HIDD_ATTRIBUTES& attributes) {
+        if (Identity(attributes) != kWatchedIdentity)
+            return WalkVerdict::Next;
+        watched = device;
+        watchedPath = path;
+        return WalkVerdict::Keep;
+    });
+    if (!walked)
+        return static_cast<int>(GetLastError());
+    if (watched == INVALID_HANDLE_VALUE) {
+        std::getchar();
+        return 0;
+    }
+    return Watch(watched, watchedPath);
+}

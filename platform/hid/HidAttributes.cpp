@@ -1,0 +1,46 @@
+#include "Hid.h"
+#include "HidrawCall.h"
+#include "Kernel32.h"
+#include "Utf8ToUtf16.h"
+
+#include <linux/hidraw.h>
+#include <string_view>
+#include <sys/ioctl.h>
+
+BOOL HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
+    if (attributes == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    hidraw_devinfo info{};
+    if (HidrawIoctl(device, HIDIOCGRAWINFO, &info) < 0)
+        return FALSE;
+    attributes->Size = sizeof(HIDD_ATTRIBUTES);
+    attributes->VendorID = static_cast<USHORT>(info.vendor);
+    attributes->ProductID = static_cast<USHORT>(info.product);
+    // hidraw does not pass on the device's release number.
+    attributes->VersionNumber = 0;
+    return TRUE;
+}
+
+BOOL HidD_GetSerialNumberString(HANDLE device, PVOID buffer, ULONG bufferLength) {
+    if (buffer == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // The kernel keeps at most 64 bytes of uniq; the extra byte guarantees the NUL.
+    char uniq[256] = {};
+    if (HidrawIoctl(device, HIDIOCGRAWUNIQ(sizeof uniq - 1), uniq) < 0)
+        return FALSE;
+    std::string_view text(uniq);
+    if (text.empty()) {
+        // Windows answers a device without a serial number string this way too.
+        SetLastError(ERROR_INVALID_DATA);
+        return FALSE;
+    }
+    if (Utf8ToUtf16(text, static_cast<char16_t*>(buffer), bufferLength / sizeof(char16_t)) < 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    return TRUE;
+}

@@ -1,0 +1,16 @@
+#include "HidrawCall.h"
+
+#include "DeviceFile.h"
+#include "DeviceKernel.h"
+
+#include <cerrno>
+
+int HidrawIoctl(HANDLE device, unsigned long request, void* argument) {
+    std::shared_ptr<DeviceFile> file = FindDeviceFile(device);
+    if (!file)
+        return -1;
+    int result = CurrentDeviceKernel().Ioctl(file->Descriptor(), request, argument);
+    if (result < 0)
+        file->SetLastErrorFromErrno(errno);
+    return result;
+}
