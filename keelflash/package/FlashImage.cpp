@@ -2,12 +2,20 @@
 
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 
 char* g_flashImage = nullptr;
 
 void AllocateFlashImage() {
-    if (g_flashImage == nullptr) {
-        g_flashImage = new (std::nothrow) char[FLASH_IMAGE_SIZE];
+    if (g_flashImage != nullptr) {
+        return;
+    }
+    // Aligned to huge pages and marked for them: the first erase then faults in 16 pages
+    // instead of 8192, which is most of the cost of loading a small package.
+    constexpr size_t HUGE_PAGE = 2 * 1024 * 1024;
+    g_flashImage = new (std::align_val_t{HUGE_PAGE}, std::nothrow) char[FLASH_IMAGE_SIZE];
+    if (g_flashImage != nullptr) {
+        ::madvise(g_flashImage, FLASH_IMAGE_SIZE, MADV_HUGEPAGE); // only a hint
     }
 }
 

@@ -3,18 +3,17 @@
 #include "FlashImage.h"
 #include "HexTables.h"
 
+#include <array>
 #include <cstring>
 
 bool BlockHoldsData(unsigned block) {
+    static const std::array<char, FLASH_BLOCK_SIZE * 2> ERASED = [] {
+        std::array<char, FLASH_BLOCK_SIZE * 2> chars;
+        chars.fill('F');
+        return chars;
+    }();
     const char* chars = g_flashImage + size_t{block} * FLASH_BLOCK_SIZE * 2;
-    constexpr uint64_t ERASED = 0x4646464646464646ull; // eight 'F'
-    uint64_t differs = 0;
-    for (size_t i = 0; i < FLASH_BLOCK_SIZE * 2; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, chars + i, sizeof word);
-        differs |= word ^ ERASED;
-    }
-    if (differs == 0) {
+    if (std::memcmp(chars, ERASED.data(), ERASED.size()) == 0) {
         return false;
     }
     for (size_t i = 0; i < FLASH_BLOCK_SIZE * 2; i += 2) {

@@ -51,7 +51,7 @@ int OpenPackageFile(const char* path) {
 template <typename Open>
 PackageLoadReport Load(std::FILE* diagnostics, PackageLoadReport report, Open open) {
     std::unique_ptr<char[]> buffer(new (std::nothrow)
-                                       char[SCANNER_CARRY_SIZE + SCANNER_CHUNK_SIZE]);
+                                       char[SCANNER_CARRY_SIZE + SCANNER_CHUNK_SIZE + SCANNER_PADDING]);
     if (!buffer || g_flashImage == nullptr) {
         report.result = PackageLoadResult::OutOfMemory;
         return report;

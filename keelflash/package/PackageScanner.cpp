@@ -3,6 +3,7 @@
 #include "FlashImage.h"
 #include "HexTables.h"
 #include "PackageReader.h"
+#include "TokenScan.h"
 
 #include <cerrno>
 #include <cstring>
@@ -29,7 +30,9 @@ private:
     uint64_t OffsetOf(const char* at) const {
         return chunkOffset_ + static_cast<uint64_t>(at - base_);
     }
+    bool TryRecord();
     bool HandleToken(const char* token, size_t length); // false: reading stops
+    bool HandleMeasuredToken(const char* token, size_t length, uint8_t low);
     bool HandleRecord(const char* token, size_t length);
     void HandleLongToken();
     void SkipRestOfToken();
@@ -48,6 +51,7 @@ private:
     uint64_t chunkOffset_ = 0; // file offset of base_
     uint64_t nextOffset_ = 0;  // file offset of the next read
     bool eof_ = false;
+    bool stopped_ = false; // a token ended reading with an outcome
     uint8_t extendedAddress_ = 0;
 };
 
@@ -73,6 +77,7 @@ void Scanner::Refill(size_t keep) {
     chunkOffset_ = nextOffset_;
     nextOffset_ += filled;
     end_ = base_ + filled;
+    std::memset(end_, ' ', SCANNER_PADDING); // the sentinel that ends every search in the block
 }
 
 void Scanner::Run() {
@@ -81,6 +86,9 @@ void Scanner::Run() {
             ++pos_;
         }
         if (pos_ == end_) {
+            if (stopped_) {
+                return;
+            }
             if (eof_) {
                 Stop(PackageLoadResult::Damaged, PackageDamage::MissingEndRecord);
                 return;
@@ -88,10 +96,10 @@ void Scanner::Run() {
             Refill(0);
             continue;
         }
-        char* stop = pos_;
-        while (stop < end_ && ClassOf(*stop) == TOKEN_CHAR) {
-            ++stop;
+        if (*pos_ == ':' && TryRecord()) {
+            continue;
         }
+        char* stop = const_cast<char*>(token_scan::FindDelimiter(pos_));
         if (stop == end_ && !eof_) {
             const size_t partial = static_cast<size_t>(end_ - pos_);
             if (partial > SCANNER_CARRY_SIZE) {
@@ -125,9 +133,49 @@ void Scanner::SkipRestOfToken() {
     }
 }
 
+// The common case, a token at pos_ that is as long as its byte count says, judged in one pass.
+// Returns false (nothing done) when the token is anything else, for the general path to take.
+bool Scanner::TryRecord() {
+    const int count = static_cast<int8_t>(Pair(pos_ + 1)); // within the padding at worst
+    if (count < 0) {
+        return false;
+    }
+    const size_t length = 2 * static_cast<size_t>(count) + 11;
+    char* const stop = pos_ + length;
+    if (stop > end_ || (stop == end_ && !eof_) ||
+        (stop < end_ && ClassOf(*stop) == TOKEN_CHAR)) {
+        return false;
+    }
+    uint8_t low = 0;
+    if (!token_scan::MeasureRecord(pos_, length, low)) {
+        return false;
+    }
+    ++report_.tokens;
+    report_.stopOffset = OffsetOf(pos_);
+    if (!HandleMeasuredToken(pos_, length, low)) {
+        pos_ = end_; // reading has stopped; Run ends through its end-of-file path
+        eof_ = true;
+        stopped_ = true;
+        return true;
+    }
+    pos_ = stop;
+    if (stop < end_ && *stop == '\0') {
+        SkipRestOfToken();
+    }
+    return true;
+}
+
 bool Scanner::HandleToken(const char* token, size_t length) {
-    if (!RecordChecksumOk(token, length, out_)) {
+    // The same test as RecordChecksumOk, with the pairs summed in place, vectors at a time.
+    return HandleMeasuredToken(
+        token, length, token_scan::PairSumLowByte(token + 1, (static_cast<long>(length) - 3) / 2));
+}
+
+bool Scanner::HandleMeasuredToken(const char* token, size_t length, uint8_t low) {
+    if (length < 2 ||
+        16u * Nibble(token[length - 2]) + Nibble(token[length - 1]) != (256u - low) % 256u) {
         ++report_.checksumErrors;
+        std::fprintf(out_, "\n%X", unsigned{low});
         PrintChecksumError(token, length, out_);
     }
     if (length == sizeof END_OF_FILE_RECORD - 1 &&
@@ -166,7 +214,7 @@ bool Scanner::HandleRecord(const char* token, size_t length) {
             Stop(PackageLoadResult::Damaged, PackageDamage::DataPastImage);
             return false;
         }
-        std::memcpy(g_flashImage + 2 * address, token + 9, 2 * static_cast<size_t>(count));
+        token_scan::CopyChars(g_flashImage + 2 * address, token + 9, 2 * static_cast<size_t>(count));
         return true;
     }
     case 0x01:
