@@ -1,0 +1,120 @@
+#include "FakeUsbBus.h"
+
+#include <algorithm>
+
+namespace orvusb::test {
+namespace {
+
+std::string Where(const UsbDeviceInfo& info) {
+    return std::to_string(info.bus) + "." + std::to_string(info.address);
+}
+
+class FakeHandle final : public UsbDeviceHandle {
+public:
+    FakeHandle(std::shared_ptr<FakeUsbState> state, std::size_t index)
+        : state_(std::move(state)), index_(index) {}
+    ~FakeHandle() override { state_->calls.push_back("close " + Where(Device().info)); }
+
+    UsbError ReadSerial(std::uint8_t, std::string& serial) override {
+        state_->calls.push_back("serial " + Where(Device().info));
+        if (!Device().present) {
+            return UsbError::NoDevice;
+        }
+        serial = Device().serial;
+        return UsbError::None;
+    }
+    UsbError Claim(std::uint8_t interface) override {
+        state_->calls.push_back("claim " + Where(Device().info) + " if" + std::to_string(interface));
+        return Device().claimError;
+    }
+    void Release(std::uint8_t interface) override {
+        state_->calls.push_back("release " + Where(Device().info) + " if" +
+                                std::to_string(interface));
+    }
+    UsbError ClearHalt(std::uint8_t endpoint) override {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%02x", endpoint);
+        state_->calls.push_back("halt " + Where(Device().info) + " ep" + text);
+        return UsbError::None;
+    }
+    UsbError Transfer(const UsbEndpointInfo& endpoint, std::uint8_t* data, int length,
+                      unsigned timeout, int& transferred) override {
+        RecordedTransfer record{endpoint.address, endpoint.attributes, length, timeout, {}};
+        if (!endpoint.IsIn()) {
+            record.out.assign(data, data + length);
+        }
+        state_->transfers.push_back(record);
+        FakeDevice& device = Device();
+        if (!device.present) {
+            transferred = 0;
+            return UsbError::NoDevice;
+        }
+        ScriptedTransfer step;
+        if (!device.transfers.empty()) {
+            step = device.transfers.front();
+            device.transfers.pop_front();
+        }
+        transferred = step.transferred < 0 ? length : std::min(step.transferred, length);
+        if (endpoint.IsIn()) {
+            const auto n = std::min<std::size_t>(step.in.size(), static_cast<std::size_t>(transferred));
+            std::copy_n(step.in.begin(), n, data);
+        }
+        return step.error;
+    }
+
+private:
+    FakeDevice& Device() { return state_->devices[index_]; }
+
+    std::shared_ptr<FakeUsbState> state_;
+    std::size_t index_;
+};
+
+} // namespace
+
+int FakeUsbState::Count(const std::string& call) const {
+    return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+}
+
+UsbError FakeUsbBus::List(std::vector<UsbDeviceInfo>& devices) {
+    state_->calls.push_back("list");
+    devices.clear();
+    if (state_->listError != UsbError::None) {
+        return state_->listError;
+    }
+    for (std::size_t i = 0; i < state_->devices.size(); ++i) {
+        if (state_->devices[i].present) {
+            UsbDeviceInfo info = state_->devices[i].info;
+            info.key = i;
+            devices.push_back(info);
+        }
+    }
+    return UsbError::None;
+}
+
+UsbError FakeUsbBus::Open(const UsbDeviceInfo& device, std::unique_ptr<UsbDeviceHandle>& handle) {
+    FakeDevice& fake = state_->devices.at(device.key);
+    state_->calls.push_back("open " + Where(fake.info));
+    if (!fake.present) {
+        return UsbError::NoDevice;
+    }
+    if (fake.openError != UsbError::None) {
+        return fake.openError;
+    }
+    handle = std::make_unique<FakeHandle>(state_, device.key);
+    return UsbError::None;
+}
+
+FakeDevice PipeDevice(std::uint8_t bus, std::uint8_t address, std::uint16_t product,
+                      std::string serial) {
+    FakeDevice device;
+    device.info.bus = bus;
+    device.info.address = address;
+    device.info.vendor = 0xB464;
+    device.info.product = product;
+    device.info.serialIndex = 3;
+    device.info.interfaces = {{0, {{0x81, 0x02}, {0x01, 0x02}, {0x82, 0x02}, {0x02, 0x02}}}};
+    device.serial = std::move(serial);
+    return device;
+}
+
+} // namespace orvusb::test

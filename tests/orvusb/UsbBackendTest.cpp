@@ -1,0 +1,319 @@
+// The USB backend over a fake bus: which device it picks, how the pipes map onto endpoints, and
+// what each USB error makes of the pipe calls.
+#include "FakeUsbBus.h"
+#include "PipeMap.h"
+#include "UsbBackend.h"
+
+#include <gtest/gtest.h>
+
+namespace orvusb {
+namespace {
+
+using test::FakeUsbState;
+using test::PipeDevice;
+using test::ScriptedTransfer;
+
+UsbEndpointInfo BulkIn(std::uint8_t n) { return {static_cast<std::uint8_t>(0x80 | n), 0x02}; }
+UsbEndpointInfo BulkOut(std::uint8_t n) { return {n, 0x02}; }
+UsbEndpointInfo IntIn(std::uint8_t n) { return {static_cast<std::uint8_t>(0x80 | n), 0x03}; }
+UsbEndpointInfo IntOut(std::uint8_t n) { return {n, 0x03}; }
+UsbEndpointInfo IsoIn(std::uint8_t n) { return {static_cast<std::uint8_t>(0x80 | n), 0x01}; }
+
+TEST(PipeMap, FindsTheFirstInterfaceWithInOutInOut) {
+    const struct {
+        const char* name;
+        std::vector<UsbInterfaceInfo> interfaces;
+        std::optional<std::uint8_t> interface;
+        std::array<std::uint8_t, 4> addresses;
+    } cases[] = {
+        {"bulk", {{0, {BulkIn(1), BulkOut(1), BulkIn(2), BulkOut(2)}}}, 0, {0x81, 0x01, 0x82, 0x02}},
+        // The controller's own numbering (as dummy_hcd gives it): order counts, not numbers.
+        {"any numbers", {{0, {BulkOut(2), BulkIn(1), BulkOut(7), BulkIn(6)}}}, std::nullopt, {}},
+        {"renumbered", {{0, {BulkIn(1), BulkOut(2), BulkIn(6), BulkOut(7)}}}, 0, {0x81, 0x02, 0x86, 0x07}},
+        {"interrupt and bulk", {{0, {IntIn(3), BulkOut(1), IntIn(4), IntOut(2)}}}, 0, {0x83, 0x01, 0x84, 0x02}},
+        {"fifth endpoint ignored", {{0, {BulkIn(1), BulkOut(1), BulkIn(2), BulkOut(2), BulkIn(3)}}}, 0, {0x81, 0x01, 0x82, 0x02}},
+        {"wrong order", {{0, {BulkOut(1), BulkIn(1), BulkOut(2), BulkIn(2)}}}, std::nullopt, {}},
+        {"two IN first", {{0, {BulkIn(1), BulkIn(2), BulkOut(1), BulkOut(2)}}}, std::nullopt, {}},
+        {"isochronous", {{0, {IsoIn(1), BulkOut(1), BulkIn(2), BulkOut(2)}}}, std::nullopt, {}},
+        {"three endpoints", {{0, {BulkIn(1), BulkOut(1), BulkIn(2)}}}, std::nullopt, {}},
+        {"no interfaces", {}, std::nullopt, {}},
+        {"second interface",
+         {{0, {BulkIn(5)}}, {1, {BulkIn(1), BulkOut(1), BulkIn(2), BulkOut(2)}}}, 1, {0x81, 0x01, 0x82, 0x02}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UsbDeviceInfo device;
+        device.interfaces = c.interfaces;
+        const auto map = FindPipes(device);
+        ASSERT_EQ(map.has_value(), c.interface.has_value());
+        if (map) {
+            EXPECT_EQ(map->interface, *c.interface);
+            for (std::size_t pipe = 0; pipe < 4; ++pipe) {
+                EXPECT_EQ(map->endpoints[pipe].address, c.addresses[pipe]) << pipe;
+            }
+        }
+    }
+}
+
+class UsbBackendTest : public testing::Test {
+protected:
+    UsbBackend& Backend(UsbSelection selection = {}) {
+        backend_ = std::make_unique<UsbBackend>(std::make_unique<test::FakeUsbBus>(state_),
+                                                std::move(selection));
+        return *backend_;
+    }
+    unsigned WriteHeader() {
+        std::uint8_t header[2] = {0x10, 0x04};
+        return backend_->Write(kHeaderPipe, header, 2, 1000);
+    }
+
+    std::shared_ptr<FakeUsbState> state_ = std::make_shared<FakeUsbState>();
+    std::unique_ptr<UsbBackend> backend_;
+};
+
+TEST_F(UsbBackendTest, NoMatchingDevice) {
+    auto other = PipeDevice(1, 2);
+    other.info.vendor = 0x1234; // another vendor
+    auto noPipes = PipeDevice(1, 3);
+    noPipes.info.interfaces = {{0, {BulkIn(1), BulkOut(1)}}};
+    for (auto devices : {std::vector<test::FakeDevice>{}, std::vector{other, noPipes}}) {
+        state_->devices = devices;
+        const Readiness readiness = Backend().Prepare();
+        EXPECT_EQ(readiness.status, ORVUSB_EXT_NONE_FOUND);
+        EXPECT_NE(readiness.reason.find("0xb464"), std::string::npos) << readiness.reason;
+    }
+}
+
+TEST_F(UsbBackendTest, OneDeviceIsOpenedAndClaimedByTheFirstCall) {
+    state_->devices = {PipeDevice(1, 4)};
+    auto& backend = Backend();
+    EXPECT_TRUE(state_->calls.empty()); // nothing happens before the first call
+    EXPECT_EQ(WriteHeader(), 2u);
+    EXPECT_EQ(state_->Count("open 1.4"), 1);
+    EXPECT_EQ(state_->Count("claim 1.4 if0"), 1);
+    ASSERT_EQ(state_->transfers.size(), 1u);
+    EXPECT_EQ(state_->transfers[0].endpoint, 0x01); // pipe 1: the second endpoint
+    EXPECT_EQ(state_->transfers[0].out, (std::vector<std::uint8_t>{0x10, 0x04}));
+    EXPECT_EQ(backend.Prepare().status, ORVUSB_EXT_OK);
+    EXPECT_EQ(WriteHeader(), 2u);
+    EXPECT_EQ(state_->Count("open 1.4"), 1); // kept open
+}
+
+TEST_F(UsbBackendTest, PipesUseTheirEndpointsAndTransferTypes) {
+    auto device = PipeDevice(2, 9);
+    device.info.interfaces = {{0, {IntIn(3), BulkOut(5), BulkIn(6), IntOut(7)}}};
+    device.transfers = {{}, {UsbError::None, 1, {0x01}}, {}, {UsbError::None, 3, {7, 8, 9}}};
+    state_->devices = {device};
+    auto& backend = Backend();
+    std::uint8_t bytes[3] = {0x88, 0x00, 0x88};
+    std::uint8_t ack = 0;
+    std::uint8_t echo[3] = {};
+    EXPECT_EQ(backend.Write(kHeaderPipe, bytes, 2, 1000), 2u);
+    EXPECT_EQ(backend.Read(kAckPipe, &ack, 1, 1000), 1u);
+    EXPECT_EQ(backend.Write(kFramePipe, bytes, 3, 700), 3u);
+    EXPECT_EQ(backend.Read(kEchoPipe, echo, 3, 700), 3u);
+    EXPECT_EQ(ack, 0x01);
+    EXPECT_EQ(echo[2], 9);
+    ASSERT_EQ(state_->transfers.size(), 4u);
+    const std::uint8_t endpoints[] = {0x05, 0x83, 0x07, 0x86};
+    const std::uint8_t types[] = {0x02, 0x03, 0x03, 0x02};
+    const unsigned timeouts[] = {1000, 1000, 700, 700};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(state_->transfers[i].endpoint, endpoints[i]) << i;
+        EXPECT_EQ(state_->transfers[i].attributes, types[i]) << i;
+        EXPECT_EQ(state_->transfers[i].timeout, timeouts[i]) << i;
+    }
+}
+
+TEST_F(UsbBackendTest, WrongDirectionsAndPipesTransferNothing) {
+    state_->devices = {PipeDevice(1, 4)};
+    auto& backend = Backend();
+    std::uint8_t bytes[4] = {};
+    EXPECT_EQ(backend.Write(kAckPipe, bytes, 1, 1000), 0u);
+    EXPECT_EQ(backend.Write(kEchoPipe, bytes, 1, 1000), 0u);
+    EXPECT_EQ(backend.Read(kHeaderPipe, bytes, 2, 1000), 0u);
+    EXPECT_EQ(backend.Read(kFramePipe, bytes, 2, 1000), 0u);
+    EXPECT_EQ(backend.Write(4, bytes, 1, 1000), 0u);
+    EXPECT_EQ(backend.Read(99, bytes, 1, 1000), 0u);
+    EXPECT_TRUE(state_->transfers.empty());
+}
+
+TEST_F(UsbBackendTest, SeveralMatchingDevicesAreRefusedWithOneLine) {
+    state_->devices = {PipeDevice(1, 4, 0x0001, "A"), PipeDevice(1, 7, 0x0001, "B")};
+    auto& backend = Backend();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(WriteHeader(), 0u);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(state_->transfers.empty());
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("2 devices match"), std::string::npos) << said;
+    EXPECT_EQ(backend.Prepare().status, ORVUSB_EXT_SEVERAL_FOUND);
+    EXPECT_EQ(state_->Count("claim 1.4 if0") + state_->Count("claim 1.7 if0"), 0);
+}
+
+TEST_F(UsbBackendTest, VendorProductAndSerialNarrowTheChoice) {
+    auto other = PipeDevice(1, 9, 0x0001, "C");
+    other.info.vendor = 0x1234;
+    state_->devices = {PipeDevice(1, 4, 0x0001, "A"), PipeDevice(1, 5, 0x0002, "B"),
+                       PipeDevice(1, 6, 0x0002, "C"), other};
+    const struct {
+        UsbSelection selection;
+        OrvUSBAdvExt_Status status;
+        const char* opened;
+    } cases[] = {
+        {{0xB464, 0x0001, std::nullopt}, ORVUSB_EXT_OK, "open 1.4"},
+        {{0xB464, 0x0002, std::nullopt}, ORVUSB_EXT_SEVERAL_FOUND, nullptr},
+        {{0xB464, 0x0002, "C"}, ORVUSB_EXT_OK, "claim 1.6 if0"},
+        {{0xB464, 0x0002, "A"}, ORVUSB_EXT_NONE_FOUND, nullptr},
+        {{0x1234, 0x0001, std::nullopt}, ORVUSB_EXT_OK, "claim 1.9 if0"},
+        {{0xB464, 0x0003, std::nullopt}, ORVUSB_EXT_NONE_FOUND, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selection.Describe());
+        state_->calls.clear();
+        const Readiness readiness = Backend(c.selection).Prepare();
+        EXPECT_EQ(readiness.status, c.status) << readiness.reason;
+        if (c.opened != nullptr) {
+            EXPECT_EQ(state_->Count(c.opened), 1);
+        }
+    }
+}
+
+TEST_F(UsbBackendTest, NoPermissionGivesTheUdevHint) {
+    auto device = PipeDevice(3, 2);
+    device.openError = UsbError::Access;
+    state_->devices = {device};
+    for (UsbSelection selection : {UsbSelection{}, UsbSelection{0xB464, 0x0001, "SN1"}}) {
+        SCOPED_TRACE(selection.Describe());
+        const Readiness readiness = Backend(selection).Prepare();
+        EXPECT_EQ(readiness.status, ORVUSB_EXT_NO_PERMISSION);
+        EXPECT_NE(readiness.reason.find("orvusb/udev/70-keelflash.rules"), std::string::npos);
+        EXPECT_NE(readiness.reason.find("scripts/setup.sh --udev"), std::string::npos);
+        EXPECT_NE(readiness.reason.find("bus 3 address 2"), std::string::npos) << readiness.reason;
+    }
+}
+
+TEST_F(UsbBackendTest, InterfaceHeldElsewhereIsRefusedNotShared) {
+    auto device = PipeDevice(1, 4);
+    device.claimError = UsbError::Busy;
+    state_->devices = {device};
+    auto& backend = Backend();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(WriteHeader(), 0u);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("in use by another program"), std::string::npos) << said;
+    EXPECT_TRUE(state_->transfers.empty());
+    EXPECT_EQ(state_->Count("close 1.4"), 1); // not kept open half-claimed
+    EXPECT_EQ(backend.Prepare().status, ORVUSB_EXT_OPEN_FAILED);
+    // Once the other program lets go, a later call gets it.
+    state_->devices[0].claimError = UsbError::None;
+    EXPECT_EQ(WriteHeader(), 2u);
+}
+
+TEST_F(UsbBackendTest, UnpluggedDeviceGivesZeroAndIsOpenedAgainLater) {
+    state_->devices = {PipeDevice(1, 4)};
+    auto& backend = Backend();
+    EXPECT_EQ(WriteHeader(), 2u);
+    state_->devices[0].present = false;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(WriteHeader(), 0u); // the transfer finds it gone
+    EXPECT_EQ(state_->Count("release 1.4 if0"), 1);
+    EXPECT_EQ(state_->Count("close 1.4"), 1);
+    EXPECT_EQ(WriteHeader(), 0u); // looked for, not found
+    EXPECT_EQ(WriteHeader(), 0u);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(backend.Prepare().status, ORVUSB_EXT_NONE_FOUND);
+    // Plugged in again, at a new address.
+    state_->devices[0].present = true;
+    state_->devices[0].info.address = 5;
+    EXPECT_EQ(WriteHeader(), 2u);
+    EXPECT_EQ(state_->Count("claim 1.5 if0"), 1);
+}
+
+TEST_F(UsbBackendTest, TransfersReturnTheRealCount) {
+    auto device = PipeDevice(1, 4);
+    device.transfers = {
+        {UsbError::Timeout, 1000, {}},   // timed out after part of the frame
+        {UsbError::Timeout, 0, {}},      // timed out with nothing
+        {UsbError::None, 1, {}},         // short
+        {UsbError::Overflow, 2, {5, 6}}, // the device sent more than asked for
+        {UsbError::Io, 0, {}},
+        {UsbError::Pipe, 0, {}},         // stalled: cleared for the next exchange
+    };
+    state_->devices = {device};
+    auto& backend = Backend();
+    std::vector<std::uint8_t> frame(4100, 0x38);
+    std::uint8_t echo[2] = {};
+    EXPECT_EQ(backend.Write(kFramePipe, frame.data(), 4100, 1000), 1000u);
+    EXPECT_EQ(backend.Write(kFramePipe, frame.data(), 4100, 1000), 0u);
+    EXPECT_EQ(backend.Write(kFramePipe, frame.data(), 4100, 1000), 1u);
+    EXPECT_EQ(backend.Read(kEchoPipe, echo, 2, 1000), 2u);
+    EXPECT_EQ(echo[1], 6);
+    EXPECT_EQ(backend.Write(kFramePipe, frame.data(), 4100, 1000), 0u);
+    EXPECT_EQ(backend.Read(kAckPipe, echo, 1, 1000), 0u);
+    EXPECT_EQ(state_->Count("halt 1.4 ep0x81"), 1);
+    EXPECT_EQ(state_->Count("open 1.4"), 1); // none of these lose the device
+}
+
+TEST_F(UsbBackendTest, ZeroTimeoutDoesNotMeanWaitForEver) {
+    state_->devices = {PipeDevice(1, 4)};
+    auto& backend = Backend();
+    std::uint8_t header[2] = {};
+    EXPECT_EQ(backend.Write(kHeaderPipe, header, 2, 0), 2u);
+    ASSERT_EQ(state_->transfers.size(), 1u);
+    EXPECT_NE(state_->transfers[0].timeout, 0u);
+}
+
+TEST_F(UsbBackendTest, ReleasesTheInterfaceBeforeClosing) {
+    state_->devices = {PipeDevice(1, 4)};
+    Backend();
+    EXPECT_EQ(WriteHeader(), 2u);
+    backend_.reset();
+    ASSERT_GE(state_->calls.size(), 2u);
+    EXPECT_EQ(state_->calls[state_->calls.size() - 2], "release 1.4 if0");
+    EXPECT_EQ(state_->calls.back(), "close 1.4");
+}
+
+TEST_F(UsbBackendTest, ListsEachMatchingDeviceWithWhetherItCanBeUsed) {
+    auto locked = PipeDevice(1, 5, 0x0001, "B");
+    locked.openError = UsbError::Access;
+    auto busy = PipeDevice(1, 6, 0x0002, "C");
+    busy.claimError = UsbError::Busy;
+    auto other = PipeDevice(1, 7);
+    other.info.vendor = 0x1234;
+    state_->devices = {PipeDevice(1, 4, 0x0001, "A"), locked, busy, other};
+    auto listed = ListSelectedDevices(*std::make_unique<test::FakeUsbBus>(state_), {}, nullptr);
+    ASSERT_TRUE(std::holds_alternative<std::vector<ListedDevice>>(listed));
+    const auto& devices = std::get<std::vector<ListedDevice>>(listed);
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[0].serial, "A");
+    EXPECT_EQ(devices[0].readiness.status, ORVUSB_EXT_OK);
+    EXPECT_EQ(devices[1].readiness.status, ORVUSB_EXT_NO_PERMISSION);
+    EXPECT_EQ(devices[1].serial, "");
+    EXPECT_EQ(devices[2].serial, "C");
+    EXPECT_EQ(devices[2].readiness.status, ORVUSB_EXT_OPEN_FAILED);
+    EXPECT_EQ(state_->Count("release 1.4 if0"), 1); // tried, then let go
+
+    // A device this process holds is reported usable without being claimed a second time.
+    auto& backend = Backend({0xB464, 0x0001, "A"});
+    ASSERT_EQ(backend.Prepare().status, ORVUSB_EXT_OK);
+    state_->devices[0].claimError = UsbError::Busy;
+    auto held = ListSelectedDevices(backend.Bus(), backend.Selection(), backend.Held());
+    const auto& narrowed = std::get<std::vector<ListedDevice>>(held);
+    ASSERT_EQ(narrowed.size(), 2u); // A, and B whose serial could not be read
+    EXPECT_EQ(narrowed[0].readiness.status, ORVUSB_EXT_OK);
+    EXPECT_EQ(narrowed[1].readiness.status, ORVUSB_EXT_NO_PERMISSION);
+}
+
+TEST_F(UsbBackendTest, BusThatCannotBeListed) {
+    state_->listError = UsbError::Io;
+    const Readiness readiness = Backend().Prepare();
+    EXPECT_EQ(readiness.status, ORVUSB_EXT_OPEN_FAILED);
+    EXPECT_NE(readiness.reason.find("cannot list USB devices"), std::string::npos);
+}
+
+} // namespace
+} // namespace orvusb
