@@ -3,6 +3,7 @@
 #include "AboutDlg.h"
 #include "Kernel32.h"
 #include "PackageReader.h"
+#include "PackageStatusText.h"
 #include "UpgradeMessages.h"
 #include "UpgradeWorker.h"
 #include "res/Resource.h"
@@ -92,25 +93,17 @@ void CKeelflashDlg::OnBnClickedUpgrade() {
     m_progress.SetPos(0);
     m_progress.SetStep(1);
 
-    switch (LoadUpgradePackage()) {
-    case PackageLoadResult::OutOfMemory:
-        m_strStatus = Text("内存空间不足");
+    const PackageLoadResult result = LoadUpgradePackage();
+    if (result != PackageLoadResult::Whole) {
+        // "内存空间不足", "升级包打开失败" or "升级包已经损坏,请重新下载".
+        m_strStatus = Text(PackageStatusText(result));
         UpdateData(FALSE);
         return;
-    case PackageLoadResult::CannotOpen:
-        m_strStatus = Text("升级包打开失败");
-        UpdateData(FALSE);
-        return;
-    case PackageLoadResult::Damaged:
-        m_strStatus = Text("升级包已经损坏,请重新下载");
-        UpdateData(FALSE);
-        return;
-    case PackageLoadResult::Whole:
-        break;
     }
 
-    // Straight into the control: m_strStatus keeps its value until the run ends.
-    SetDlgItemText(IDC_STATUS, Text("升级中,请耐心等待..."));
+    // "升级中,请耐心等待...", straight into the control: m_strStatus keeps its value until the
+    // run ends.
+    SetDlgItemText(IDC_STATUS, Text(PackageStatusText(PackageLoadResult::Whole)));
     g_upgradeBusy = 1;
     // The worker is handed this window instead of searching for it by caption, so that a second
     // copy of the program, with the same caption, never receives this run's messages.
@@ -119,7 +112,7 @@ void CKeelflashDlg::OnBnClickedUpgrade() {
     if (m_hWorkerThread == nullptr) {
         // No worker, so no done message will ever clear the flag.
         g_upgradeBusy = 0;
-        m_strStatus = Text("升级失败,请重新升级");
+        m_strStatus = QString::fromStdU16String(std::u16string(UPGRADE_FAILED_TEXT));
         UpdateData(FALSE);
     }
 }
