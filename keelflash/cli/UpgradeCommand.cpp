@@ -119,9 +119,9 @@ ExitCode UpgradeCommand::Run() {
 
     const FlashImageSummary summary = SummarizeFlashImage();
     const double floorSeconds = (UPGRADE_BLOCK_COUNT * 10.0 + summary.blocks * 2.0 + 1) / 1000;
-    std::fprintf(stderr, "keelflash-cli: writing %u blocks of %s to %s (at least %s)\n",
-                 summary.blocks, package.report.path.c_str(), reason,
-                 MinutesSeconds(floorSeconds).c_str());
+    std::fprintf(stderr, "keelflash-cli: writing %u block%s of %s to %s (at least %s)\n",
+                 summary.blocks, summary.blocks == 1 ? "" : "s", package.report.path.c_str(),
+                 reason, MinutesSeconds(floorSeconds).c_str());
     if (summary.unsentData) {
         std::fprintf(stderr,
                      "keelflash-cli: warning: the package holds data at 0x%06X or "
