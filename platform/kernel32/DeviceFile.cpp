@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <linux/hidraw.h>
 #include <mutex>
 #include <set>
+#include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #include <utility>
 
@@ -56,13 +58,18 @@ void DeviceFile::Close() {
 bool DeviceFile::DeviceIsPresent() const {
     if (m_device == 0)
         return true; // a regular file or the like: nothing can be unplugged
-    // The kernel removes a character device's sysfs entry as soon as the device goes away,
+    // hidraw wakes its readers with EIO before it removes the node, but it has already marked the
+    // device gone: from then on every ioctl on the descriptor answers ENODEV.
+    hidraw_devinfo info{};
+    if (CurrentDeviceKernel().Ioctl(m_fd, HIDIOCGRAWINFO, &info) < 0 && errno == ENODEV)
+        return false;
+    // Other character devices: the kernel removes the sysfs entry when the device goes away,
     // whether or not anything tidies up /dev.
     char sysfsPath[64];
     std::snprintf(sysfsPath, sizeof sysfsPath, "/sys/dev/char/%u:%u", major(m_device),
                   minor(m_device));
-    struct stat info {};
-    return CurrentDeviceKernel().Stat(sysfsPath, &info) == 0;
+    struct stat entry {};
+    return CurrentDeviceKernel().Stat(sysfsPath, &entry) == 0;
 }
 
 void DeviceFile::SetLastErrorFromErrno(int error) const {

@@ -131,7 +131,8 @@ int FakeHidraw::Ioctl(int fd, unsigned long request, void* argument) {
             errno = EINVAL;
             return -1;
         }
-        std::memcpy(descriptor->value, device->descriptor.data(), descriptor->size);
+        if (descriptor->size > 0)
+            std::memcpy(descriptor->value, device->descriptor.data(), descriptor->size);
         return 0;
     }
     case _IOC_NR(HIDIOCGRAWINFO): {
