@@ -66,8 +66,8 @@ bool WalkHidInterfaces(const HidInterfaceVisitor& visit) {
         if (!detail)
             continue;
         const char* path = detail->DevicePath;
-        HANDLE device = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                    0, nullptr);
+        HANDLE device =
+            CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (device == INVALID_HANDLE_VALUE)
             continue;
         HIDD_ATTRIBUTES attributes{};

@@ -7,8 +7,12 @@ FILE* g_output = nullptr;
 FILE* g_errors = nullptr;
 } // namespace
 
-FILE* HostlinkOutput() { return g_output ? g_output : stdout; }
-FILE* HostlinkErrors() { return g_errors ? g_errors : stderr; }
+FILE* HostlinkOutput() {
+    return g_output ? g_output : stdout;
+}
+FILE* HostlinkErrors() {
+    return g_errors ? g_errors : stderr;
+}
 
 void OpenHostlinkLogs() {
     // Never closed: the C library flushes them at exit, which is when the lines are due.
@@ -18,7 +22,9 @@ void OpenHostlinkLogs() {
         g_errors = errors;
 }
 
-void SetHostlinkOutput(FILE* stream) { g_output = stream; }
+void SetHostlinkOutput(FILE* stream) {
+    g_output = stream;
+}
 
 void PrintLastErrorLine() {
     std::fprintf(HostlinkOutput(), "GetLastError:%d\r\n", static_cast<int>(GetLastError()));

@@ -13,9 +13,13 @@ std::set<int>& openedHandles() {
 }
 } // namespace
 
-void RememberOpenedHandle(int handle) { openedHandles().insert(handle); }
+void RememberOpenedHandle(int handle) {
+    openedHandles().insert(handle);
+}
 
-bool ForgetOpenedHandle(int handle) { return openedHandles().erase(handle) != 0; }
+bool ForgetOpenedHandle(int handle) {
+    return openedHandles().erase(handle) != 0;
+}
 
 HANDLE OpenedHandle(int handle) {
     if (openedHandles().count(handle) == 0) {

@@ -26,8 +26,8 @@ constexpr size_t kMinimumReportBuffer = 80;
 constexpr size_t kReportHeader = 2;
 
 uint32_t Identity(const HIDD_ATTRIBUTES& attributes) {
-    return static_cast<uint32_t>(attributes.VendorID) |
-           static_cast<uint32_t>(attributes.ProductID) << 16;
+    return static_cast<uint32_t>(attributes.VendorID) | static_cast<uint32_t>(attributes.ProductID)
+                                                            << 16;
 }
 
 // The input report length from the device's capability record; false with the last error set.
@@ -103,14 +103,14 @@ int Watch(HANDLE device, const std::string& path) {
 int HOSTLINK_MONITOR_ENTRY(int /*argc*/, char** /*argv*/) {
     HANDLE watched = INVALID_HANDLE_VALUE;
     std::string watchedPath;
-    bool walked = WalkHidInterfaces([&](HANDLE device, const char* path,
-                                        const HIDD_ATTRIBUTES& attributes) {
-        if (Identity(attributes) != kWatchedIdentity)
-            return WalkVerdict::Next;
-        watched = device;
-        watchedPath = path;
-        return WalkVerdict::Keep;
-    });
+    bool walked =
+        WalkHidInterfaces([&](HANDLE device, const char* path, const HIDD_ATTRIBUTES& attributes) {
+            if (Identity(attributes) != kWatchedIdentity)
+                return WalkVerdict::Next;
+            watched = device;
+            watchedPath = path;
+            return WalkVerdict::Keep;
+        });
     if (!walked)
         return static_cast<int>(GetLastError());
     if (watched == INVALID_HANDLE_VALUE) {

@@ -83,29 +83,29 @@ PyObject* GetDevice(PyObject* /*self*/, PyObject* args) {
     if (devices == nullptr)
         return nullptr;
     bool failed = false;
-    bool walked = WalkHidInterfaces([&](HANDLE device, const char* path,
-                                        const HIDD_ATTRIBUTES& attributes) {
-        if (attributes.VendorID != vendorId || attributes.ProductID != productId)
-            return WalkVerdict::Next;
-        char16_t serial[kSerialNumberUnits] = {};
-        // A device whose serial cannot be read is still listed, with an empty serial number.
-        if (!HidD_GetSerialNumberString(device, serial, kSerialNumberBytes))
-            std::memset(serial, 0, sizeof serial);
-        HostlinkUnicodeUnit wide[kSerialNumberUnits + 1];
-        WidenSerialNumber(serial, wide);
+    bool walked =
+        WalkHidInterfaces([&](HANDLE device, const char* path, const HIDD_ATTRIBUTES& attributes) {
+            if (attributes.VendorID != vendorId || attributes.ProductID != productId)
+                return WalkVerdict::Next;
+            char16_t serial[kSerialNumberUnits] = {};
+            // A device whose serial cannot be read is still listed, with an empty serial number.
+            if (!HidD_GetSerialNumberString(device, serial, kSerialNumberBytes))
+                std::memset(serial, 0, sizeof serial);
+            HostlinkUnicodeUnit wide[kSerialNumberUnits + 1];
+            WidenSerialNumber(serial, wide);
 #if PY_MAJOR_VERSION >= 3
-        PyObject* entry = Py_BuildValue("uy", wide, path);
+            PyObject* entry = Py_BuildValue("uy", wide, path);
 #else
-        PyObject* entry = Py_BuildValue("us", wide, path);
+            PyObject* entry = Py_BuildValue("us", wide, path);
 #endif
-        if (entry == nullptr || PyList_Append(devices, entry) < 0) {
-            Py_XDECREF(entry);
-            failed = true;
-            return WalkVerdict::Stop;
-        }
-        Py_DECREF(entry);
-        return WalkVerdict::Next;
-    });
+            if (entry == nullptr || PyList_Append(devices, entry) < 0) {
+                Py_XDECREF(entry);
+                failed = true;
+                return WalkVerdict::Stop;
+            }
+            Py_DECREF(entry);
+            return WalkVerdict::Next;
+        });
     if (!walked || failed) {
         Py_DECREF(devices);
         return nullptr;
@@ -123,8 +123,8 @@ PyObject* OpenDevice(PyObject* /*self*/, PyObject* args) {
     if (!PyArg_ParseTuple(args, HOSTLINK_PATH_FORMAT, &path))
         return nullptr;
 #endif
-    HANDLE device = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+    HANDLE device =
+        CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
 #if PY_MAJOR_VERSION >= 3
     PyMem_Free(path);
 #endif
@@ -313,8 +313,15 @@ PyMethodDef ExtestMethods[] = {
 
 #if PY_MAJOR_VERSION >= 3
 PyModuleDef g_hostlinkModule = {
-    PyModuleDef_HEAD_INIT, "_hostlink", nullptr, -1, ExtestMethods,
-    nullptr,               nullptr,     nullptr, nullptr,
+    PyModuleDef_HEAD_INIT,
+    "_hostlink",
+    nullptr,
+    -1,
+    ExtestMethods,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 #endif
 

@@ -55,14 +55,14 @@ BOOL HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData) {
 }
 
 NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA preparsedData, HIDP_CAPS* capabilities) {
-    if (preparsedData == nullptr || capabilities == nullptr ||
-        preparsedData->collections.empty()) {
+    if (preparsedData == nullptr || capabilities == nullptr || preparsedData->collections.empty()) {
         SetLastError(ERROR_INVALID_DATA);
         return HIDP_STATUS_INVALID_PREPARSED_DATA;
     }
     HIDP_CAPS caps = preparsedData->collections.front();
     for (const HIDP_CAPS& other : preparsedData->collections) {
-        caps.InputReportByteLength = std::max(caps.InputReportByteLength, other.InputReportByteLength);
+        caps.InputReportByteLength =
+            std::max(caps.InputReportByteLength, other.InputReportByteLength);
         caps.OutputReportByteLength =
             std::max(caps.OutputReportByteLength, other.OutputReportByteLength);
         caps.FeatureReportByteLength =

@@ -28,7 +28,9 @@ std::atomic<DeviceKernel*> g_kernel{&g_linuxKernel};
 
 } // namespace
 
-DeviceKernel& CurrentDeviceKernel() { return *g_kernel.load(); }
+DeviceKernel& CurrentDeviceKernel() {
+    return *g_kernel.load();
+}
 
 DeviceKernel* ReplaceDeviceKernel(DeviceKernel* kernel) {
     DeviceKernel* previous = g_kernel.exchange(kernel ? kernel : &g_linuxKernel);

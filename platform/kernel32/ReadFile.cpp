@@ -4,8 +4,7 @@
 
 #include <cerrno>
 
-BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD length, DWORD* bytesRead,
-              LPOVERLAPPED overlapped) {
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD length, DWORD* bytesRead, LPOVERLAPPED overlapped) {
     if (bytesRead != nullptr)
         *bytesRead = 0;
     std::shared_ptr<DeviceFile> device = FindDeviceFile(file);

@@ -17,7 +17,9 @@ struct DeviceInfoSet {
 
 namespace {
 
-bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+bool SameGuid(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
 
 BOOL Fail(DWORD error) {
     SetLastError(error);
@@ -88,7 +90,8 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* in
     if (detailSize < needed)
         return Fail(ERROR_INSUFFICIENT_BUFFER);
     // The path runs on past the declared one-character array, into the block the caller sized.
-    char* out = reinterpret_cast<char*>(detail) + offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+    char* out =
+        reinterpret_cast<char*>(detail) + offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
     std::memcpy(out, path.c_str(), path.size() + 1);
     return TRUE;
 }

@@ -24,11 +24,16 @@ std::vector<uint8_t> Padded(std::vector<uint8_t> head, size_t length) {
 TEST(CountedReport, SplitsAsTheDeviceLaysReportsOut) {
     const Case cases[] = {
         {"ID 2 counted", Padded({2, 3, 0x41, 0x42, 0x43}, 64), false, 2, {0x41, 0x42, 0x43}},
-        {"ID 1 six-byte record", Padded({1, 6, 0x10, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}, 64), false, 1,
+        {"ID 1 six-byte record",
+         Padded({1, 6, 0x10, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}, 64),
+         false,
+         1,
          {0x10, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}},
         {"ID 1 0x10 with another count", Padded({1, 5, 0x10}, 64), true, 0, {}},
         {"ID 1 0x7E ignores the count",
-         Padded({1, 3, 0x7E, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 64), false, 1,
+         Padded({1, 3, 0x7E, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 64),
+         false,
+         1,
          {0x7E, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
         {"ID 1 count 0", Padded({1, 0, 0x20}, 64), false, 1, {}},
         {"ID 0 count 0", Padded({0, 0}, 64), false, 0, {}},

@@ -43,11 +43,11 @@ TEST(ErrnoToWin32, EveryMappedNumber) {
         int error;
         DWORD win32;
     } cases[] = {
-        {0, 0},        {ENOENT, 2},    {ENOTDIR, 3},    {EMFILE, 4},      {EACCES, 5},
-        {EPERM, 5},    {EBADF, 6},     {ENOMEM, 8},     {EROFS, 19},      {EBUSY, 32},
-        {EAGAIN, 32},  {ENOTTY, 1},    {ENOSYS, 50},    {EOPNOTSUPP, 50}, {EEXIST, 80},
-        {EINVAL, 87},  {EPIPE, 109},   {ENOSPC, 112},   {ETIMEDOUT, 121}, {ENAMETOOLONG, 206},
-        {EINTR, 995},  {EFAULT, 998},  {EIO, 1117},     {ENODEV, 1167},   {ENXIO, 1167},
+        {0, 0},       {ENOENT, 2},   {ENOTDIR, 3},  {EMFILE, 4},      {EACCES, 5},
+        {EPERM, 5},   {EBADF, 6},    {ENOMEM, 8},   {EROFS, 19},      {EBUSY, 32},
+        {EAGAIN, 32}, {ENOTTY, 1},   {ENOSYS, 50},  {EOPNOTSUPP, 50}, {EEXIST, 80},
+        {EINVAL, 87}, {EPIPE, 109},  {ENOSPC, 112}, {ETIMEDOUT, 121}, {ENAMETOOLONG, 206},
+        {EINTR, 995}, {EFAULT, 998}, {EIO, 1117},   {ENODEV, 1167},   {ENXIO, 1167},
         {EXDEV, 31},
     };
     for (const auto& c : cases)
@@ -83,8 +83,10 @@ TEST(CreateFileA, ExclusiveOpenRefusesASecondOpenUntilClosed) {
 TEST(CreateFileA, SharedOpensCoexist) {
     TempFile file("x");
     DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-    HANDLE a = CreateFileA(file.Path().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
-    HANDLE b = CreateFileA(file.Path().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE a =
+        CreateFileA(file.Path().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE b =
+        CreateFileA(file.Path().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(a, INVALID_HANDLE_VALUE);
     EXPECT_NE(b, INVALID_HANDLE_VALUE);
     CloseHandle(a);
@@ -92,19 +94,22 @@ TEST(CreateFileA, SharedOpensCoexist) {
 }
 
 TEST(CreateFileA, FailuresCarryTheWindowsNumber) {
-    EXPECT_EQ(OpenExclusive("/etc/passwd/hostlink") /* through a file: ENOTDIR */, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(OpenExclusive("/etc/passwd/hostlink") /* through a file: ENOTDIR */,
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
     EXPECT_EQ(OpenExclusive("/tmp/hostlink-no-such-file"), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     TempFile file("x");
-    EXPECT_EQ(CreateFileA(file.Path().c_str(), GENERIC_READ, 0, nullptr, 2 /*CREATE_ALWAYS*/, 0,
-                          nullptr),
-              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(
+        CreateFileA(file.Path().c_str(), GENERIC_READ, 0, nullptr, 2 /*CREATE_ALWAYS*/, 0, nullptr),
+        INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 TEST(ReadFile, ReadsWhatIsThereAndRefusesStrangers) {
-    TempFile file(std::string("\x02\x03" "ABC", 5));
+    TempFile file(std::string("\x02\x03"
+                              "ABC",
+                              5));
     HANDLE handle = OpenExclusive(file.Path());
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     uint8_t buffer[8] = {};
@@ -113,7 +118,11 @@ TEST(ReadFile, ReadsWhatIsThereAndRefusesStrangers) {
     EXPECT_EQ(got, 0u);
     EXPECT_TRUE(ReadFile(handle, buffer, sizeof buffer, &got, nullptr));
     EXPECT_EQ(got, 5u);
-    EXPECT_EQ(std::memcmp(buffer, "\x02\x03" "ABC", 5), 0);
+    EXPECT_EQ(std::memcmp(buffer,
+                          "\x02\x03"
+                          "ABC",
+                          5),
+              0);
     CloseHandle(handle);
 
     EXPECT_FALSE(ReadFile(handle, buffer, sizeof buffer, &got, nullptr));

@@ -41,7 +41,9 @@ FakeHidDevice& FakeHidraw::Add(unsigned minor) {
     return device;
 }
 
-void FakeHidraw::Unplug(const std::string& path) { m_devices.at(path).present = false; }
+void FakeHidraw::Unplug(const std::string& path) {
+    m_devices.at(path).present = false;
+}
 
 FakeHidDevice* FakeHidraw::DeviceOf(int fd) {
     auto it = m_open.find(fd);
@@ -127,7 +129,8 @@ int FakeHidraw::Ioctl(int fd, unsigned long request, void* argument) {
         return 0;
     case _IOC_NR(HIDIOCGRDESC): {
         auto* descriptor = static_cast<hidraw_report_descriptor*>(argument);
-        if (descriptor->size > HID_MAX_DESCRIPTOR_SIZE || descriptor->size > device->descriptor.size()) {
+        if (descriptor->size > HID_MAX_DESCRIPTOR_SIZE ||
+            descriptor->size > device->descriptor.size()) {
             errno = EINVAL;
             return -1;
         }
@@ -147,15 +150,19 @@ int FakeHidraw::Ioctl(int fd, unsigned long request, void* argument) {
         std::memcpy(bytes, device->uniq.c_str(), n);
         return static_cast<int>(n);
     }
-    case _IOC_NR(HIDIOCGFEATURE(0)): return answer(device->featureReports);
-    case _IOC_NR(HIDIOCGINPUT(0)): return answer(device->inputReports);
+    case _IOC_NR(HIDIOCGFEATURE(0)):
+        return answer(device->featureReports);
+    case _IOC_NR(HIDIOCGINPUT(0)):
+        return answer(device->inputReports);
     case _IOC_NR(HIDIOCSFEATURE(0)):
         device->sentFeatures.emplace_back(bytes, bytes + size);
         return static_cast<int>(size);
     case _IOC_NR(HIDIOCSOUTPUT(0)):
         device->sentOutputs.emplace_back(bytes, bytes + size);
         return static_cast<int>(size);
-    default: errno = ENOTTY; return -1;
+    default:
+        errno = ENOTTY;
+        return -1;
     }
 }
 
@@ -207,14 +214,14 @@ int FakeHidraw::Stat(const char* path, struct stat* info) {
 
 std::vector<uint8_t> VendorDescriptor(uint8_t inputPayload) {
     return {
-        0x06, 0x00, 0xFF,             // Usage Page (vendor 0xFF00)
-        0x09, 0x01,                   // Usage (1)
-        0xA1, 0x01,                   // Collection (Application)
-        0x15, 0x00, 0x26, 0xFF, 0x00, //   Logical Minimum 0, Maximum 255
-        0x75, 0x08,                   //   Report Size 8
+        0x06, 0x00, 0xFF,                                       // Usage Page (vendor 0xFF00)
+        0x09, 0x01,                                             // Usage (1)
+        0xA1, 0x01,                                             // Collection (Application)
+        0x15, 0x00, 0x26, 0xFF, 0x00,                           //   Logical Minimum 0, Maximum 255
+        0x75, 0x08,                                             //   Report Size 8
         0x85, 0x01, 0x09, 0x02, 0x95, inputPayload, 0x81, 0x02, // ID 1 input
         0x85, 0x02, 0x09, 0x03, 0x95, inputPayload, 0x81, 0x02, // ID 2 input
-        0x85, 0x05, 0x09, 0x04, 0x95, 0x08, 0xB1, 0x02,         // ID 5 feature, 8 bytes
+        0x85, 0x05, 0x09, 0x04, 0x95, 0x08,         0xB1, 0x02, // ID 5 feature, 8 bytes
         0xC0,                                                   // End Collection
     };
 }

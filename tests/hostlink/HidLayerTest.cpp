@@ -36,7 +36,8 @@ TEST(SetupDi, EnumeratesNodesAndAsksForTheDetailSizeFirst) {
     kernel.Add(10);
     GUID hid;
     HidD_GetHidGuid(&hid);
-    HDEVINFO set = SetupDiGetClassDevsA(&hid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set =
+        SetupDiGetClassDevsA(&hid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     ASSERT_NE(set, INVALID_DEVICE_INFO_SET);
     SP_DEVICE_INTERFACE_DATA data;
     std::memset(&data, 0, sizeof data);
@@ -50,10 +51,12 @@ TEST(SetupDi, EnumeratesNodesAndAsksForTheDetailSizeFirst) {
         std::vector<uint8_t> block(required);
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(block.data());
         detail->cbSize = 8; // the 64-bit size is not the one the record is laid out for
-        EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr, nullptr));
+        EXPECT_FALSE(
+            SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr, nullptr));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_USER_BUFFER));
         detail->cbSize = 5;
-        EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr, nullptr));
+        EXPECT_TRUE(
+            SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr, nullptr));
         paths.emplace_back(detail->DevicePath);
         EXPECT_EQ(required, 4 + paths.back().size() + 1);
     }
@@ -188,7 +191,8 @@ TEST(HidD, LengthsHidrawCannotCarryFailBeforeAnyCall) {
     HANDLE handle = Open("/dev/hidraw0");
     std::vector<uint8_t> buffer(kMaxHidrawReportLength + 1, 1);
     using Transfer = BOOL (*)(HANDLE, PVOID, ULONG);
-    for (Transfer call : {HidD_GetFeature, HidD_SetFeature, HidD_GetInputReport, HidD_SetOutputReport}) {
+    for (Transfer call :
+         {HidD_GetFeature, HidD_SetFeature, HidD_GetInputReport, HidD_SetOutputReport}) {
         size_t before = kernel.ioctls.size();
         for (ULONG length : {ULONG{0}, ULONG{kMaxHidrawReportLength + 1}, ULONG{0xFFFFFFFF}}) {
             EXPECT_FALSE(call(handle, buffer.data(), length));
@@ -228,11 +232,10 @@ TEST(HidP, SeveralCollectionsShareOneNodeWithTheLongestReports) {
     // Collection 1: keyboard-like page 1 usage 6, 8-byte input (ID 1). Collection 2: vendor page,
     // 32-byte input (ID 2) and a 4-byte feature.
     std::vector<uint8_t> descriptor = {
-        0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x85, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00,
-        0x75, 0x08, 0x95, 0x08, 0x09, 0x01, 0x81, 0x02, 0xC0,
-        0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x02, 0x15, 0x00, 0x26, 0xFF, 0x00,
-        0x75, 0x08, 0x95, 0x20, 0x09, 0x02, 0x81, 0x02, 0x85, 0x03, 0x95, 0x04, 0x09, 0x03,
-        0xB1, 0x02, 0xC0,
+        0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x85, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75,
+        0x08, 0x95, 0x08, 0x09, 0x01, 0x81, 0x02, 0xC0, 0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1,
+        0x01, 0x85, 0x02, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x20, 0x09, 0x02,
+        0x81, 0x02, 0x85, 0x03, 0x95, 0x04, 0x09, 0x03, 0xB1, 0x02, 0xC0,
     };
     FakeHidraw kernel;
     kernel.Add(0).descriptor = descriptor;

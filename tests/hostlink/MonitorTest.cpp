@@ -109,8 +109,7 @@ TEST(Monitor, ATransferErrorIsPrintedAndReadingGoesOn) {
     device.readErrno = EIO;
     device.inputQueue = {Report({1, 1, 0x42}, 64)};
     MonitorRun run = RunMonitor();
-    EXPECT_EQ(run.output,
-              "/dev/hidraw064\r\nGetLastError:1117\r\n42\r\nGetLastError:1167\r\n");
+    EXPECT_EQ(run.output, "/dev/hidraw064\r\nGetLastError:1117\r\n42\r\nGetLastError:1167\r\n");
 }
 
 TEST(Monitor, OnlyTheFirstWatchedDeviceIsWatched) {
