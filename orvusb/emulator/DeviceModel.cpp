@@ -38,7 +38,9 @@ std::optional<std::uint8_t> DeviceModel::TakeAck() {
     return kAckAccepted;
 }
 
-void DeviceModel::Abandon() { state_ = State::Idle; }
+void DeviceModel::Abandon() {
+    state_ = State::Idle;
+}
 
 std::size_t DeviceModel::ReceiveFrame(std::span<const std::uint8_t> bytes) {
     if (state_ != State::AwaitFrame) {

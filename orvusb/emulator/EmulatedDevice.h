@@ -33,8 +33,8 @@ struct AckAnswer {
 };
 
 struct FrameOutcome {
-    std::size_t taken = 0;  // what the host may see as written
-    bool finished = false;  // the frame completed the upgrade: time to keep the flash
+    std::size_t taken = 0; // what the host may see as written
+    bool finished = false; // the frame completed the upgrade: time to keep the flash
 };
 
 struct DeviceCounters {

@@ -10,7 +10,9 @@ EmulatorBackend::EmulatorBackend(std::unique_ptr<EmulatedDevice> device,
                                  std::optional<FlashFile> flashFile, Clock& clock)
     : device_(std::move(device)), flashFile_(std::move(flashFile)), clock_(clock) {}
 
-EmulatorBackend::~EmulatorBackend() { KeepFlash(); }
+EmulatorBackend::~EmulatorBackend() {
+    KeepFlash();
+}
 
 void EmulatorBackend::KeepFlash() {
     if (!flashFile_) {

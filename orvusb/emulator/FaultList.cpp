@@ -129,8 +129,8 @@ std::variant<std::vector<FaultEntry>, FaultListError> ParseFaultList(std::string
         const std::string_view entry = list.substr(position, comma - position);
         auto parsed = ParseEntry(entry);
         if (auto* why = std::get_if<std::string>(&parsed)) {
-            return FaultListError{"ORVUSB_EMULATOR_FAULTS: entry " + std::to_string(index) +
-                                  " \"" + std::string(entry) + "\": " + *why};
+            return FaultListError{"ORVUSB_EMULATOR_FAULTS: entry " + std::to_string(index) + " \"" +
+                                  std::string(entry) + "\": " + *why};
         }
         entries.push_back(std::get<FaultEntry>(parsed));
         if (comma == std::string_view::npos) {

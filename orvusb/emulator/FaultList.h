@@ -12,11 +12,11 @@ namespace orvusb {
 
 enum class FaultKind {
     // Acting before the frame arrives, so they can only target what the header tells.
-    NoHeader,  // nohdr: the header write reports 1 byte
-    NoAck,     // noack: the acknowledgement read delivers nothing
-    Refuse,    // refuse: the acknowledgement byte is 0x00
-    Timeout,   // timeout: the acknowledgement read waits its whole timeout, then delivers nothing
-    Unplug,    // unplug: from this exchange on the device is gone
+    NoHeader, // nohdr: the header write reports 1 byte
+    NoAck,    // noack: the acknowledgement read delivers nothing
+    Refuse,   // refuse: the acknowledgement byte is 0x00
+    Timeout,  // timeout: the acknowledgement read waits its whole timeout, then delivers nothing
+    Unplug,   // unplug: from this exchange on the device is gone
     // Acting at or after the frame.
     ShortFrame, // shortframe: the frame write reports one byte less; the device stores nothing
     ShortEcho,  // shortecho: the echo read delivers one byte less

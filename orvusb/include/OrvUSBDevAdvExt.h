@@ -21,14 +21,14 @@ extern "C" {
 
 /* Why the configured device can or cannot be used. */
 typedef enum OrvUSBAdvExt_Status {
-    ORVUSB_EXT_OK = 0,                    /* the device is open and ready for the pipe calls */
-    ORVUSB_EXT_NONE_FOUND = 1,            /* no USB device matches the setting */
-    ORVUSB_EXT_SEVERAL_FOUND = 2,         /* more than one matches; the library will not guess */
-    ORVUSB_EXT_NO_PERMISSION = 3,         /* the device exists but may not be opened (udev hint) */
-    ORVUSB_EXT_BAD_DEVICE_SETTING = 4,    /* ORVUSB_DEVICE is malformed */
-    ORVUSB_EXT_BAD_EMULATOR_SETTING = 5,  /* ORVUSB_EMULATOR_FLASH or _FAULTS is malformed */
-    ORVUSB_EXT_OPEN_FAILED = 6            /* anything else: busy, unplugged while opening, no USB
-                                             support in this build, libusb failing to start */
+    ORVUSB_EXT_OK = 0,                   /* the device is open and ready for the pipe calls */
+    ORVUSB_EXT_NONE_FOUND = 1,           /* no USB device matches the setting */
+    ORVUSB_EXT_SEVERAL_FOUND = 2,        /* more than one matches; the library will not guess */
+    ORVUSB_EXT_NO_PERMISSION = 3,        /* the device exists but may not be opened (udev hint) */
+    ORVUSB_EXT_BAD_DEVICE_SETTING = 4,   /* ORVUSB_DEVICE is malformed */
+    ORVUSB_EXT_BAD_EMULATOR_SETTING = 5, /* ORVUSB_EMULATOR_FLASH or _FAULTS is malformed */
+    ORVUSB_EXT_OPEN_FAILED = 6           /* anything else: busy, unplugged while opening, no USB
+                                            support in this build, libusb failing to start */
 } OrvUSBAdvExt_Status;
 
 /* Longest reason text, terminating NUL included; a buffer of this size never cuts a reason. */
@@ -46,14 +46,14 @@ ORVUSB_API int OrvUSBAdvExt_Probe(char* reason, unsigned int reasonSize);
 
 /* One USB device of the device family, as OrvUSBAdvExt_ListDevices reports it. */
 typedef struct OrvUSBAdvExt_DeviceInfo {
-    unsigned int bus;           /* USB bus number */
-    unsigned int address;       /* device address on that bus */
-    unsigned int vendorId;      /* idVendor (always 0xB464) */
-    unsigned int productId;     /* idProduct */
-    char serial[128];           /* serial number string; empty when the device has none or it
-                                   could not be read (see `status`) */
-    int status;                 /* ORVUSB_EXT_OK when it can be opened and claimed now, else
-                                   ORVUSB_EXT_NO_PERMISSION or ORVUSB_EXT_OPEN_FAILED */
+    unsigned int bus;       /* USB bus number */
+    unsigned int address;   /* device address on that bus */
+    unsigned int vendorId;  /* idVendor (always 0xB464) */
+    unsigned int productId; /* idProduct */
+    char serial[128];       /* serial number string; empty when the device has none or it
+                               could not be read (see `status`) */
+    int status;             /* ORVUSB_EXT_OK when it can be opened and claimed now, else
+                               ORVUSB_EXT_NO_PERMISSION or ORVUSB_EXT_OPEN_FAILED */
     char reason[ORVUSB_EXT_REASON_SIZE]; /* one line: why it cannot be used; empty when usable */
 } OrvUSBAdvExt_DeviceInfo;
 
@@ -84,13 +84,13 @@ ORVUSB_API void OrvUSBAdvExt_SetEmulatorSleep(OrvUSBAdvExt_SleepFunction sleep, 
 /* What the emulator has seen and done since it started (since the first call after load or
  * after OrvUSBAdvExt_Reset). */
 typedef struct OrvUSBAdvExt_EmulatorCounters {
-    unsigned long long headers;        /* header writes on pipe 1: the exchanges of the process */
-    unsigned long long acks;           /* acknowledgements 0x01 delivered on pipe 0 */
-    unsigned long long frames;         /* whole frames received on pipe 3 (any content) */
-    unsigned long long blocksStored;   /* block-write frames stored into the flash */
-    unsigned long long finishes;       /* finishing frames acted on (upgrade completed) */
-    unsigned long long echoes;         /* echo reads on pipe 2 that delivered bytes */
-    unsigned long long faultsApplied;  /* exchanges that a fault entry acted on */
+    unsigned long long headers;       /* header writes on pipe 1: the exchanges of the process */
+    unsigned long long acks;          /* acknowledgements 0x01 delivered on pipe 0 */
+    unsigned long long frames;        /* whole frames received on pipe 3 (any content) */
+    unsigned long long blocksStored;  /* block-write frames stored into the flash */
+    unsigned long long finishes;      /* finishing frames acted on (upgrade completed) */
+    unsigned long long echoes;        /* echo reads on pipe 2 that delivered bytes */
+    unsigned long long faultsApplied; /* exchanges that a fault entry acted on */
 } OrvUSBAdvExt_EmulatorCounters;
 
 /* Copies the running emulator's counters into `*counters`. Returns 1, or 0 (leaving `*counters`

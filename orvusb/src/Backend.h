@@ -16,7 +16,9 @@ inline constexpr unsigned kEchoPipe = 2;   // device to host
 inline constexpr unsigned kFramePipe = 3;  // host to device
 inline constexpr unsigned kPipeCount = 4;
 
-inline bool IsInPipe(unsigned pipe) { return pipe == kAckPipe || pipe == kEchoPipe; }
+inline bool IsInPipe(unsigned pipe) {
+    return pipe == kAckPipe || pipe == kEchoPipe;
+}
 
 // Whether the device can be used, and if not, why, in one line.
 struct Readiness {
@@ -31,8 +33,7 @@ public:
     // Each returns the number of bytes actually transferred, 0 when the device cannot be used.
     virtual unsigned Write(unsigned pipe, const std::uint8_t* data, unsigned length,
                            unsigned timeout) = 0;
-    virtual unsigned Read(unsigned pipe, std::uint8_t* data, unsigned length,
-                          unsigned timeout) = 0;
+    virtual unsigned Read(unsigned pipe, std::uint8_t* data, unsigned length, unsigned timeout) = 0;
 
     // Makes the device ready as the first pipe call would, without printing anything.
     virtual Readiness Prepare() = 0;

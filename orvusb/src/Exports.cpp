@@ -79,8 +79,8 @@ int OrvUSBAdvExt_Probe(char* reason, unsigned int reasonSize) {
     return readiness.status;
 }
 
-int OrvUSBAdvExt_ListDevices(OrvUSBAdvExt_DeviceInfo* devices, unsigned int capacity,
-                             char* reason, unsigned int reasonSize) {
+int OrvUSBAdvExt_ListDevices(OrvUSBAdvExt_DeviceInfo* devices, unsigned int capacity, char* reason,
+                             unsigned int reasonSize) {
     return Library::Instance().WithExisting([&](Backend* backend) {
         if (auto* usb = dynamic_cast<UsbBackend*>(backend)) {
             return List(usb->Bus(), usb->Selection(), usb->Held(), devices, capacity, reason,
@@ -100,12 +100,14 @@ int OrvUSBAdvExt_ListDevices(OrvUSBAdvExt_DeviceInfo* devices, unsigned int capa
             CopyText(whyNot, reason, reasonSize);
             return -1;
         }
-        return List(*bus, narrowed ? *narrowed : UsbSelection{}, nullptr, devices, capacity,
-                    reason, reasonSize);
+        return List(*bus, narrowed ? *narrowed : UsbSelection{}, nullptr, devices, capacity, reason,
+                    reasonSize);
     });
 }
 
-void OrvUSBAdvExt_Reset(void) { Library::Instance().Reset(); }
+void OrvUSBAdvExt_Reset(void) {
+    Library::Instance().Reset();
+}
 
 void OrvUSBAdvExt_SetEmulatorSleep(OrvUSBAdvExt_SleepFunction sleep, void* context) {
     Library::Instance().Clock().Set(sleep, context);
@@ -118,9 +120,9 @@ int OrvUSBAdvExt_GetEmulatorCounters(OrvUSBAdvExt_EmulatorCounters* counters) {
             return 0;
         }
         const DeviceCounters seen = emulator->Device().Counters();
-        *counters = {seen.headers,           seen.model.acks,     seen.model.frames,
-                     seen.model.blocksStored, seen.model.finishes, seen.model.echoes,
-                     seen.faultsApplied};
+        *counters = {
+            seen.headers,        seen.model.acks,   seen.model.frames, seen.model.blocksStored,
+            seen.model.finishes, seen.model.echoes, seen.faultsApplied};
         return 1;
     });
 }

@@ -4,7 +4,9 @@
 
 namespace orvusb {
 
-void ReportLine(const std::string& line) { std::fprintf(stderr, "OrvUSBDevAdv: %s\n", line.c_str()); }
+void ReportLine(const std::string& line) {
+    std::fprintf(stderr, "OrvUSBDevAdv: %s\n", line.c_str());
+}
 
 unsigned RefusingBackend::Refuse() {
     if (!reported_) {

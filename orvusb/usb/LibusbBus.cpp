@@ -98,12 +98,11 @@ public:
     UsbError Transfer(const UsbEndpointInfo& endpoint, std::uint8_t* data, int length,
                       unsigned timeout, int& transferred) override {
         transferred = 0;
-        const int code =
-            endpoint.IsInterrupt()
-                ? libusb_interrupt_transfer(handle_, endpoint.address, data, length, &transferred,
-                                            timeout)
-                : libusb_bulk_transfer(handle_, endpoint.address, data, length, &transferred,
-                                       timeout);
+        const int code = endpoint.IsInterrupt()
+                             ? libusb_interrupt_transfer(handle_, endpoint.address, data, length,
+                                                         &transferred, timeout)
+                             : libusb_bulk_transfer(handle_, endpoint.address, data, length,
+                                                    &transferred, timeout);
         return FromLibusb(code);
     }
 

@@ -12,9 +12,8 @@ Readiness OpenFailure(UsbError error, const UsbDeviceInfo& device, const char* o
     case UsbError::Access:
         return {ORVUSB_EXT_NO_PERMISSION, PermissionHint(what)};
     case UsbError::Busy:
-        return {ORVUSB_EXT_OPEN_FAILED,
-                what + " is in use by another program (" + operation + ": " +
-                    std::string(UsbErrorText(error)) + ")"};
+        return {ORVUSB_EXT_OPEN_FAILED, what + " is in use by another program (" + operation +
+                                            ": " + std::string(UsbErrorText(error)) + ")"};
     case UsbError::NoDevice:
         return {ORVUSB_EXT_OPEN_FAILED, what + " went away while being opened"};
     default:
@@ -37,7 +36,8 @@ UsbError OpenAndIdentify(UsbBus& bus, const UsbDeviceInfo& device,
         handle.reset();
         return error;
     }
-    if (device.serialIndex != 0 && handle->ReadSerial(device.serialIndex, serial) != UsbError::None) {
+    if (device.serialIndex != 0 &&
+        handle->ReadSerial(device.serialIndex, serial) != UsbError::None) {
         serial.clear();
     }
     return UsbError::None;
@@ -57,7 +57,9 @@ std::string DescribeDevice(const UsbDeviceInfo& device, const std::string& seria
     return description + text;
 }
 
-std::string OpenedDevice::Describe() const { return DescribeDevice(info, serial); }
+std::string OpenedDevice::Describe() const {
+    return DescribeDevice(info, serial);
+}
 
 std::string PermissionHint(const std::string& what) {
     return "no permission to open " + what +
@@ -80,8 +82,8 @@ std::vector<UsbDeviceInfo> PipeDevices(const std::vector<UsbDeviceInfo>& devices
     return found;
 }
 
-std::variant<std::unique_ptr<OpenedDevice>, Readiness> OpenSelectedDevice(
-    UsbBus& bus, const UsbSelection& selection) {
+std::variant<std::unique_ptr<OpenedDevice>, Readiness>
+OpenSelectedDevice(UsbBus& bus, const UsbSelection& selection) {
     std::vector<UsbDeviceInfo> present;
     if (const UsbError error = bus.List(present); error != UsbError::None) {
         return Readiness{ORVUSB_EXT_OPEN_FAILED,
@@ -117,19 +119,18 @@ std::variant<std::unique_ptr<OpenedDevice>, Readiness> OpenSelectedDevice(
             unreadable->reason = "cannot read the serial number: " + unreadable->reason;
             return *unreadable;
         }
-        return Readiness{ORVUSB_EXT_NONE_FOUND,
-                         "no USB device with the upgrade pipes found (" + selection.Describe() +
-                             ")"};
+        return Readiness{ORVUSB_EXT_NONE_FOUND, "no USB device with the upgrade pipes found (" +
+                                                    selection.Describe() + ")"};
     }
     if (matches.size() > 1) {
         std::string where;
         for (const Match& match : matches) {
             where += (where.empty() ? "" : ", ") + DescribeDevice(match.info, match.serial);
         }
-        return Readiness{ORVUSB_EXT_SEVERAL_FOUND,
-                         std::to_string(matches.size()) + " devices match (" + where +
-                             "); refusing to guess: choose one with "
-                             "ORVUSB_DEVICE=usb:VVVV:PPPP:SERIAL"};
+        return Readiness{ORVUSB_EXT_SEVERAL_FOUND, std::to_string(matches.size()) +
+                                                       " devices match (" + where +
+                                                       "); refusing to guess: choose one with "
+                                                       "ORVUSB_DEVICE=usb:VVVV:PPPP:SERIAL"};
     }
 
     Match& chosen = matches.front();
@@ -144,13 +145,13 @@ std::variant<std::unique_ptr<OpenedDevice>, Readiness> OpenSelectedDevice(
         return OpenFailure(error, chosen.info, "cannot claim its interface");
     }
     UsbDeviceHandle& handle = *chosen.handle;
-    return std::make_unique<OpenedDevice>(
-        OpenedDevice{chosen.info, pipes, chosen.serial, std::move(chosen.handle),
-                     ClaimedInterface(handle, pipes.interface)});
+    return std::make_unique<OpenedDevice>(OpenedDevice{chosen.info, pipes, chosen.serial,
+                                                       std::move(chosen.handle),
+                                                       ClaimedInterface(handle, pipes.interface)});
 }
 
-std::variant<std::vector<ListedDevice>, Readiness> ListSelectedDevices(
-    UsbBus& bus, const UsbSelection& selection, const OpenedDevice* held) {
+std::variant<std::vector<ListedDevice>, Readiness>
+ListSelectedDevices(UsbBus& bus, const UsbSelection& selection, const OpenedDevice* held) {
     std::vector<UsbDeviceInfo> present;
     if (const UsbError error = bus.List(present); error != UsbError::None) {
         return Readiness{ORVUSB_EXT_OPEN_FAILED,
@@ -177,7 +178,8 @@ std::variant<std::vector<ListedDevice>, Readiness> ListSelectedDevices(
         }
         const PipeMap pipes = *FindPipes(device);
         if (const UsbError error = handle->Claim(pipes.interface); error != UsbError::None) {
-            listed.push_back({device, serial, OpenFailure(error, device, "cannot claim its interface")});
+            listed.push_back(
+                {device, serial, OpenFailure(error, device, "cannot claim its interface")});
             continue;
         }
         handle->Release(pipes.interface);

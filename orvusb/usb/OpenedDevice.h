@@ -56,8 +56,8 @@ std::vector<UsbDeviceInfo> PipeDevices(const std::vector<UsbDeviceInfo>& devices
                                        const UsbSelection& selection);
 
 // Opens and claims the one device the selection means, or says why not.
-std::variant<std::unique_ptr<OpenedDevice>, Readiness> OpenSelectedDevice(
-    UsbBus& bus, const UsbSelection& selection);
+std::variant<std::unique_ptr<OpenedDevice>, Readiness>
+OpenSelectedDevice(UsbBus& bus, const UsbSelection& selection);
 
 // One matching device as a listing shows it.
 struct ListedDevice {
@@ -68,7 +68,7 @@ struct ListedDevice {
 
 // Every device the selection matches, each tried (opened, claimed, released) to find out whether
 // it can be used; `held` is a device this process already holds, reported usable as it is.
-std::variant<std::vector<ListedDevice>, Readiness> ListSelectedDevices(
-    UsbBus& bus, const UsbSelection& selection, const OpenedDevice* held);
+std::variant<std::vector<ListedDevice>, Readiness>
+ListSelectedDevices(UsbBus& bus, const UsbSelection& selection, const OpenedDevice* held);
 
 } // namespace orvusb

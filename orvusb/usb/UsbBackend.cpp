@@ -22,14 +22,17 @@ Readiness UsbBackend::Open() {
     return {ORVUSB_EXT_OK, device_->Describe()};
 }
 
-Readiness UsbBackend::Prepare() { return Open(); }
+Readiness UsbBackend::Prepare() {
+    return Open();
+}
 
 unsigned UsbBackend::Write(unsigned pipe, const std::uint8_t* data, unsigned length,
                            unsigned timeout) {
     if (pipe >= kPipeCount || IsInPipe(pipe)) {
         return 0;
     }
-    // libusb's transfer takes a non-const buffer for both directions; an OUT transfer only reads it.
+    // libusb's transfer takes a non-const buffer for both directions; an OUT transfer only reads
+    // it.
     return Transfer(pipe, const_cast<std::uint8_t*>(data), length, timeout);
 }
 

@@ -47,7 +47,7 @@ struct UsbDeviceInfo {
     std::uint8_t address = 0;
     std::uint16_t vendor = 0;
     std::uint16_t product = 0;
-    std::uint8_t serialIndex = 0; // 0: no serial number string
+    std::uint8_t serialIndex = 0;             // 0: no serial number string
     std::vector<UsbInterfaceInfo> interfaces; // of the active configuration
 };
 
@@ -73,7 +73,8 @@ public:
 
     // The devices present now; devices whose configuration cannot be read are left out.
     virtual UsbError List(std::vector<UsbDeviceInfo>& devices) = 0;
-    virtual UsbError Open(const UsbDeviceInfo& device, std::unique_ptr<UsbDeviceHandle>& handle) = 0;
+    virtual UsbError Open(const UsbDeviceInfo& device,
+                          std::unique_ptr<UsbDeviceHandle>& handle) = 0;
 };
 
 // The machine's USB bus, or null with the reason (libusb failed to start, or this build has no

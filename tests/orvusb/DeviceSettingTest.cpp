@@ -30,9 +30,8 @@ TEST(DeviceSetting, ReadsEveryForm) {
 
 TEST(DeviceSetting, RefusesMalformedValues) {
     for (const char* value : {"", "USB", "usb:", "usb:b464", "usb:b464:", "usb:b464:001",
-                              "usb:b464:00001", "usb:b46g:0001", "usb:b464-0001",
-                              "usb:b464:0001:", "usb:b464:0001x", "emulator:1", "Emulator",
-                              " usb", "hid"}) {
+                              "usb:b464:00001", "usb:b46g:0001", "usb:b464-0001", "usb:b464:0001:",
+                              "usb:b464:0001x", "emulator:1", "Emulator", " usb", "hid"}) {
         SCOPED_TRACE(value);
         const DeviceSetting setting = ParseDeviceSetting(std::string_view(value));
         ASSERT_TRUE(std::holds_alternative<DeviceSettingError>(setting));

@@ -152,7 +152,8 @@ TEST(EmulatorFaults, BadsumAndMismatchOnTheFinishingFrame) {
     const ExchangeResult mismatched = Exchange(*emulator.backend, FinishFrame());
     ASSERT_EQ(mismatched.echo.size(), 3u);
     EXPECT_NE(mismatched.echo, FinishFrame());
-    EXPECT_EQ(mismatched.echo[2], static_cast<std::uint8_t>(mismatched.echo[0] + mismatched.echo[1]));
+    EXPECT_EQ(mismatched.echo[2],
+              static_cast<std::uint8_t>(mismatched.echo[0] + mismatched.echo[1]));
     // The device acted on both frames: only what it sent back was spoiled.
     EXPECT_EQ(emulator.Model().Counters().finishes, 2u);
 }

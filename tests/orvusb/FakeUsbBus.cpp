@@ -24,7 +24,8 @@ public:
         return UsbError::None;
     }
     UsbError Claim(std::uint8_t interface) override {
-        state_->calls.push_back("claim " + Where(Device().info) + " if" + std::to_string(interface));
+        state_->calls.push_back("claim " + Where(Device().info) + " if" +
+                                std::to_string(interface));
         return Device().claimError;
     }
     void Release(std::uint8_t interface) override {
@@ -56,7 +57,8 @@ public:
         }
         transferred = step.transferred < 0 ? length : std::min(step.transferred, length);
         if (endpoint.IsIn()) {
-            const auto n = std::min<std::size_t>(step.in.size(), static_cast<std::size_t>(transferred));
+            const auto n =
+                std::min<std::size_t>(step.in.size(), static_cast<std::size_t>(transferred));
             std::copy_n(step.in.begin(), n, data);
         }
         return step.error;

@@ -13,7 +13,7 @@ namespace orvusb::test {
 
 struct ScriptedTransfer {
     UsbError error = UsbError::None;
-    int transferred = -1; // -1: the whole length asked for
+    int transferred = -1;         // -1: the whole length asked for
     std::vector<std::uint8_t> in; // data delivered by an IN transfer
 };
 
@@ -37,8 +37,8 @@ struct RecordedTransfer {
 struct FakeUsbState {
     std::vector<FakeDevice> devices;
     UsbError listError = UsbError::None;
-    // Calls in order, as text: "list", "open 1.4", "serial 1.4", "claim 1.4 if0", "release 1.4 if0",
-    // "close 1.4", "halt 1.4 ep0x81".
+    // Calls in order, as text: "list", "open 1.4", "serial 1.4", "claim 1.4 if0", "release 1.4
+    // if0", "close 1.4", "halt 1.4 ep0x81".
     std::vector<std::string> calls;
     std::vector<RecordedTransfer> transfers;
 

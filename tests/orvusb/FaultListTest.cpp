@@ -29,7 +29,9 @@ TEST(FaultList, ParsesEveryKindAndTargetForm) {
         {"badsum@65535", {{K::BadSum, T::Block, 65535, 1}}},
         {"badsum@0x10", {{K::BadSum, T::Block, 0, 10}}}, // decimal block 0, COUNT 10: not hex
         {"noack@#3,badsum@7x2,refuse@finish",
-         {{K::NoAck, T::Exchange, 3, 1}, {K::BadSum, T::Block, 7, 2}, {K::Refuse, T::Finish, 0, 1}}},
+         {{K::NoAck, T::Exchange, 3, 1},
+          {K::BadSum, T::Block, 7, 2},
+          {K::Refuse, T::Finish, 0, 1}}},
     };
     for (const GoodList& good : cases) {
         SCOPED_TRACE(good.text);
@@ -42,33 +44,33 @@ TEST(FaultList, ParsesEveryKindAndTargetForm) {
 
 TEST(FaultList, RefusesMalformedLists) {
     const char* cases[] = {
-        ",",                  // empty entries
-        "noack@#1,",          // trailing comma
-        ",noack@#1",          // leading comma
-        "noack",              // no target
-        "noack@",             // empty target
-        "@#1",                // empty kind
-        "NOACK@#1",           // kinds are lower case
-        "nack@#1",            // unknown kind
-        "noack@#0",           // exchanges count from 1
-        "noack@#",            // no number
-        "noack@#-1",          // no signs
+        ",",         // empty entries
+        "noack@#1,", // trailing comma
+        ",noack@#1", // leading comma
+        "noack",     // no target
+        "noack@",    // empty target
+        "@#1",       // empty kind
+        "NOACK@#1",  // kinds are lower case
+        "nack@#1",   // unknown kind
+        "noack@#0",  // exchanges count from 1
+        "noack@#",   // no number
+        "noack@#-1", // no signs
         "noack@#+1",
-        "badsum@ 5",          // no spaces
+        "badsum@ 5", // no spaces
         "badsum@5 ",
-        "noack@#1x0",         // COUNT at least 1
-        "noack@#1x",          // COUNT missing
-        "noack@#1x2x3",       // one COUNT
-        "badsum@65536",       // a block number travels in 16 bits
+        "noack@#1x0",                  // COUNT at least 1
+        "noack@#1x",                   // COUNT missing
+        "noack@#1x2x3",                // one COUNT
+        "badsum@65536",                // a block number travels in 16 bits
         "badsum@99999999999999999999", // overflow
-        "badsum@end",         // unknown target
+        "badsum@end",                  // unknown target
         "badsum@finish2",
-        "noack@5",            // before the frame: no block target
+        "noack@5", // before the frame: no block target
         "nohdr@0",
         "refuse@12x2",
         "timeout@3",
         "unplug@7",
-        "noack@#1;badsum@2",  // wrong separator
+        "noack@#1;badsum@2", // wrong separator
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);

@@ -1,8 +1,8 @@
 // The emulator's flash file: loading, atomic writing, and when the emulator writes it.
+#include "FlashFile.h"
 #include "EmulatorBackend.h"
 #include "EmulatorSettings.h"
 #include "FakeClock.h"
-#include "FlashFile.h"
 #include "TempDir.h"
 #include "TestFrames.h"
 
@@ -24,7 +24,8 @@ std::vector<std::uint8_t> ReadAll(const std::string& path) {
 
 void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint8_t> Pattern(std::size_t size) {
@@ -67,7 +68,8 @@ TEST(FlashFile, RefusesFilesThatAreNotAFlash) {
         const auto error = FlashFile(dir.File(name)).Load(flash);
         ASSERT_TRUE(error);
         EXPECT_NE(error->find(dir.File(name)), std::string::npos) << *error;
-        EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
+        EXPECT_TRUE(
+            std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
     }
 }
 

@@ -15,7 +15,8 @@ namespace {
 class Library : public testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"ORVUSB_DEVICE", "ORVUSB_EMULATOR_FLASH", "ORVUSB_EMULATOR_FAULTS"}) {
+        for (const char* name :
+             {"ORVUSB_DEVICE", "ORVUSB_EMULATOR_FLASH", "ORVUSB_EMULATOR_FAULTS"}) {
             ::unsetenv(name);
         }
         OrvUSBAdvExt_SetEmulatorSleep(nullptr, nullptr);

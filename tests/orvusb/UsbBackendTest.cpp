@@ -1,8 +1,8 @@
 // The USB backend over a fake bus: which device it picks, how the pipes map onto endpoints, and
 // what each USB error makes of the pipe calls.
+#include "UsbBackend.h"
 #include "FakeUsbBus.h"
 #include "PipeMap.h"
-#include "UsbBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,21 @@ using test::FakeUsbState;
 using test::PipeDevice;
 using test::ScriptedTransfer;
 
-UsbEndpointInfo BulkIn(std::uint8_t n) { return {static_cast<std::uint8_t>(0x80 | n), 0x02}; }
-UsbEndpointInfo BulkOut(std::uint8_t n) { return {n, 0x02}; }
-UsbEndpointInfo IntIn(std::uint8_t n) { return {static_cast<std::uint8_t>(0x80 | n), 0x03}; }
-UsbEndpointInfo IntOut(std::uint8_t n) { return {n, 0x03}; }
-UsbEndpointInfo IsoIn(std::uint8_t n) { return {static_cast<std::uint8_t>(0x80 | n), 0x01}; }
+UsbEndpointInfo BulkIn(std::uint8_t n) {
+    return {static_cast<std::uint8_t>(0x80 | n), 0x02};
+}
+UsbEndpointInfo BulkOut(std::uint8_t n) {
+    return {n, 0x02};
+}
+UsbEndpointInfo IntIn(std::uint8_t n) {
+    return {static_cast<std::uint8_t>(0x80 | n), 0x03};
+}
+UsbEndpointInfo IntOut(std::uint8_t n) {
+    return {n, 0x03};
+}
+UsbEndpointInfo IsoIn(std::uint8_t n) {
+    return {static_cast<std::uint8_t>(0x80 | n), 0x01};
+}
 
 TEST(PipeMap, FindsTheFirstInterfaceWithInOutInOut) {
     const struct {
@@ -26,19 +36,33 @@ TEST(PipeMap, FindsTheFirstInterfaceWithInOutInOut) {
         std::optional<std::uint8_t> interface;
         std::array<std::uint8_t, 4> addresses;
     } cases[] = {
-        {"bulk", {{0, {BulkIn(1), BulkOut(1), BulkIn(2), BulkOut(2)}}}, 0, {0x81, 0x01, 0x82, 0x02}},
+        {"bulk",
+         {{0, {BulkIn(1), BulkOut(1), BulkIn(2), BulkOut(2)}}},
+         0,
+         {0x81, 0x01, 0x82, 0x02}},
         // The controller's own numbering (as dummy_hcd gives it): order counts, not numbers.
         {"any numbers", {{0, {BulkOut(2), BulkIn(1), BulkOut(7), BulkIn(6)}}}, std::nullopt, {}},
-        {"renumbered", {{0, {BulkIn(1), BulkOut(2), BulkIn(6), BulkOut(7)}}}, 0, {0x81, 0x02, 0x86, 0x07}},
-        {"interrupt and bulk", {{0, {IntIn(3), BulkOut(1), IntIn(4), IntOut(2)}}}, 0, {0x83, 0x01, 0x84, 0x02}},
-        {"fifth endpoint ignored", {{0, {BulkIn(1), BulkOut(1), BulkIn(2), BulkOut(2), BulkIn(3)}}}, 0, {0x81, 0x01, 0x82, 0x02}},
+        {"renumbered",
+         {{0, {BulkIn(1), BulkOut(2), BulkIn(6), BulkOut(7)}}},
+         0,
+         {0x81, 0x02, 0x86, 0x07}},
+        {"interrupt and bulk",
+         {{0, {IntIn(3), BulkOut(1), IntIn(4), IntOut(2)}}},
+         0,
+         {0x83, 0x01, 0x84, 0x02}},
+        {"fifth endpoint ignored",
+         {{0, {BulkIn(1), BulkOut(1), BulkIn(2), BulkOut(2), BulkIn(3)}}},
+         0,
+         {0x81, 0x01, 0x82, 0x02}},
         {"wrong order", {{0, {BulkOut(1), BulkIn(1), BulkOut(2), BulkIn(2)}}}, std::nullopt, {}},
         {"two IN first", {{0, {BulkIn(1), BulkIn(2), BulkOut(1), BulkOut(2)}}}, std::nullopt, {}},
         {"isochronous", {{0, {IsoIn(1), BulkOut(1), BulkIn(2), BulkOut(2)}}}, std::nullopt, {}},
         {"three endpoints", {{0, {BulkIn(1), BulkOut(1), BulkIn(2)}}}, std::nullopt, {}},
         {"no interfaces", {}, std::nullopt, {}},
         {"second interface",
-         {{0, {BulkIn(5)}}, {1, {BulkIn(1), BulkOut(1), BulkIn(2), BulkOut(2)}}}, 1, {0x81, 0x01, 0x82, 0x02}},
+         {{0, {BulkIn(5)}}, {1, {BulkIn(1), BulkOut(1), BulkIn(2), BulkOut(2)}}},
+         1,
+         {0x81, 0x01, 0x82, 0x02}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,7 +265,7 @@ TEST_F(UsbBackendTest, TransfersReturnTheRealCount) {
         {UsbError::None, 1, {}},         // short
         {UsbError::Overflow, 2, {5, 6}}, // the device sent more than asked for
         {UsbError::Io, 0, {}},
-        {UsbError::Pipe, 0, {}},         // stalled: cleared for the next exchange
+        {UsbError::Pipe, 0, {}}, // stalled: cleared for the next exchange
     };
     state_->devices = {device};
     auto& backend = Backend();
