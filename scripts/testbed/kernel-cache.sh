@@ -7,6 +7,8 @@
 
 # Modules the tests need; depmod's dependency order is added on top.
 TESTBED_MODULES=(virtio_pci 9pnet_virtio 9p uhid hid-generic dummy_hcd libcomposite usb_f_fs)
+# Parameters by module file name: two emulated controllers, so that tests can plug in two devices.
+declare -A TESTBED_MODULE_PARAMS=([dummy_hcd.ko]="num=2")
 
 testbed_cache_dir() {
     echo "${KEELFLASH_TESTBED_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/keelflash-testbed}"
@@ -74,14 +76,14 @@ testbed_build_initramfs() {
             path=${line#insmod }
             path=${path%% *}
             path=${path#"$root/lib/modules/$version/"}
-            grep -qxF "$path" "$stage/modules/order" && continue
+            grep -q "^$path " "$stage/modules/order" && continue
             mkdir -p "$stage/modules/$(dirname "$path")"
             case "$path" in
                 *.ko.xz) xz -dc "$root/lib/modules/$version/$path" >"$stage/modules/${path%.xz}"
                          path=${path%.xz} ;;
                 *) cp "$root/lib/modules/$version/$path" "$stage/modules/$path" ;;
             esac
-            echo "$path" >>"$stage/modules/order"
+            echo "$path ${TESTBED_MODULE_PARAMS[${path##*/}]:-}" >>"$stage/modules/order"
         done < <(modprobe -d "$root" -S "$version" --show-depends "$module")
         if ! grep -q "/${module//-/[-_]}\.ko" "$stage/modules/order"; then
             echo "module $module is not in the kernel package"
@@ -128,7 +130,7 @@ testbed_prepare_boot_files() {
         testbed_extract_vmlinux "$dir/vmlinuz" "$dir/vmlinux" || touch "$dir/no-vmlinux"
     fi
     local key
-    key=$( (cat "$init" /bin/busybox; echo "${TESTBED_MODULES[*]}") | sha256sum | cut -c1-16)
+    key=$( (cat "$init" /bin/busybox; echo "${TESTBED_MODULES[*]}" "${TESTBED_MODULE_PARAMS[*]}") | sha256sum | cut -c1-16)
     if [ ! -f "$dir/initramfs-$key" ]; then
         rm -f "$dir"/initramfs-*
         reason=$(testbed_build_initramfs "$dir" "$version" "$init" "$dir/initramfs-$key") || {
