@@ -6,7 +6,6 @@
 #include "ImageFile.h"
 #include "PackageStatusText.h"
 
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -37,8 +36,8 @@ ExitCode ExportCommand::Run() {
     const bool toStdout = output_ == "-";
     const CommandPackage package = LoadCommandPackage(path_, toStdout ? stderr : stdout);
     if (package.code != ExitCode::Done) {
-        std::fprintf(stderr, "%s\n", PackageStatusText(package.report.result));
-        PrintCommandError(package.error);
+        PrintCommandError(std::string(PackageStatusText(package.report.result)) + ": " +
+                          package.error);
         return package.code;
     }
     std::string error;

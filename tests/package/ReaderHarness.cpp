@@ -1,0 +1,173 @@
+#include "ReaderHarness.h"
+
+#include "FlashImage.h"
+#include "ReferenceReader.h"
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+FastLoad LoadFast(const std::string& bytes, size_t chunkSize) {
+    AllocateFlashImage();
+    const int fd = ::memfd_create("package", MFD_CLOEXEC);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        ::lseek(fd, 0, SEEK_SET) != 0) {
+        throw std::runtime_error(std::string("memfd for a package: ") + std::strerror(errno));
+    }
+    FastLoad load;
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* out = ::open_memstream(&text, &size);
+    std::vector<char> buffer(SCANNER_CARRY_SIZE + chunkSize + SCANNER_PADDING);
+    EraseFlashImage();
+    ScanPackage(fd, out, load.report, buffer.data(), chunkSize);
+    std::fclose(out);
+    load.diagnostics.assign(text, size);
+    std::free(text);
+    ::close(fd);
+    return load;
+}
+
+std::string CompareWithReference(const std::string& bytes, size_t chunkSize) {
+    static std::vector<char> image;
+    const ReferenceLoad reference = LoadReference(bytes, image);
+    const FastLoad fast = LoadFast(bytes, chunkSize);
+    if (fast.report.result != reference.result) {
+        return "outcome differs: fast " + std::to_string(static_cast<int>(fast.report.result)) +
+               ", reference " + std::to_string(static_cast<int>(reference.result));
+    }
+    if (fast.report.damage != reference.damage) {
+        return std::string("damage differs: fast '") + PackageDamageText(fast.report.damage) +
+               "', reference '" + PackageDamageText(reference.damage) + "'";
+    }
+    if (fast.diagnostics != reference.diagnostics) {
+        return "diagnostics differ:\nfast:\n" + fast.diagnostics.substr(0, 2000) +
+               "\nreference:\n" + reference.diagnostics.substr(0, 2000);
+    }
+    if (fast.report.checksumErrors != reference.checksumErrors) {
+        return "checksum error counts differ";
+    }
+    if (std::memcmp(g_flashImage, image.data(), FLASH_IMAGE_SIZE) != 0) {
+        size_t at = 0;
+        while (g_flashImage[at] == image[at]) {
+            ++at;
+        }
+        return "images differ first at character " + std::to_string(at);
+    }
+    return {};
+}
+
+namespace {
+
+constexpr char WHITE_SPACE[] = " \t\n\v\f\r";
+
+std::string Hex(unsigned value, int digits, bool lower) {
+    static constexpr char UPPER[] = "0123456789ABCDEF";
+    static constexpr char LOWER[] = "0123456789abcdef";
+    std::string text;
+    for (int i = digits - 1; i >= 0; --i) {
+        text += (lower ? LOWER : UPPER)[(value >> (4 * i)) & 15];
+    }
+    return text;
+}
+
+std::string Record(std::mt19937& random, unsigned type, unsigned address,
+                   const std::vector<uint8_t>& data, bool wrongChecksum) {
+    const bool lower = random() % 4 == 0;
+    unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
+    std::string text = ":" + Hex(static_cast<unsigned>(data.size()), 2, lower) +
+                       Hex(address, 4, lower) + Hex(type, 2, lower);
+    for (uint8_t byte : data) {
+        text += Hex(byte, 2, lower);
+        sum += byte;
+    }
+    unsigned checksum = (256 - (sum & 0xFF)) & 0xFF;
+    if (wrongChecksum) {
+        checksum = (checksum + 1 + random() % 255) & 0xFF;
+    }
+    return text + Hex(checksum, 2, lower);
+}
+
+std::vector<uint8_t> Bytes(std::mt19937& random, size_t count) {
+    std::vector<uint8_t> bytes(count);
+    for (uint8_t& byte : bytes) {
+        byte = static_cast<uint8_t>(random());
+    }
+    return bytes;
+}
+
+std::string OddToken(std::mt19937& random) {
+    const bool wrong = random() % 6 == 0;
+    switch (random() % 20) {
+    case 0:
+        return Record(random, 0x04, random() % 8 == 0 ? 1 + random() % 0xFFFF : 0,
+                      Bytes(random, random() % 4 == 0 ? random() % 4 : 2), wrong);
+    case 1:
+        return Record(random, 0x02, 0, random() % 2 ? std::vector<uint8_t>{0, 0} : Bytes(random, 2),
+                      wrong);
+    case 2:
+        return Record(random, static_cast<unsigned>(random() % 2 ? 1 + 2 * (random() % 3)
+                                                                 : random() % 256),
+                      random() % 0x10000, Bytes(random, random() % 5), wrong);
+    case 3: {
+        std::string token = random() % 2 ? ":" : "";
+        const size_t length = random() % 14;
+        while (token.size() < length) {
+            token += static_cast<char>(random() % 3 ? "0123456789ABCDEFfa:G"[random() % 20]
+                                                    : static_cast<char>(random()));
+        }
+        return token;
+    }
+    case 4: { // a character that is no hex digit, or a NUL, somewhere in a record
+        std::string token = Record(random, 0, random() % 0x10000, Bytes(random, random() % 20), wrong);
+        token[random() % token.size()] = random() % 3 == 0 ? '\0' : static_cast<char>(random());
+        return token;
+    }
+    case 5: { // long tokens, now and then longer than the reader's carry area
+        const size_t length = random() % 8 == 0 ? 4000 + random() % 5000 : 90 + random() % 200;
+        std::string token = random() % 2 ? Record(random, 0, random() % 0x10000,
+                                                  Bytes(random, (length - 11) / 2), wrong)
+                                         : std::string(length, "0123456789ABCDEF"[random() % 16]);
+        if (random() % 3 == 0) {
+            token[random() % token.size()] = '\0';
+        }
+        return token;
+    }
+    case 6: // a negative byte count that passes the length test
+        return ":" + Hex(0xFB + random() % 5, 2, false) + std::string(random() % 7, '0');
+    case 7:
+        return random() % 2 ? ":00000001ff" : ":00000001FF";
+    default: {
+        const size_t count = random() % 8 == 0 ? random() % 128 : 16;
+        return Record(random, 0, random() % 0x10000, Bytes(random, count), wrong);
+    }
+    }
+}
+
+} // namespace
+
+std::string OddPackage(std::mt19937& random) {
+    std::string text;
+    const unsigned tokens = random() % 200;
+    for (unsigned i = 0; i < tokens; ++i) {
+        std::string token = OddToken(random);
+        if (token == ":00000001FF" && random() % 4 != 0) {
+            continue; // keep most packages going past the odd end record
+        }
+        text += token;
+        const unsigned spaces = 1 + (random() % 4 == 0 ? random() % 3 : 0);
+        for (unsigned k = 0; k < spaces; ++k) {
+            text += WHITE_SPACE[random() % 6];
+        }
+    }
+    if (random() % 4 != 0) {
+        text += ":00000001FF";
+        if (random() % 2) {
+            text += "\r\nanything after the end record\n";
+        }
+    }
+    return text;
+}

@@ -1,0 +1,100 @@
+#include "TestFiles.h"
+
+#include "FlashImage.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "keelflash-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp " + pattern + " failed");
+    }
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path TempDir::Write(const std::string& name, const std::string& bytes) const {
+    const std::filesystem::path file = path_ / name;
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+StdoutCapture::StdoutCapture() {
+    std::fflush(stdout);
+    file_ = std::tmpfile();
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(::fileno(file_), STDOUT_FILENO);
+}
+
+StdoutCapture::~StdoutCapture() {
+    if (saved_ >= 0) {
+        Finish();
+    }
+}
+
+std::string StdoutCapture::Finish() {
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+    std::string text;
+    std::rewind(file_);
+    char block[4096];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file_)) > 0) {
+        text.append(block, got);
+    }
+    std::fclose(file_);
+    return text;
+}
+
+std::string Quoted(const std::string& word) {
+    std::string text = "'";
+    for (char ch : word) {
+        text += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    }
+    return text + "'";
+}
+
+std::string Rec(const std::string& body) {
+    unsigned sum = 0;
+    for (size_t i = 0; i + 1 < body.size(); i += 2) {
+        sum += HexPairToByte(body[i], body[i + 1]);
+    }
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    const unsigned checksum = (256 - sum % 256) % 256;
+    return ":" + body + DIGITS[checksum >> 4] + DIGITS[checksum & 15];
+}
+
+ProcessResult RunIn(const std::filesystem::path& dir, const std::string& command) {
+    const TempDir outputs;
+    const std::string out = (outputs.path() / "out").string();
+    const std::string err = (outputs.path() / "err").string();
+    const std::string line = "cd " + Quoted(dir.string()) + " && ( " + command + " ) >" + Quoted(out) +
+                             " 2>" + Quoted(err);
+    const int raw = std::system(line.c_str());
+    ProcessResult result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = ReadFile(out);
+    result.err = ReadFile(err);
+    return result;
+}
