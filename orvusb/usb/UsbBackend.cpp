@@ -45,12 +45,15 @@ unsigned UsbBackend::Read(unsigned pipe, std::uint8_t* data, unsigned length, un
 
 unsigned UsbBackend::Transfer(unsigned pipe, std::uint8_t* data, unsigned length,
                               unsigned timeout) {
-    if (const Readiness ready = Open(); ready.status != ORVUSB_EXT_OK) {
-        if (ready.reason != reported_) {
-            ReportLine(ready.reason);
-            reported_ = ready.reason;
+    // The open device is the common case, and it must cost nothing per transfer.
+    if (!device_) {
+        if (const Readiness ready = Open(); ready.status != ORVUSB_EXT_OK) {
+            if (ready.reason != reported_) {
+                ReportLine(ready.reason);
+                reported_ = ready.reason;
+            }
+            return 0;
         }
-        return 0;
     }
     const UsbEndpointInfo& endpoint = device_->pipes.endpoints[pipe];
     // libusb waits for ever on a timeout of 0; the caller asked not to wait.
