@@ -2,7 +2,7 @@
 // and whether each can be opened now.
 #include "Command.h"
 #include "CommandPackage.h"
-#include "DeviceSetting.h"
+#include "DeviceOption.h"
 #include "OrvUSBDevAdvExt.h"
 
 #include <cstdio>

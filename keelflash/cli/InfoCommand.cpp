@@ -38,7 +38,7 @@ ExitCode InfoCommand::Run() {
     const CommandPackage package = LoadCommandPackage(path_, json_ ? stderr : stdout);
     FlashImageSummary summary;
     if (package.report.result == PackageLoadResult::Whole) {
-        summary = SummarizeFlashImage();
+        summary = SummarizeFlashImage(&package.report.writtenBlocks);
     }
     if (json_) {
         PrintJson(package, summary);

@@ -2,7 +2,7 @@
 // upgrade worker on it, with the command line as the window that watches the run.
 #include "Command.h"
 #include "CommandPackage.h"
-#include "DeviceSetting.h"
+#include "DeviceOption.h"
 #include "FlashImageSummary.h"
 #include "Kernel32.h"
 #include "OrvUSBDevAdvExt.h"

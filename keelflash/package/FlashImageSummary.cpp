@@ -24,10 +24,13 @@ bool BlockHoldsData(unsigned block) {
     return false;
 }
 
-FlashImageSummary SummarizeFlashImage() {
+FlashImageSummary SummarizeFlashImage(const std::bitset<4096>* written) {
     FlashImageSummary summary;
+    auto holdsData = [written](unsigned block) {
+        return (written == nullptr || written->test(block)) && BlockHoldsData(block);
+    };
     for (unsigned block = 0; block < UPGRADE_BLOCK_COUNT; ++block) {
-        if (!BlockHoldsData(block)) {
+        if (!holdsData(block)) {
             continue;
         }
         ++summary.blocks;
@@ -40,7 +43,7 @@ FlashImageSummary SummarizeFlashImage() {
         }
     }
     for (unsigned block = UPGRADE_BLOCK_COUNT; block < FLASH_BLOCK_COUNT; ++block) {
-        if (BlockHoldsData(block)) {
+        if (holdsData(block)) {
             summary.unsentData = true;
             break;
         }

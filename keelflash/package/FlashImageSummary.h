@@ -1,6 +1,7 @@
 // What an upgrade would send from the flash image, worked out without decoding every block.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <vector>
 
@@ -22,4 +23,6 @@ struct FlashImageSummary {
     bool unsentData = false;           // a block at 0xEB7000 or above holds data
 };
 
-FlashImageSummary SummarizeFlashImage();
+// `written`, when given, names the only blocks that can differ from the erased fill (as a load
+// reports them); the others are passed over without being read.
+FlashImageSummary SummarizeFlashImage(const std::bitset<4096>* written = nullptr);

@@ -3,6 +3,7 @@
 
 #include "PackageLoadResult.h"
 
+#include <bitset>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,7 @@ struct PackageLoadReport {
     uint64_t stopOffset = 0;     // file offset of the token that stopped reading
     std::string path;            // the file that was opened, or the last name tried
     int error = 0;               // errno of a failed open or read, else 0
+    std::bitset<4096> writtenBlocks; // blocks that a data record wrote to (others stay erased)
 };
 
 // A short English phrase for the command line, e.g. "record type 0x06 or above".

@@ -214,6 +214,10 @@ bool Scanner::HandleRecord(const char* token, size_t length) {
             Stop(PackageLoadResult::Damaged, PackageDamage::DataPastImage);
             return false;
         }
+        for (uint64_t block = address / FLASH_BLOCK_SIZE;
+             block <= (address + static_cast<unsigned>(count) - 1) / FLASH_BLOCK_SIZE; ++block) {
+            report_.writtenBlocks.set(block);
+        }
         token_scan::CopyChars(g_flashImage + 2 * address, token + 9, 2 * static_cast<size_t>(count));
         return true;
     }

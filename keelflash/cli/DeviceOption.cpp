@@ -1,4 +1,4 @@
-#include "DeviceSetting.h"
+#include "DeviceOption.h"
 
 #include "OrvUSBDevAdvExt.h"
 
