@@ -8,4 +8,6 @@ CAboutDlg::CAboutDlg(QWidget* pParent) : CDialogEx(IDD_ABOUTBOX, pParent) {}
 
 CAboutDlg::~CAboutDlg() = default;
 
-void CAboutDlg::DoDataExchange(CDataExchange* pDX) { CDialogEx::DoDataExchange(pDX); }
+void CAboutDlg::DoDataExchange(CDataExchange* pDX) {
+    CDialogEx::DoDataExchange(pDX);
+}

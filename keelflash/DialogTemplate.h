@@ -15,15 +15,23 @@
 class QDialog;
 class QWidget;
 
-enum class ControlKind { PushButton, DefPushButton, GroupBox, StaticText, StaticIcon, Edit, Progress };
+enum class ControlKind {
+    PushButton,
+    DefPushButton,
+    GroupBox,
+    StaticText,
+    StaticIcon,
+    Edit,
+    Progress
+};
 
 struct ControlTemplate {
     int id;
     const char* name; // the identifier's name, given to the widget as its object name
     ControlKind kind;
-    const char* text;  // UTF-8; for a static icon, unused (iconId names the icon)
-    unsigned iconId;   // StaticIcon only
-    int x, y, cx, cy;  // dialog units
+    const char* text; // UTF-8; for a static icon, unused (iconId names the icon)
+    unsigned iconId;  // StaticIcon only
+    int x, y, cx, cy; // dialog units
     bool tabStop;
     bool disabled;
 };

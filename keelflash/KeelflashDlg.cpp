@@ -21,7 +21,9 @@ constexpr UINT WM_SYSCOMMAND = 0x0112;
 // One step per flash block of a run, blocks 0 to 3766.
 constexpr short UPGRADE_PROGRESS_RANGE = 3767;
 
-QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
+QString Text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 } // namespace
 
@@ -80,7 +82,9 @@ void CKeelflashDlg::OnSysCommand(UINT nID, LPARAM lParam) {
     }
 }
 
-void CKeelflashDlg::ShowBusyMessage() { MessageBox(Text("升级中,请耐心等待")); }
+void CKeelflashDlg::ShowBusyMessage() {
+    MessageBox(Text("升级中,请耐心等待"));
+}
 
 void CKeelflashDlg::OnBnClickedUpgrade() {
     if (g_upgradeBusy != 0) {
@@ -107,8 +111,8 @@ void CKeelflashDlg::OnBnClickedUpgrade() {
     g_upgradeBusy = 1;
     // The worker is handed this window instead of searching for it by caption, so that a second
     // copy of the program, with the same caption, never receives this run's messages.
-    m_hWorkerThread = CreateThread(nullptr, 0, UpgradeWorker, static_cast<HWND>(this), 0,
-                                   &m_workerThreadId);
+    m_hWorkerThread =
+        CreateThread(nullptr, 0, UpgradeWorker, static_cast<HWND>(this), 0, &m_workerThreadId);
     if (m_hWorkerThread == nullptr) {
         // No worker, so no done message will ever clear the flag.
         g_upgradeBusy = 0;

@@ -18,7 +18,7 @@ constexpr std::array<ControlTemplate, 4> kUpgradeDialogControls{{
 }};
 
 constexpr DialogTemplate kUpgradeDialog{
-    IDD_KEELFLASH_DIALOG, "Velmo905 Pro 升级软件V1.0", 322, 69, 9, true, true,
+    IDD_KEELFLASH_DIALOG,  "Velmo905 Pro 升级软件V1.0", 322, 69, 9, true, true,
     kUpgradeDialogControls};
 
 // IDD_ABOUTBOX. The comma in the version line is the full-width one.
@@ -30,8 +30,8 @@ constexpr std::array<ControlTemplate, 3> kAboutBoxControls{{
     {IDOK, "IDOK", ControlKind::DefPushButton, "确定", 0, 113, 41, 50, 14, true, false},
 }};
 
-constexpr DialogTemplate kAboutBox{IDD_ABOUTBOX, "关于 Keelflash", 170, 62, 9, false, false,
-                                   kAboutBoxControls};
+constexpr DialogTemplate kAboutBox{IDD_ABOUTBOX, "关于 Keelflash", 170, 62, 9, false,
+                                   false,        kAboutBoxControls};
 
 } // namespace
 

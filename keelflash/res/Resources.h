@@ -15,4 +15,3 @@ QString LoadResourceString(unsigned id);
 
 // An icon resource with every size it was drawn in; a null icon for an unknown number.
 QIcon LoadResourceIcon(unsigned id);
-

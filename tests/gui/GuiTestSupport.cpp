@@ -13,7 +13,9 @@
 #include <QTest>
 #include <QTimer>
 
-QString Utf8(const char* text) { return QString::fromUtf8(text); }
+QString Utf8(const char* text) {
+    return QString::fromUtf8(text);
+}
 
 TestFolder::TestFolder(const char* faults) : m_previous(QDir::currentPath()) {
     if (!m_dir.isValid())
@@ -45,7 +47,8 @@ QByteArray Record(unsigned count, unsigned offset, unsigned type, const QByteArr
     const QByteArray head = QByteArray::number(count, 16).rightJustified(2, '0') +
                             QByteArray::number(offset, 16).rightJustified(4, '0') +
                             QByteArray::number(type, 16).rightJustified(2, '0');
-    const QByteArray checksum = QByteArray::number((256 - sum % 256) % 256, 16).rightJustified(2, '0');
+    const QByteArray checksum =
+        QByteArray::number((256 - sum % 256) % 256, 16).rightJustified(2, '0');
     return ":" + (head + data.toHex() + checksum).toUpper() + "\r\n";
 }
 

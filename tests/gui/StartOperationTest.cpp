@@ -36,14 +36,13 @@ private slots:
         QTest::addColumn<bool>("withImage");
         QTest::addColumn<QString>("status");
         QTest::newRow("no package") << QByteArray() << true << Utf8("升级包打开失败");
-        QTest::newRow("damaged package")
-            << QByteArray("not a record\r\n:00000001FF\r\n") << true
-            << Utf8("升级包已经损坏,请重新下载");
+        QTest::newRow("damaged package") << QByteArray("not a record\r\n:00000001FF\r\n") << true
+                                         << Utf8("升级包已经损坏,请重新下载");
         QTest::newRow("package without end record")
             << PackageWithBlocks({3}).replace(":00000001FF\r\n", "") << true
             << Utf8("升级包已经损坏,请重新下载");
-        QTest::newRow("image never allocated") << PackageWithBlocks({3}) << false
-                                               << Utf8("内存空间不足");
+        QTest::newRow("image never allocated")
+            << PackageWithBlocks({3}) << false << Utf8("内存空间不足");
     }
     void refusedLoadsShowTheirTextAndStartNoRun() {
         QFETCH(QByteArray, package);
