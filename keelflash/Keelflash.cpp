@@ -2,13 +2,14 @@
 
 #include "FlashImage.h"
 #include "KeelflashDlg.h"
-#include "UpgradeWorker.h"
 
 #include <QApplication>
 
-// Static construction, in this order within this file: the application object, then the flash
-// image. g_upgradeResult is an empty std::u16string, which C++20 initialises as a constant
-// before any dynamic initialisation runs, so it exists before both.
+// Static construction: the application object, then the flash image, both from this file and in
+// this order. g_upgradeResult, an empty text defined with the worker, is constructed by the worker
+// library's own initialiser, which the linker runs after this file's; nothing observes the
+// difference, since constructing an empty text has no effect on anything else, and at exit it is
+// destroyed before theApp all the same.
 CKeelflashApp theApp;
 
 namespace {
