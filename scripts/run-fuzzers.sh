@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target of a fuzz build for a bounded time each, seeded with its corpus.
 #   run-fuzzers.sh FUZZ_BUILD_DIR SECONDS_PER_TARGET
-# A target is an executable named *_fuzzer under FUZZ_BUILD_DIR/fuzz; its seeds are in the
-# folder NAME.seeds beside it (made by the build). New inputs go to a scratch corpus, never
-# into the source tree.
+# A target is an executable named *_fuzz or *_fuzzer under FUZZ_BUILD_DIR/fuzz; its seeds are
+# in the folder NAME.seeds beside it, or seeds/ in its folder (made by the build). New inputs go
+# to a scratch corpus, never into the source tree.
 set -euo pipefail
 build=$1
 seconds=${2:-60}
@@ -12,6 +12,7 @@ while IFS= read -r target; do
     found=$((found + 1))
     name=$(basename "$target")
     seeds="$target.seeds"
+    [ -d "$seeds" ] || seeds="$(dirname "$target")/seeds"
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
     echo "fuzz: $name for $seconds s"
@@ -21,7 +22,7 @@ while IFS= read -r target; do
         -artifact_prefix="$build/$name-" "${corpus[@]}" 2>&1 | tail -n 12
     rm -rf "$work"
     trap - EXIT
-done < <(find "$build/fuzz" -type f -name '*_fuzzer' -perm -u+x | sort)
+done < <(find "$build/fuzz" -type f \( -name '*_fuzzer' -o -name '*_fuzz' \) -perm -u+x | sort)
 if [ "$found" -eq 0 ]; then
     echo "fuzz: no fuzz targets were built" >&2
     exit 1
