@@ -21,6 +21,27 @@ void LowerTimerSlackOnce() {
     }
 }
 
+// Waking from a timer costs some 50 to 150 us on a busy machine, whatever the slack; a run of
+// 11,000 pauses would lose more than a second to it. So the kernel sleeps until shortly before the
+// deadline and the last stretch is waited out on the clock itself, yielding the processor.
+constexpr long SPIN_MARGIN_NS = 250 * 1000;
+
+long long NanosecondsUntil(const timespec& deadline) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000000000LL +
+           (deadline.tv_nsec - now.tv_nsec);
+}
+
+timespec Before(timespec t, long ns) {
+    t.tv_nsec -= ns;
+    while (t.tv_nsec < 0) {
+        t.tv_nsec += 1000000000L;
+        t.tv_sec -= 1;
+    }
+    return t;
+}
+
 } // namespace
 
 void RealSleepClock::Pause(DWORD ms) {
@@ -37,10 +58,13 @@ void RealSleepClock::Pause(DWORD ms) {
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000L;
     }
-    // A signal handler interrupts the sleep; the absolute deadline makes the retry sleep only
-    // what is left.
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    // A signal handler interrupts the sleep; the absolute wake-up time makes the retry sleep
+    // only what is left.
+    const timespec wake = Before(deadline, SPIN_MARGIN_NS);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
     }
+    while (NanosecondsUntil(deadline) > 0)
+        sched_yield();
 }
 
 void VirtualSleepClock::Pause(DWORD ms) {

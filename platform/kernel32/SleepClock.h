@@ -17,8 +17,10 @@ public:
     virtual void Pause(DWORD ms) = 0;
 };
 
-// Sleeps on CLOCK_MONOTONIC until an absolute deadline, so that a pause is never shorter than
-// asked, however often it is interrupted; every Pause is one pause of its own.
+// Waits on CLOCK_MONOTONIC for an absolute deadline, so that a pause is never shorter than asked,
+// however often it is interrupted; the kernel sleeps through most of it and the last fraction of
+// a millisecond is waited out on the clock, so that it ends close to the deadline. Every Pause is
+// one pause of its own.
 class RealSleepClock : public SleepClock {
 public:
     void Pause(DWORD ms) override;
