@@ -106,6 +106,8 @@ export ORVUSB_DEVICE=emulator
 export ORVUSB_EMULATOR_FLASH="$work/emulated-flash.bin"
 unset ORVUSB_EMULATOR_FAULTS QT_QPA_PLATFORM
 export XDG_RUNTIME_DIR="$work/runtime"
+# In a sanitizer build: the X11 platform's D-Bus library keeps a buffer until exit.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan-x11.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 "$cli" export -o "$work/expected.bin" "$work/$package"
