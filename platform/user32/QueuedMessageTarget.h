@@ -5,12 +5,15 @@
 #include "User32.h"
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
+#include <vector>
 
 class QueuedMessageTarget : public MessageTarget {
 public:
-    // Runs every message that is waiting; returns how many ran. Owner thread only.
+    QueuedMessageTarget();
+
+    // Runs every message that is waiting; returns how many ran. Owner thread only, and not from
+    // inside a handler.
     int PumpMessages();
     // Waits for messages and runs them until done() is true (checked after every message and
     // before the first wait). Owner thread only.
@@ -22,5 +25,8 @@ protected:
 private:
     std::mutex m_mutex;
     std::condition_variable m_arrived;
-    std::deque<std::function<void()>> m_queue;
+    // Every sender waits for its message, so only a few are ever pending; two reserved vectors
+    // swapped on each pump keep the steady state free of allocation.
+    std::vector<std::function<void()>> m_queue;
+    std::vector<std::function<void()>> m_running;
 };
