@@ -9,6 +9,8 @@
 #include <vector>
 
 // Counts every allocation in this test program, so the message path can be shown to take none.
+// The replacements pair malloc with free; GCC cannot see that and warns about the pairing.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 std::atomic<long> g_allocations{0};
 }
