@@ -11,7 +11,7 @@ usb=(libusb-1.0-0-dev libudev-dev)
 gui=(qt6-base-dev fonts-wqy-microhei)
 hostlink=(python3-dev)
 tests=(srecord binutils clang libclang-rt-14-dev nlohmann-json3-dev xvfb xauth xdotool imagemagick x11-apps openbox)
-testbed=(qemu-system-x86 busybox-static cpio kmod usbutils)
+testbed=(qemu-system-x86 busybox-static cpio kmod usbutils xz-utils)
 
 want_udev=0
 for arg in "$@"; do

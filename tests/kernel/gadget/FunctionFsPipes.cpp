@@ -18,11 +18,15 @@ namespace {
 
 std::atomic<bool> g_timerFired{false};
 
-void OnAlarm(int) { g_timerFired = true; }
+void OnAlarm(int) {
+    g_timerFired = true;
+}
 void OnWake(int) {}
 
 // Interrupts the ep0 event thread's blocking read at shutdown.
-int WakeSignal() { return SIGRTMIN + 1; }
+int WakeSignal() {
+    return SIGRTMIN + 1;
+}
 
 [[noreturn]] void Fail(const std::string& operation, const std::string& path) {
     throw std::runtime_error(operation + " " + path + ": " + std::strerror(errno));

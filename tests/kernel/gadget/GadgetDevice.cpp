@@ -14,8 +14,7 @@ using orvusb::FaultKind;
 constexpr unsigned kAnswerWaitMs = 3000;
 
 // What the host can announce: the finishing frame and the block-write frame.
-constexpr std::size_t kLengthsToPredict[] = {orvusb::kFinishFrameLength,
-                                             orvusb::kBlockFrameLength};
+constexpr std::size_t kLengthsToPredict[] = {orvusb::kFinishFrameLength, orvusb::kBlockFrameLength};
 
 } // namespace
 

@@ -32,7 +32,9 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 
-void OnStop(int) { g_stop = true; }
+void OnStop(int) {
+    g_stop = true;
+}
 
 struct Options {
     std::string name = "keelflash";
@@ -57,7 +59,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         else if (option == "--ready")
             options.ready = value;
         else if (option == "--product")
-            options.identity.product = static_cast<std::uint16_t>(std::strtoul(value.c_str(), nullptr, 16));
+            options.identity.product =
+                static_cast<std::uint16_t>(std::strtoul(value.c_str(), nullptr, 16));
         else
             return false;
     }

@@ -143,9 +143,10 @@ void UhidDevice::HandleEvents() {
         case UHID_OUTPUT: {
             const auto& output = event.u.output;
             const std::size_t size = std::min<std::size_t>(output.size, UHID_DATA_MAX);
-            std::printf("event %s output %s\n", name_.c_str(), HexString(output.data, size).c_str());
-            received_.push_back(ReceivedReport{false, KindOf(output.rtype),
-                                               {output.data, output.data + size}});
+            std::printf("event %s output %s\n", name_.c_str(),
+                        HexString(output.data, size).c_str());
+            received_.push_back(
+                ReceivedReport{false, KindOf(output.rtype), {output.data, output.data + size}});
             break;
         }
         case UHID_GET_REPORT:

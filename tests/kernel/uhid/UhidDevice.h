@@ -16,7 +16,8 @@ namespace uhid_script {
 
 // What the host did to the device, in the order it happened.
 struct ReceivedReport {
-    bool setReport; // UHID_SET_REPORT (HIDIOCSFEATURE); otherwise UHID_OUTPUT (write, HIDIOCSOUTPUT)
+    bool
+        setReport; // UHID_SET_REPORT (HIDIOCSFEATURE); otherwise UHID_OUTPUT (write, HIDIOCSOUTPUT)
     ReportKind kind;
     std::vector<std::uint8_t> bytes;
 };

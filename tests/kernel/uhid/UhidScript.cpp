@@ -129,7 +129,8 @@ std::optional<Command> ParseLine(std::string_view text, int line,
             else
                 return fail("bad setting '" + std::string(word) + "'");
         }
-        if (i == words.size() || !ParseBytes(words, i + 1, words.size(), command.create.descriptor) ||
+        if (i == words.size() ||
+            !ParseBytes(words, i + 1, words.size(), command.create.descriptor) ||
             command.create.descriptor.empty())
             return fail("create needs 'rdesc' and the descriptor's bytes");
         return command;

@@ -75,7 +75,8 @@ public:
             while (!source_.Take(line)) {
                 if (source_.AtEnd())
                     return 0;
-                Pump(Clock::now() + std::chrono::hours(24), [] { return false; }, true);
+                Pump(
+                    Clock::now() + std::chrono::hours(24), [] { return false; }, true);
             }
             ++number;
             std::optional<ParseError> error;
@@ -91,19 +92,19 @@ private:
     UhidDevice& Device(const Command& command) {
         const auto found = devices_.find(command.device);
         if (found == devices_.end())
-            throw Failure("line " + std::to_string(command.line) + ": no device " +
-                          command.device);
+            throw Failure("line " + std::to_string(command.line) + ": no device " + command.device);
         return *found->second;
     }
 
     // Answers the devices' events until `done` holds or `deadline` passes; with `forInput`,
     // returns as soon as the script source has something to read.
-    bool Pump(Clock::time_point deadline, const std::function<bool()>& done, bool forInput = false) {
+    bool Pump(Clock::time_point deadline, const std::function<bool()>& done,
+              bool forInput = false) {
         for (;;) {
             if (done())
                 return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0)
                 return false;
             std::vector<pollfd> fds;
@@ -189,7 +190,8 @@ private:
             break;
         case Op::Touch: {
             const std::string temporary = command.device + ".part";
-            const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const int fd =
+                ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (fd < 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), command.device.c_str()))
                 throw Failure("touch " + command.device + ": " + std::strerror(errno));
             break;

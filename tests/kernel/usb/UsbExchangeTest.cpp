@@ -12,8 +12,8 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -45,8 +45,8 @@ public:
         ::unlink(ready_.c_str());
         ::setenv("ORVUSB_EMULATOR_FAULTS", faults.c_str(), 1);
         ::setenv("ORVUSB_EMULATOR_FLASH", flash_.c_str(), 1);
-        const char* argv[] = {KEELFLASH_GADGET, "--name", "kf-exchange", "--serial", "KF-X",
-                              "--ready", ready_.c_str(), nullptr};
+        const char* argv[] = {KEELFLASH_GADGET, "--name",  "kf-exchange",  "--serial",
+                              "KF-X",           "--ready", ready_.c_str(), nullptr};
         if (::posix_spawn(&pid_, KEELFLASH_GADGET, nullptr, nullptr, const_cast<char**>(argv),
                           environ) != 0)
             pid_ = -1;
@@ -141,16 +141,15 @@ TEST_P(UsbFault, FirstExchangeGivesItsStatusAndTheNextOneGoesThrough) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachKind, UsbFault,
-    ::testing::Values(FaultCase{"", LINK_OK, true}, FaultCase{"nohdr@#1", LINK_HEADER_FAILED, false},
-                      FaultCase{"noack@#1", LINK_NO_ACK, false},
-                      FaultCase{"refuse@#1", LINK_ACK_REFUSED, false},
-                      FaultCase{"timeout@#1", LINK_NO_ACK, false},
-                      FaultCase{"shortframe@#1", LINK_PAYLOAD_FAILED, false},
-                      FaultCase{"shortframe@7", LINK_PAYLOAD_FAILED, false},
-                      FaultCase{"shortecho@#1", LINK_ECHO_BAD, true},
-                      FaultCase{"badsum@7", LINK_ECHO_BAD, true},
-                      // Only the comparison with the frame catches it: the sum test passes.
-                      FaultCase{"mismatch@#1", LINK_OK, true}),
+    ::testing::Values(
+        FaultCase{"", LINK_OK, true}, FaultCase{"nohdr@#1", LINK_HEADER_FAILED, false},
+        FaultCase{"noack@#1", LINK_NO_ACK, false}, FaultCase{"refuse@#1", LINK_ACK_REFUSED, false},
+        FaultCase{"timeout@#1", LINK_NO_ACK, false},
+        FaultCase{"shortframe@#1", LINK_PAYLOAD_FAILED, false},
+        FaultCase{"shortframe@7", LINK_PAYLOAD_FAILED, false},
+        FaultCase{"shortecho@#1", LINK_ECHO_BAD, true}, FaultCase{"badsum@7", LINK_ECHO_BAD, true},
+        // Only the comparison with the frame catches it: the sum test passes.
+        FaultCase{"mismatch@#1", LINK_OK, true}),
     [](const ::testing::TestParamInfo<FaultCase>& param) {
         std::string name = *param.param.faults ? param.param.faults : "none";
         for (char& ch : name)
