@@ -3,6 +3,7 @@
 #include "FlashImage.h"
 #include "HexTables.h"
 #include "PackageReader.h"
+#include "RecordWindow.h"
 #include "TokenScan.h"
 
 #include <cerrno>
@@ -30,6 +31,7 @@ private:
     uint64_t OffsetOf(const char* at) const {
         return chunkOffset_ + static_cast<uint64_t>(at - base_);
     }
+    bool TryDataRecord();
     bool TryRecord();
     bool HandleToken(const char* token, size_t length); // false: reading stops
     bool HandleMeasuredToken(const char* token, size_t length, uint8_t low);
@@ -96,7 +98,7 @@ void Scanner::Run() {
             Refill(0);
             continue;
         }
-        if (*pos_ == ':' && TryRecord()) {
+        if (*pos_ == ':' && (TryDataRecord() || TryRecord())) {
             continue;
         }
         char* stop = const_cast<char*>(token_scan::FindDelimiter(pos_));
@@ -133,6 +135,38 @@ void Scanner::SkipRestOfToken() {
     }
 }
 
+// The most common case, taken whole in one window: a short data record at pos_ whose checksum
+// matches and which ends in white space inside the block. Returns false (nothing done) for
+// anything else; the general path then judges the token from scratch.
+bool Scanner::TryDataRecord() {
+    const unsigned count = Pair(pos_ + 1); // within the padding at worst
+    const size_t length = 2 * size_t{count} + 11;
+    if (count == 0 || length > record_window::MAX_LENGTH) {
+        return false;
+    }
+    char* const stop = pos_ + length;
+    if (stop >= end_ || ClassOf(*stop) != WHITE_SPACE) {
+        return false;
+    }
+    uint8_t low = 0;
+    record_window::RecordHead head{};
+    if (!record_window::Measure(pos_, length, low, head) || !head.IsData() ||
+        16u * Nibble(stop[-2]) + Nibble(stop[-1]) != (256u - low) % 256u) {
+        return false;
+    }
+    const uint64_t address = 65536u * extendedAddress_ + head.Address();
+    if (address + count > DEVICE_BYTES) {
+        return false;
+    }
+    ++report_.tokens;
+    report_.stopOffset = OffsetOf(pos_);
+    report_.writtenBlocks.set(address / FLASH_BLOCK_SIZE);
+    report_.writtenBlocks.set((address + count - 1) / FLASH_BLOCK_SIZE);
+    token_scan::CopyChars(g_flashImage + 2 * address, pos_ + 9, 2 * size_t{count});
+    pos_ = stop;
+    return true;
+}
+
 // The common case, a token at pos_ that is as long as its byte count says, judged in one pass.
 // Returns false (nothing done) when the token is anything else, for the general path to take.
 bool Scanner::TryRecord() {
@@ -142,8 +176,7 @@ bool Scanner::TryRecord() {
     }
     const size_t length = 2 * static_cast<size_t>(count) + 11;
     char* const stop = pos_ + length;
-    if (stop > end_ || (stop == end_ && !eof_) ||
-        (stop < end_ && ClassOf(*stop) == TOKEN_CHAR)) {
+    if (stop > end_ || (stop == end_ && !eof_) || (stop < end_ && ClassOf(*stop) == TOKEN_CHAR)) {
         return false;
     }
     uint8_t low = 0;
@@ -218,7 +251,8 @@ bool Scanner::HandleRecord(const char* token, size_t length) {
              block <= (address + static_cast<unsigned>(count) - 1) / FLASH_BLOCK_SIZE; ++block) {
             report_.writtenBlocks.set(block);
         }
-        token_scan::CopyChars(g_flashImage + 2 * address, token + 9, 2 * static_cast<size_t>(count));
+        token_scan::CopyChars(g_flashImage + 2 * address, token + 9,
+                              2 * static_cast<size_t>(count));
         return true;
     }
     case 0x01:
