@@ -20,18 +20,20 @@ status=0
 ctest "${args[@]}" || status=$?
 
 if [ "${KEELFLASH_SKIP_KERNEL_TESTS:-0}" != 1 ] && [ -f "$junit" ]; then
-    python3 - "$junit" <<'PY' || status=1
+    # The JUnit file carries no labels, so the kernel-stack tests are named by ctest itself.
+    kernel_tests=$(ctest --test-dir "$build" -N -L kernel | sed -n 's/^ *Test *#[0-9]*: //p')
+    python3 - "$junit" "$kernel_tests" <<'PY' || status=1
 import sys, xml.etree.ElementTree as ET
+names = {n.strip() for n in sys.argv[2].splitlines() if n.strip()}
 ran = skipped = 0
 for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
-    labels = [p.get("value", "") for p in case.iter("property") if p.get("name") == "cmake_labels"]
-    if not any("kernel" in l.split(";") for l in labels):
+    if case.get("name") not in names:
         continue
-    if case.get("status") in ("skipped", "notrun", "disabled") or case.find("skipped") is not None:
+    if case.get("status") in ("notrun", "disabled") or case.find("skipped") is not None:
         skipped += 1
     else:
         ran += 1
-print(f"tests: kernel-stack tests: {ran} ran, {skipped} skipped")
+print(f"tests: kernel-stack tests: {ran} ran, {skipped} skipped, of {len(names)}")
 if ran == 0:
     print("tests: no kernel-stack test ran (see the skip reasons above); set "
           "KEELFLASH_SKIP_KERNEL_TESTS=1 to leave them out on purpose", file=sys.stderr)
