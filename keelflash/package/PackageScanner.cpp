@@ -1,5 +1,6 @@
 #include "PackageScanner.h"
 
+#include "DataRecordRun.h"
 #include "FlashImage.h"
 #include "HexTables.h"
 #include "PackageReader.h"
@@ -17,6 +18,14 @@ namespace {
 constexpr char END_OF_FILE_RECORD[] = ":00000001FF";
 constexpr size_t DEVICE_BYTES = FLASH_IMAGE_SIZE / 2;
 
+struct DefaultWindow {
+    static constexpr size_t MAX_LENGTH = record_window::MAX_LENGTH;
+    static bool Measure(const char* token, size_t length, uint8_t& low,
+                        record_window::RecordHead& head) {
+        return record_window::Measure(token, length, low, head);
+    }
+};
+
 class Scanner {
 public:
     Scanner(int fd, std::FILE* out, PackageLoadReport& report, char* buffer, size_t chunkSize)
@@ -31,7 +40,7 @@ private:
     uint64_t OffsetOf(const char* at) const {
         return chunkOffset_ + static_cast<uint64_t>(at - base_);
     }
-    bool TryDataRecord();
+    bool TryDataRecords();
     bool TryRecord();
     bool HandleToken(const char* token, size_t length); // false: reading stops
     bool HandleMeasuredToken(const char* token, size_t length, uint8_t low);
@@ -98,7 +107,7 @@ void Scanner::Run() {
             Refill(0);
             continue;
         }
-        if (*pos_ == ':' && (TryDataRecord() || TryRecord())) {
+        if (*pos_ == ':' && (TryDataRecords() || TryRecord())) {
             continue;
         }
         char* stop = const_cast<char*>(token_scan::FindDelimiter(pos_));
@@ -135,35 +144,16 @@ void Scanner::SkipRestOfToken() {
     }
 }
 
-// The most common case, taken whole in one window: a short data record at pos_ whose checksum
-// matches and which ends in white space inside the block. Returns false (nothing done) for
-// anything else; the general path then judges the token from scratch.
-bool Scanner::TryDataRecord() {
-    const unsigned count = Pair(pos_ + 1); // within the padding at worst
-    const size_t length = 2 * size_t{count} + 11;
-    if (count == 0 || length > record_window::MAX_LENGTH) {
+// Takes the run of short data records at pos_ (see DataRecordRun.h); false when there is none.
+bool Scanner::TryDataRecords() {
+    data_record_run::Run run{pos_, end_, extendedAddress_};
+    data_record_run::Take<DefaultWindow>(run, g_flashImage, report_.writtenBlocks);
+    if (run.records == 0) {
         return false;
     }
-    char* const stop = pos_ + length;
-    if (stop >= end_ || ClassOf(*stop) != WHITE_SPACE) {
-        return false;
-    }
-    uint8_t low = 0;
-    record_window::RecordHead head{};
-    if (!record_window::Measure(pos_, length, low, head) || !head.IsData() ||
-        16u * Nibble(stop[-2]) + Nibble(stop[-1]) != (256u - low) % 256u) {
-        return false;
-    }
-    const uint64_t address = 65536u * extendedAddress_ + head.Address();
-    if (address + count > DEVICE_BYTES) {
-        return false;
-    }
-    ++report_.tokens;
-    report_.stopOffset = OffsetOf(pos_);
-    report_.writtenBlocks.set(address / FLASH_BLOCK_SIZE);
-    report_.writtenBlocks.set((address + count - 1) / FLASH_BLOCK_SIZE);
-    token_scan::CopyChars(g_flashImage + 2 * address, pos_ + 9, 2 * size_t{count});
-    pos_ = stop;
+    report_.tokens += run.records;
+    report_.stopOffset = OffsetOf(run.last);
+    pos_ = const_cast<char*>(run.pos);
     return true;
 }
 
