@@ -18,9 +18,9 @@ struct AddressRange {
 };
 
 struct FlashImageSummary {
-    unsigned blocks = 0;               // non-blank blocks among 0 to 3766
-    std::vector<AddressRange> ranges;  // those blocks merged into runs
-    bool unsentData = false;           // a block at 0xEB7000 or above holds data
+    unsigned blocks = 0;              // non-blank blocks among 0 to 3766
+    std::vector<AddressRange> ranges; // those blocks merged into runs
+    bool unsentData = false;          // a block at 0xEB7000 or above holds data
 };
 
 // `written`, when given, names the only blocks that can differ from the erased fill (as a load

@@ -36,11 +36,17 @@ inline constexpr std::array<uint8_t, 256> CHAR_CLASS = [] {
     return table;
 }();
 
-inline uint8_t Nibble(char ch) { return NIBBLE[static_cast<unsigned char>(ch)]; }
-inline uint8_t Pair(const char* at) { return static_cast<uint8_t>(16 * Nibble(at[0]) + Nibble(at[1])); }
+inline uint8_t Nibble(char ch) {
+    return NIBBLE[static_cast<unsigned char>(ch)];
+}
+inline uint8_t Pair(const char* at) {
+    return static_cast<uint8_t>(16 * Nibble(at[0]) + Nibble(at[1]));
+}
 inline uint32_t Quad(const char* at) {
     return 4096u * Nibble(at[0]) + 256u * Nibble(at[1]) + 16u * Nibble(at[2]) + Nibble(at[3]);
 }
-inline uint8_t ClassOf(char ch) { return CHAR_CLASS[static_cast<unsigned char>(ch)]; }
+inline uint8_t ClassOf(char ch) {
+    return CHAR_CLASS[static_cast<unsigned char>(ch)];
+}
 
 } // namespace hex_tables

@@ -23,11 +23,11 @@ enum class PackageDamage {
 struct PackageLoadReport {
     PackageLoadResult result = PackageLoadResult::OutOfMemory;
     PackageDamage damage = PackageDamage::None;
-    uint64_t checksumErrors = 0; // records whose checksum did not match (they were used anyway)
-    uint64_t tokens = 0;         // tokens read, the one that stopped reading included
-    uint64_t stopOffset = 0;     // file offset of the token that stopped reading
-    std::string path;            // the file that was opened, or the last name tried
-    int error = 0;               // errno of a failed open or read, else 0
+    uint64_t checksumErrors = 0;     // records whose checksum did not match (they were used anyway)
+    uint64_t tokens = 0;             // tokens read, the one that stopped reading included
+    uint64_t stopOffset = 0;         // file offset of the token that stopped reading
+    std::string path;                // the file that was opened, or the last name tried
+    int error = 0;                   // errno of a failed open or read, else 0
     std::bitset<4096> writtenBlocks; // blocks that a data record wrote to (others stay erased)
 };
 

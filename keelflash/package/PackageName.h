@@ -7,4 +7,4 @@
 inline constexpr const char UPGRADE_PACKAGE_UTF8[] = "Velmo905pro升级包.HEX";
 inline constexpr const char UPGRADE_PACKAGE_GBK[] = "Velmo905pro\xC9\xFD\xBC\xB6\xB0\xFC.HEX";
 inline constexpr std::array<const char*, 2> UpgradePackage = {UPGRADE_PACKAGE_UTF8,
-                                                               UPGRADE_PACKAGE_GBK};
+                                                              UPGRADE_PACKAGE_GBK};

@@ -5,6 +5,7 @@
 #include "HexTables.h"
 #include "PackageReader.h"
 #include "RecordWindow.h"
+#include "RecordWindowAvx2.h"
 #include "TokenScan.h"
 
 #include <cerrno>
@@ -25,6 +26,28 @@ struct DefaultWindow {
         return record_window::Measure(token, length, low, head);
     }
 };
+
+void TakeDataRecords(data_record_run::Run& run, std::bitset<4096>& written) {
+    data_record_run::Take<DefaultWindow>(run, g_flashImage, written);
+}
+
+#if defined(KEELFLASH_RECORD_WINDOW_AVX2)
+struct Avx2Window {
+    static constexpr size_t MAX_LENGTH = record_window::MAX_LENGTH;
+    [[gnu::target("avx2")]] static bool Measure(const char* token, size_t length, uint8_t& low,
+                                                record_window::RecordHead& head) {
+        return record_window_avx2::Measure(token, length, low, head);
+    }
+};
+
+// The same loop compiled for AVX2 as a whole, so that Measure is inlined into it.
+[[gnu::target("avx2")]] void TakeDataRecordsAvx2(data_record_run::Run& run,
+                                                 std::bitset<4096>& written) {
+    data_record_run::Take<Avx2Window>(run, g_flashImage, written);
+}
+
+const bool HAVE_AVX2 = __builtin_cpu_supports("avx2");
+#endif
 
 class Scanner {
 public:
@@ -147,7 +170,15 @@ void Scanner::SkipRestOfToken() {
 // Takes the run of short data records at pos_ (see DataRecordRun.h); false when there is none.
 bool Scanner::TryDataRecords() {
     data_record_run::Run run{pos_, end_, extendedAddress_};
-    data_record_run::Take<DefaultWindow>(run, g_flashImage, report_.writtenBlocks);
+#if defined(KEELFLASH_RECORD_WINDOW_AVX2)
+    if (HAVE_AVX2) {
+        TakeDataRecordsAvx2(run, report_.writtenBlocks);
+    } else {
+        TakeDataRecords(run, report_.writtenBlocks);
+    }
+#else
+    TakeDataRecords(run, report_.writtenBlocks);
+#endif
     if (run.records == 0) {
         return false;
     }

@@ -53,9 +53,8 @@ inline const char* FindDelimiter(const char* at) {
 
 // Low byte of the sum of `pairs` pairs (16 * high + low) starting at `first`.
 inline uint8_t PairSumLowByte(const char* first, long pairs) {
-    alignas(16) static constexpr uint16_t KEEP[16] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
-                                                      0xFFFF, 0xFFFF, 0,      0,      0,      0,
-                                                      0,      0,      0,      0};
+    alignas(16) static constexpr uint16_t KEEP[16] = {
+        0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0, 0, 0, 0, 0};
     __m128i sum = _mm_setzero_si128();
     for (; pairs > 0; pairs -= 8, first += 16) {
         const __m128i nibbles =
@@ -79,9 +78,8 @@ inline uint8_t PairSumLowByte(const char* first, long pairs) {
 // true when none of positions 1 to length - 1 is a delimiter, with the low byte of the sum of
 // its pairs (positions 1 to length - 3) in `low`. Position 0 is the caller's to check.
 inline bool MeasureRecord(const char* token, size_t length, uint8_t& low) {
-    alignas(16) static constexpr uint16_t KEEP[16] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
-                                                      0xFFFF, 0xFFFF, 0,      0,      0,      0,
-                                                      0,      0,      0,      0};
+    alignas(16) static constexpr uint16_t KEEP[16] = {
+        0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0, 0, 0, 0, 0};
     const long pairs = (static_cast<long>(length) - 3) / 2;
     long bytes = static_cast<long>(length) - 1; // positions 1 to length - 1
     const char* at = token + 1;
@@ -129,7 +127,9 @@ inline void CopyChars(char* to, const char* from, size_t count) {
 
 #else
 
-inline void CopyChars(char* to, const char* from, size_t count) { std::memcpy(to, from, count); }
+inline void CopyChars(char* to, const char* from, size_t count) {
+    std::memcpy(to, from, count);
+}
 
 inline const char* FindDelimiter(const char* at) {
     while (hex_tables::ClassOf(*at) == hex_tables::TOKEN_CHAR) {
