@@ -51,9 +51,10 @@ const bool HAVE_AVX2 = __builtin_cpu_supports("avx2");
 
 class Scanner {
 public:
-    Scanner(int fd, std::FILE* out, PackageLoadReport& report, char* buffer, size_t chunkSize)
+    Scanner(int fd, std::FILE* out, PackageLoadReport& report, char* buffer, size_t chunkSize,
+            ScannerVectors vectors)
         : fd_(fd), out_(out), report_(report), base_(buffer + SCANNER_CARRY_SIZE), pos_(base_),
-          end_(base_), chunkSize_(chunkSize) {}
+          end_(base_), chunkSize_(chunkSize), widest_(vectors == ScannerVectors::Widest) {}
 
     void Run();
 
@@ -82,6 +83,7 @@ private:
     char* pos_;
     char* end_;
     const size_t chunkSize_;
+    const bool widest_;
     uint64_t chunkOffset_ = 0; // file offset of base_
     uint64_t nextOffset_ = 0;  // file offset of the next read
     bool eof_ = false;
@@ -171,7 +173,7 @@ void Scanner::SkipRestOfToken() {
 bool Scanner::TryDataRecords() {
     data_record_run::Run run{pos_, end_, extendedAddress_};
 #if defined(KEELFLASH_RECORD_WINDOW_AVX2)
-    if (HAVE_AVX2) {
+    if (widest_ && HAVE_AVX2) {
         TakeDataRecordsAvx2(run, report_.writtenBlocks);
     } else {
         TakeDataRecords(run, report_.writtenBlocks);
@@ -378,6 +380,6 @@ void Scanner::HandleLongToken() {
 } // namespace
 
 void ScanPackage(int fd, std::FILE* diagnostics, PackageLoadReport& report, char* buffer,
-                 size_t chunkSize) {
-    Scanner(fd, diagnostics, report, buffer, chunkSize).Run();
+                 size_t chunkSize, ScannerVectors vectors) {
+    Scanner(fd, diagnostics, report, buffer, chunkSize, vectors).Run();
 }

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-FastLoad LoadFast(const std::string& bytes, size_t chunkSize) {
+FastLoad LoadFast(const std::string& bytes, size_t chunkSize, ScannerVectors vectors) {
     AllocateFlashImage();
     const int fd = ::memfd_create("package", MFD_CLOEXEC);
     if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
@@ -23,7 +23,7 @@ FastLoad LoadFast(const std::string& bytes, size_t chunkSize) {
     std::FILE* out = ::open_memstream(&text, &size);
     std::vector<char> buffer(SCANNER_CARRY_SIZE + chunkSize + SCANNER_PADDING);
     EraseFlashImage();
-    ScanPackage(fd, out, load.report, buffer.data(), chunkSize);
+    ScanPackage(fd, out, load.report, buffer.data(), chunkSize, vectors);
     std::fclose(out);
     load.diagnostics.assign(text, size);
     std::free(text);
@@ -31,10 +31,11 @@ FastLoad LoadFast(const std::string& bytes, size_t chunkSize) {
     return load;
 }
 
-std::string CompareWithReference(const std::string& bytes, size_t chunkSize) {
-    static std::vector<char> image;
-    const ReferenceLoad reference = LoadReference(bytes, image);
-    const FastLoad fast = LoadFast(bytes, chunkSize);
+namespace {
+
+std::string CompareFastWith(const ReferenceLoad& reference, const std::vector<char>& image,
+                            const std::string& bytes, size_t chunkSize, ScannerVectors vectors) {
+    const FastLoad fast = LoadFast(bytes, chunkSize, vectors);
     if (fast.report.result != reference.result) {
         return "outcome differs: fast " + std::to_string(static_cast<int>(fast.report.result)) +
                ", reference " + std::to_string(static_cast<int>(reference.result));
@@ -56,6 +57,21 @@ std::string CompareWithReference(const std::string& bytes, size_t chunkSize) {
             ++at;
         }
         return "images differ first at character " + std::to_string(at);
+    }
+    return {};
+}
+
+} // namespace
+
+std::string CompareWithReference(const std::string& bytes, size_t chunkSize) {
+    static std::vector<char> image;
+    const ReferenceLoad reference = LoadReference(bytes, image);
+    for (ScannerVectors vectors : {ScannerVectors::Widest, ScannerVectors::Baseline}) {
+        std::string difference = CompareFastWith(reference, image, bytes, chunkSize, vectors);
+        if (!difference.empty()) {
+            return (vectors == ScannerVectors::Widest ? "widest vectors: " : "baseline vectors: ") +
+                   difference;
+        }
     }
     return {};
 }
@@ -109,8 +125,8 @@ std::string OddToken(std::mt19937& random) {
         return Record(random, 0x02, 0, random() % 2 ? std::vector<uint8_t>{0, 0} : Bytes(random, 2),
                       wrong);
     case 2:
-        return Record(random, static_cast<unsigned>(random() % 2 ? 1 + 2 * (random() % 3)
-                                                                 : random() % 256),
+        return Record(random,
+                      static_cast<unsigned>(random() % 2 ? 1 + 2 * (random() % 3) : random() % 256),
                       random() % 0x10000, Bytes(random, random() % 5), wrong);
     case 3: {
         std::string token = random() % 2 ? ":" : "";
@@ -122,7 +138,8 @@ std::string OddToken(std::mt19937& random) {
         return token;
     }
     case 4: { // a character that is no hex digit, or a NUL, somewhere in a record
-        std::string token = Record(random, 0, random() % 0x10000, Bytes(random, random() % 20), wrong);
+        std::string token =
+            Record(random, 0, random() % 0x10000, Bytes(random, random() % 20), wrong);
         token[random() % token.size()] = random() % 3 == 0 ? '\0' : static_cast<char>(random());
         return token;
     }

@@ -14,10 +14,11 @@ struct FastLoad {
 };
 
 // The fast reader's scan over `bytes` (through an in-memory file) into the erased g_flashImage.
-FastLoad LoadFast(const std::string& bytes, size_t chunkSize = SCANNER_CHUNK_SIZE);
+FastLoad LoadFast(const std::string& bytes, size_t chunkSize = SCANNER_CHUNK_SIZE,
+                  ScannerVectors vectors = ScannerVectors::Widest);
 
-// Empty when both readers give the same outcome, damage, image and diagnostics; otherwise what
-// differs first.
+// Empty when both readers give the same outcome, damage, image and diagnostics (the fast one
+// with each choice of vectors); otherwise what differs first.
 std::string CompareWithReference(const std::string& bytes, size_t chunkSize = SCANNER_CHUNK_SIZE);
 
 // A package of odd tokens: records of every type, wrong checksums, characters that are no hex
