@@ -68,6 +68,9 @@ for name in ("small", "large"):
     info = statistics.median(times["keelflash-cli info"])
     objcopy = statistics.median(times["objcopy -I ihex -O binary"])
     cat = statistics.median(times["cat FILE > /dev/null"])
-    print(f"  info / objcopy = {info / objcopy:.3f} (target <= 0.1)")
-    print(f"  info / cat     = {info / cat:.2f} (target <= 4)")
+    # The targets hold for the full package of every block an upgrade sends; the small one shows
+    # the fixed costs (start-up, erasing the 32 MiB image).
+    goal = name == "large"
+    print(f"  info / objcopy = {info / objcopy:.3f}" + (" (target <= 0.1)" if goal else ""))
+    print(f"  info / cat     = {info / cat:.2f}" + (" (target <= 4)" if goal else ""))
 PY
