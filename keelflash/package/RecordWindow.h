@@ -6,6 +6,7 @@
 #pragma once
 
 #include "HexTables.h"
+#include "TokenScan.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,16 +51,7 @@ inline __m128i LowLanes(__m128i chars) {
     return _mm_cmpeq_epi8(_mm_min_epu8(chars, _mm_set1_epi8(' ')), chars);
 }
 
-// HexCharToNibble of every lane: ch - 55, plus 7 for digits, minus 32 for 'a' to 'f'.
-inline __m128i NibbleLanes(__m128i chars) {
-    const __m128i digit = _mm_sub_epi8(chars, _mm_set1_epi8('0'));
-    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
-    const __m128i lower = _mm_sub_epi8(chars, _mm_set1_epi8('a'));
-    const __m128i isLower = _mm_cmpeq_epi8(_mm_min_epu8(lower, _mm_set1_epi8(5)), lower);
-    __m128i value = _mm_sub_epi8(chars, _mm_set1_epi8(55));
-    value = _mm_add_epi8(value, _mm_and_si128(isDigit, _mm_set1_epi8(7)));
-    return _mm_sub_epi8(value, _mm_and_si128(isLower, _mm_set1_epi8(32)));
-}
+using token_scan::NibbleLanes;
 
 // For a token of `length` (11 to MAX_LENGTH, odd) characters: true when none of positions 1 to
 // length - 1 is at or below ' ', with the low byte of the sum of the pairs at positions 1 to

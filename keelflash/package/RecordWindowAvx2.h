@@ -17,7 +17,7 @@ using record_window::RecordHead;
     return _mm256_cmpeq_epi8(_mm256_min_epu8(chars, _mm256_set1_epi8(' ')), chars);
 }
 
-// HexCharToNibble of every lane, as record_window::NibbleLanes.
+// HexCharToNibble of every lane, as token_scan::NibbleLanes.
 [[gnu::target("avx2")]] inline __m256i NibbleLanes(__m256i chars) {
     const __m256i digit = _mm256_sub_epi8(chars, _mm256_set1_epi8('0'));
     const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(digit, _mm256_set1_epi8(9)), digit);
