@@ -1,6 +1,7 @@
 // The console report monitor exported from the module's library as `main`: finds the first
 // watched device (vendor 0xB464, product 0x0001) and prints its input reports for ever, ID 1
 // reports as hexadecimal lines, ID 2 reports as raw bytes.
+#include "CapabilityRecord.h"
 #include "Hid.h"
 #include "HidInterfaceWalk.h"
 #include "HostlinkStreams.h"
@@ -30,23 +31,6 @@ uint32_t Identity(const HIDD_ATTRIBUTES& attributes) {
                                                             << 16;
 }
 
-// The input report length from the device's capability record; false with the last error set.
-bool ReadInputReportLength(HANDLE device, USHORT& length) {
-    PHIDP_PREPARSED_DATA preparsed = nullptr;
-    if (!HidD_GetPreparsedData(device, &preparsed))
-        return false;
-    HIDP_CAPS caps;
-    std::memset(&caps, 0, sizeof caps);
-    NTSTATUS status = HidP_GetCaps(preparsed, &caps);
-    DWORD error = GetLastError();
-    HidD_FreePreparsedData(preparsed);
-    if (status != HIDP_STATUS_SUCCESS) {
-        SetLastError(error);
-        return false;
-    }
-    length = caps.InputReportByteLength;
-    return true;
-}
 
 // A count past the buffer stops at its end; one past the bytes delivered shows the zeros that
 // the buffer was cleared to.
@@ -65,14 +49,15 @@ void PrintReport(FILE* out, const uint8_t* report, size_t bufferSize) {
 
 int Watch(HANDLE device, const std::string& path) {
     FILE* out = HostlinkOutput();
-    USHORT inputLength = 0;
-    if (!ReadInputReportLength(device, inputLength)) {
+    HIDP_CAPS caps;
+    if (!ReadCapabilityRecord(device, caps)) {
         DWORD error = GetLastError();
         PrintLastErrorLine();
         std::fflush(out);
         CloseHandle(device);
         return static_cast<int>(error);
     }
+    const USHORT inputLength = caps.InputReportByteLength;
     std::fputs(path.c_str(), out);
     std::fprintf(out, "%d\r\n", static_cast<int>(inputLength));
     std::fflush(out);

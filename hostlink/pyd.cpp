@@ -3,6 +3,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "CapabilityRecord.h"
 #include "CountedReport.h"
 #include "Hid.h"
 #include "HidInterfaceWalk.h"
@@ -149,18 +150,9 @@ PyObject* GetCaps(PyObject* /*self*/, PyObject* args) {
     if (!PyArg_ParseTuple(args, "i", &handle))
         return nullptr;
     HANDLE device = OpenedHandle(handle);
-    PHIDP_PREPARSED_DATA preparsed = nullptr;
-    if (device == INVALID_HANDLE_VALUE || !HidD_GetPreparsedData(device, &preparsed))
-        return FailWithErrorLine();
     HIDP_CAPS caps;
-    std::memset(&caps, 0, sizeof caps);
-    NTSTATUS status = HidP_GetCaps(preparsed, &caps);
-    DWORD error = GetLastError();
-    HidD_FreePreparsedData(preparsed);
-    if (status != HIDP_STATUS_SUCCESS) {
-        SetLastError(error);
+    if (device == INVALID_HANDLE_VALUE || !ReadCapabilityRecord(device, caps))
         return FailWithErrorLine();
-    }
     return Py_BuildValue(HOSTLINK_BYTES, reinterpret_cast<const char*>(&caps),
                          static_cast<Py_ssize_t>(sizeof caps));
 }
