@@ -26,8 +26,6 @@ void Insert(HANDLE handle, std::unique_ptr<KernelObject> object) {
     t.objects[handle] = std::shared_ptr<KernelObject>(std::move(object));
 }
 
-KernelObject* Find(HANDLE handle) { return Share(handle).get(); }
-
 std::shared_ptr<KernelObject> Share(HANDLE handle) {
     Table& t = table();
     std::lock_guard lock(t.mutex);

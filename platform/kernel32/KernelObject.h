@@ -20,9 +20,8 @@ namespace handle_table {
 // not already be in the table.
 void Insert(HANDLE handle, std::unique_ptr<KernelObject> object);
 
-// The object a handle names, or null. The pointer stays valid until CloseHandle on it; callers
-// that may race with CloseHandle hold their own reference through Share().
-KernelObject* Find(HANDLE handle);
+// The object a handle names, or null. The reference keeps it alive even if CloseHandle runs
+// meanwhile on another thread.
 std::shared_ptr<KernelObject> Share(HANDLE handle);
 
 // Removes and closes; false when the handle is unknown.

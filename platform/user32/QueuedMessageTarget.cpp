@@ -11,22 +11,6 @@ void QueuedMessageTarget::PostToOwner(std::function<void()> call) {
     m_arrived.notify_one();
 }
 
-int QueuedMessageTarget::PumpMessages() {
-    int ran = 0;
-    for (;;) {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_queue.empty())
-                return ran;
-            m_running.swap(m_queue);
-        }
-        for (auto& call : m_running)
-            call();
-        ran += static_cast<int>(m_running.size());
-        m_running.clear();
-    }
-}
-
 void QueuedMessageTarget::PumpUntil(const std::function<bool()>& done) {
     while (!done()) {
         {

@@ -12,11 +12,8 @@ class QueuedMessageTarget : public MessageTarget {
 public:
     QueuedMessageTarget();
 
-    // Runs every message that is waiting; returns how many ran. Owner thread only, and not from
-    // inside a handler.
-    int PumpMessages();
-    // Waits for messages and runs them until done() is true (checked after every message and
-    // before the first wait). Owner thread only.
+    // Waits for messages and runs them until done() is true (checked after every batch and
+    // before the first wait). Owner thread only, and not from inside a handler.
     void PumpUntil(const std::function<bool()>& done);
 
 protected:
