@@ -1,5 +1,6 @@
-// How a command ended. Commands return these; only main turns them into process exit statuses,
-// through the one table below (which --help also prints).
+// How a command ended. Commands return these; main turns them into process exit statuses
+// through the one table below (which --help also prints), as does a command that must exit at
+// once.
 #pragma once
 
 #include <array>
@@ -31,3 +32,13 @@ inline constexpr std::array<ExitCodeEntry, 8> EXIT_CODES = {{
     {ExitCode::NoDevice, 6, "no usable device, or a malformed device setting"},
     {ExitCode::CannotWrite, 7, "output file cannot be written"},
 }};
+
+// The process exit status of `code`.
+inline int ExitStatus(ExitCode code) {
+    for (const ExitCodeEntry& entry : EXIT_CODES) {
+        if (entry.code == code) {
+            return entry.status;
+        }
+    }
+    return 1;
+}

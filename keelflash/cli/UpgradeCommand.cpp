@@ -45,14 +45,6 @@ std::string Utf8Of(std::u16string_view text) {
     return out;
 }
 
-int StatusOf(ExitCode code) {
-    for (const ExitCodeEntry& entry : EXIT_CODES) {
-        if (entry.code == code)
-            return entry.status;
-    }
-    return 1;
-}
-
 // The window of a command-line run: counts the progress messages on the main thread and, on
 // the done message, closes the thread handle as the upgrade window does.
 class CommandLineWindow : public QueuedMessageTarget {
@@ -141,7 +133,7 @@ ExitCode UpgradeCommand::Run() {
                                        std::printf("%s\n", Utf8Of(UPGRADE_FAILED_TEXT).c_str());
                                        std::fflush(stdout);
                                        std::fflush(stderr);
-                                       _exit(StatusOf(ExitCode::UpgradeFailed));
+                                       _exit(ExitStatus(ExitCode::UpgradeFailed));
                                    });
         window.m_thread =
             CreateThread(nullptr, 0, UpgradeWorker, static_cast<HWND>(&window), 0, nullptr);

@@ -18,15 +18,6 @@ std::string ExitCodeFooter() {
     return text;
 }
 
-int ExitStatus(ExitCode code) {
-    for (const ExitCodeEntry& entry : EXIT_CODES) {
-        if (entry.code == code) {
-            return entry.status;
-        }
-    }
-    return EXIT_CODES[1].status;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
