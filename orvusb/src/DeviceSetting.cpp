@@ -1,6 +1,7 @@
 #include "DeviceSetting.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace orvusb {
 namespace {
@@ -77,6 +78,11 @@ DeviceSetting ParseDeviceSetting(std::optional<std::string_view> value) {
         selection.serial = std::string(rest.substr(10));
     }
     return selection;
+}
+
+DeviceSetting ReadDeviceSetting() {
+    const char* value = std::getenv("ORVUSB_DEVICE");
+    return ParseDeviceSetting(value ? std::optional<std::string_view>(value) : std::nullopt);
 }
 
 } // namespace orvusb

@@ -34,4 +34,7 @@ using DeviceSetting = std::variant<UsbSelection, EmulatorSelection, DeviceSettin
 // `value` is the variable's text, or nullopt when it is not set (which means "usb").
 DeviceSetting ParseDeviceSetting(std::optional<std::string_view> value);
 
+// ORVUSB_DEVICE of this process, parsed.
+DeviceSetting ReadDeviceSetting();
+
 } // namespace orvusb

@@ -9,7 +9,6 @@
 #include "UsbBackend.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 using namespace orvusb;
@@ -86,9 +85,7 @@ int OrvUSBAdvExt_ListDevices(OrvUSBAdvExt_DeviceInfo* devices, unsigned int capa
             return List(usb->Bus(), usb->Selection(), usb->Held(), devices, capacity, reason,
                         reasonSize);
         }
-        const char* value = std::getenv("ORVUSB_DEVICE");
-        const DeviceSetting setting =
-            ParseDeviceSetting(value ? std::optional<std::string_view>(value) : std::nullopt);
+        const DeviceSetting setting = ReadDeviceSetting();
         if (const auto* error = std::get_if<DeviceSettingError>(&setting)) {
             CopyText(error->message, reason, reasonSize);
             return -1;

@@ -5,8 +5,6 @@
 #include "RefusingBackend.h"
 #include "UsbBackend.h"
 
-#include <cstdlib>
-
 namespace orvusb {
 
 void HookableClock::Sleep(unsigned milliseconds) {
@@ -43,9 +41,7 @@ void Library::Reset() {
 }
 
 std::unique_ptr<Backend> Library::MakeBackend() {
-    const char* value = std::getenv("ORVUSB_DEVICE");
-    const DeviceSetting setting =
-        ParseDeviceSetting(value ? std::optional<std::string_view>(value) : std::nullopt);
+    const DeviceSetting setting = ReadDeviceSetting();
     if (const auto* error = std::get_if<DeviceSettingError>(&setting)) {
         return std::make_unique<RefusingBackend>(
             Readiness{ORVUSB_EXT_BAD_DEVICE_SETTING, error->message});
