@@ -57,11 +57,6 @@ public:
     DeviceModel& Model() { return model_; }
     const DeviceModel& Model() const { return model_; }
     DeviceCounters Counters() const;
-    // For a transport that must know a fault before the host's transfer happens (a USB gadget
-    // stalls an endpoint in advance): the exchanges so far and the plan as it stands; a copy of
-    // the plan asked about the next exchange tells what the device will do without using a hit.
-    std::uint64_t Exchanges() const { return exchanges_; }
-    const FaultPlan& Plan() const { return plan_; }
 
 private:
     std::optional<FaultKind> Decided(std::optional<FaultKind> fault);

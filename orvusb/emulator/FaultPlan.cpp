@@ -4,8 +4,8 @@
 
 namespace orvusb {
 
-FaultPlan::FaultPlan(std::vector<FaultEntry> entries) : entries_(std::move(entries)) {
-    for (const FaultEntry& entry : entries_) {
+FaultPlan::FaultPlan(const std::vector<FaultEntry>& entries) {
+    for (const FaultEntry& entry : entries) {
         slots_.push_back({entry, entry.count});
     }
 }

@@ -17,7 +17,7 @@ namespace orvusb {
 class FaultPlan {
 public:
     FaultPlan() = default;
-    explicit FaultPlan(std::vector<FaultEntry> entries);
+    explicit FaultPlan(const std::vector<FaultEntry>& entries);
 
     // A header started exchange `exchange` (counted from 1) announcing `announced` bytes.
     // Returns the fault that acts before the frame, if the first entry matching what the header
@@ -27,8 +27,6 @@ public:
     // The host presented `frame` on the frame pipe in the current exchange. Returns the fault
     // that acts at or after the frame, if any.
     std::optional<FaultKind> AtFrame(std::span<const std::uint8_t> frame);
-
-    const std::vector<FaultEntry>& Entries() const { return entries_; }
 
 private:
     struct Slot {
@@ -40,7 +38,6 @@ private:
     bool MatchesFrame(const Slot& slot, std::span<const std::uint8_t> frame) const;
     FaultKind Hit(Slot& slot);
 
-    std::vector<FaultEntry> entries_;
     std::vector<Slot> slots_;
     std::uint64_t exchange_ = 0;
     std::size_t announced_ = 0;
