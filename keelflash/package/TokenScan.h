@@ -51,35 +51,49 @@ inline const char* FindDelimiter(const char* at) {
     }
 }
 
-// Low byte of the sum of `pairs` pairs (16 * high + low) starting at `first`.
-inline uint8_t PairSumLowByte(const char* first, long pairs) {
-    alignas(16) static constexpr uint16_t KEEP[16] = {
-        0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0, 0, 0, 0, 0};
-    __m128i sum = _mm_setzero_si128();
-    for (; pairs > 0; pairs -= 8, first += 16) {
-        const __m128i nibbles =
-            NibbleLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
-        // Each 16-bit lane holds one pair: the high character in its low byte.
-        const __m128i high = _mm_and_si128(nibbles, _mm_set1_epi16(0x00FF));
-        const __m128i low = _mm_srli_epi16(nibbles, 8);
-        __m128i value = _mm_add_epi16(_mm_slli_epi16(high, 4), low);
-        if (pairs < 8) {
-            value = _mm_and_si128(
-                value, _mm_loadu_si128(reinterpret_cast<const __m128i*>(KEEP + 8 - pairs)));
-        }
-        sum = _mm_add_epi16(sum, value); // wraps at 16 bits; only the low byte matters
-    }
+// 0xFFFF for the first eight 16-bit lanes, 0 for the next eight: a load at KEEP + 8 - n keeps
+// n lanes.
+alignas(16) inline constexpr uint16_t KEEP[16] = {
+    0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// The first `pairs` (0 to 7) lanes of `value`, the others zero.
+inline __m128i KeepPairs(__m128i value, long pairs) {
+    return _mm_and_si128(value,
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(KEEP + 8 - pairs)));
+}
+
+// The value of each pair, 16 * high + low, in its 16-bit lane (the high character is the lane's
+// low byte).
+inline __m128i PairLanes(__m128i chars) {
+    const __m128i nibbles = NibbleLanes(chars);
+    const __m128i high = _mm_and_si128(nibbles, _mm_set1_epi16(0x00FF));
+    return _mm_add_epi16(_mm_slli_epi16(high, 4), _mm_srli_epi16(nibbles, 8));
+}
+
+// Low byte of the sum of the 16-bit lanes; lanes may have wrapped, only their low bytes matter.
+inline uint8_t LowByteOfSum(__m128i sum) {
     sum = _mm_and_si128(sum, _mm_set1_epi16(0x00FF));
     sum = _mm_sad_epu8(sum, _mm_setzero_si128());
     return static_cast<uint8_t>(_mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
+}
+
+// Low byte of the sum of `pairs` pairs (16 * high + low) starting at `first`.
+inline uint8_t PairSumLowByte(const char* first, long pairs) {
+    __m128i sum = _mm_setzero_si128();
+    for (; pairs > 0; pairs -= 8, first += 16) {
+        __m128i value = PairLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
+        if (pairs < 8) {
+            value = KeepPairs(value, pairs);
+        }
+        sum = _mm_add_epi16(sum, value);
+    }
+    return LowByteOfSum(sum);
 }
 
 // One pass over a token that claims to be a record of `length` characters (from its byte count):
 // true when none of positions 1 to length - 1 is a delimiter, with the low byte of the sum of
 // its pairs (positions 1 to length - 3) in `low`. Position 0 is the caller's to check.
 inline bool MeasureRecord(const char* token, size_t length, uint8_t& low) {
-    alignas(16) static constexpr uint16_t KEEP[16] = {
-        0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0, 0, 0, 0, 0};
     const long pairs = (static_cast<long>(length) - 3) / 2;
     long bytes = static_cast<long>(length) - 1; // positions 1 to length - 1
     const char* at = token + 1;
@@ -93,19 +107,14 @@ inline bool MeasureRecord(const char* token, size_t length, uint8_t& low) {
         if (delimiters != 0) {
             return false;
         }
-        const __m128i nibbles = NibbleLanes(chars);
-        const __m128i high = _mm_and_si128(nibbles, _mm_set1_epi16(0x00FF));
-        __m128i value = _mm_add_epi16(_mm_slli_epi16(high, 4), _mm_srli_epi16(nibbles, 8));
+        __m128i value = PairLanes(chars);
         const long keep = pairs - done;
         if (keep < 8) {
-            value = _mm_and_si128(value, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                             KEEP + 8 - (keep > 0 ? keep : 0))));
+            value = KeepPairs(value, keep > 0 ? keep : 0);
         }
         sum = _mm_add_epi16(sum, value);
     }
-    sum = _mm_and_si128(sum, _mm_set1_epi16(0x00FF));
-    sum = _mm_sad_epu8(sum, _mm_setzero_si128());
-    low = static_cast<uint8_t>(_mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
+    low = LowByteOfSum(sum);
     return true;
 }
 
@@ -138,26 +147,22 @@ inline const char* FindDelimiter(const char* at) {
     return at;
 }
 
-inline bool MeasureRecord(const char* token, size_t length, uint8_t& low) {
-    for (size_t i = 1; i < length; ++i) {
-        if (hex_tables::ClassOf(token[i]) != hex_tables::TOKEN_CHAR) {
-            return false;
-        }
-    }
-    unsigned sum = 0;
-    for (long k = 0; k < (static_cast<long>(length) - 3) / 2; ++k) {
-        sum += hex_tables::Pair(token + 2 * k + 1);
-    }
-    low = static_cast<uint8_t>(sum);
-    return true;
-}
-
 inline uint8_t PairSumLowByte(const char* first, long pairs) {
     unsigned sum = 0;
     for (long k = 0; k < pairs; ++k) {
         sum += hex_tables::Pair(first + 2 * k);
     }
     return static_cast<uint8_t>(sum);
+}
+
+inline bool MeasureRecord(const char* token, size_t length, uint8_t& low) {
+    for (size_t i = 1; i < length; ++i) {
+        if (hex_tables::ClassOf(token[i]) != hex_tables::TOKEN_CHAR) {
+            return false;
+        }
+    }
+    low = PairSumLowByte(token + 1, (static_cast<long>(length) - 3) / 2);
+    return true;
 }
 
 #endif
