@@ -21,15 +21,13 @@ class StartOperationTest : public QObject {
 
 private:
     VirtualSleepClock m_clock;
-    SleepClock* m_previousClock = nullptr;
+    ScopedSleepClock m_installedClock{m_clock};
 
 private slots:
     void initTestCase() {
         AllocateFlashImage();
         QVERIFY(g_flashImage != nullptr);
-        m_previousClock = InstallSleepClock(&m_clock);
     }
-    void cleanupTestCase() { InstallSleepClock(m_previousClock); }
 
     void refusedLoadsShowTheirTextAndStartNoRun_data() {
         QTest::addColumn<QByteArray>("package"); // empty: no package file at all

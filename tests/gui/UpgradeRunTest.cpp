@@ -36,15 +36,13 @@ class UpgradeRunTest : public QObject {
 
 private:
     HoldingSleepClock m_clock;
-    SleepClock* m_previousClock = nullptr;
+    ScopedSleepClock m_installedClock{m_clock};
 
 private slots:
     void initTestCase() {
         AllocateFlashImage();
         QVERIFY(g_flashImage != nullptr);
-        m_previousClock = InstallSleepClock(&m_clock);
     }
-    void cleanupTestCase() { InstallSleepClock(m_previousClock); }
     void cleanup() {
         m_clock.Release();
         QVERIFY(WaitForRunEnd());
