@@ -18,8 +18,8 @@ namespace {
 
 constexpr UINT WM_SYSCOMMAND = 0x0112;
 
-// One step per flash block of a run, blocks 0 to 3766.
-constexpr short UPGRADE_PROGRESS_RANGE = 3767;
+// One step per flash block of a run.
+constexpr short UPGRADE_PROGRESS_RANGE = static_cast<short>(BLOCKS_PER_RUN);
 
 QString Text(const char* utf8) {
     return QString::fromUtf8(utf8);
