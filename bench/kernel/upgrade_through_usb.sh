@@ -30,6 +30,6 @@ for count in "${counts[@]}"; do
         exit 1
     fi
     awk -v d="$count" -v t="$elapsed" -v f="$floor" 'BEGIN {
-        printf "upgrade through the kernel USB stack, D=%d blocks: %.3f s, floor %.3f s, ratio %.4f (%.1f ms per block with data above the floor)\n",
-            d, t / 1000, f / 1000, t / f, (t - f) / d }'
+        printf "upgrade through the kernel USB stack, D=%d blocks: %.3f s, floor %.3f s, ratio %.4f (%.3f s above the floor)\n",
+            d, t / 1000, f / 1000, t / f, (t - f) / 1000 }'
 done
