@@ -12,14 +12,7 @@ namespace {
 // What a thread handle stands for. The thread itself is detached from the start: closing the
 // handle must never wait, because the window closes it while the worker may still be returning
 // from its last SendMessage.
-class ThreadObject : public KernelObject {
-public:
-    explicit ThreadObject(DWORD id) : m_id(id) {}
-    DWORD Id() const { return m_id; }
-
-private:
-    DWORD m_id;
-};
+class ThreadObject : public KernelObject {};
 
 struct ThreadStart {
     LPTHREAD_START_ROUTINE start;
@@ -74,8 +67,8 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES /*security*/, SIZE_T stackSize,
 
     // The handle goes into the table before the thread runs, so that a thread that ends at once
     // still leaves a valid handle behind for its creator to close.
-    auto object = std::make_unique<ThreadObject>(NextThreadId());
-    const DWORD id = object->Id();
+    const DWORD id = NextThreadId();
+    auto object = std::make_unique<ThreadObject>();
     HANDLE handle = object.get();
     handle_table::Insert(handle, std::move(object));
 
