@@ -1,8 +1,10 @@
 #include "Kernel32.h"
 #include "SleepClock.h"
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <numeric>
 #include <sched.h>
 #include <sys/prctl.h>
 
@@ -70,12 +72,16 @@ void RealSleepClock::Pause(DWORD ms) {
 void VirtualSleepClock::Pause(DWORD ms) {
     std::lock_guard lock(m_mutex);
     m_pauses.push_back(ms);
-    m_elapsed += ms;
 }
 
 std::vector<DWORD> VirtualSleepClock::Pauses() const {
     std::lock_guard lock(m_mutex);
     return m_pauses;
+}
+
+uint64_t VirtualSleepClock::ElapsedMs() const {
+    std::lock_guard lock(m_mutex);
+    return std::accumulate(m_pauses.begin(), m_pauses.end(), uint64_t{0});
 }
 
 SleepClock& CurrentSleepClock() {

@@ -5,7 +5,6 @@
 
 #include "WinTypes.h"
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -26,18 +25,17 @@ public:
     void Pause(DWORD ms) override;
 };
 
-// Advances at once and remembers every pause, in order, with the thread-safe total.
+// Advances at once and remembers every pause, in order; thread-safe.
 class VirtualSleepClock : public SleepClock {
 public:
     void Pause(DWORD ms) override;
 
     std::vector<DWORD> Pauses() const;
-    uint64_t ElapsedMs() const { return m_elapsed.load(); }
+    uint64_t ElapsedMs() const;
 
 private:
     mutable std::mutex m_mutex;
     std::vector<DWORD> m_pauses;
-    std::atomic<uint64_t> m_elapsed{0};
 };
 
 // The clock Sleep uses now; the real one unless a test installed another.
