@@ -25,7 +25,7 @@ blocks_of() { # D: the blocks with data among 0..3766, as keelflash-cli info cou
     "$cli" info --json "$1" | python3 -c 'import json, sys; print(json.load(sys.stdin)["blocks"])'
 }
 
-measure() { # one run; prints milliseconds
+measure() { # one run; prints microseconds
     local package=$1 start end
     rm -f "$work/flash.bin"
     start=$(date +%s%N)
