@@ -1,5 +1,7 @@
 #include "FlashImage.h"
 
+#include "HexTables.h"
+
 #include <cstring>
 #include <new>
 #include <sys/mman.h>
@@ -22,14 +24,7 @@ void AllocateFlashImage() {
 void EraseFlashImage() { std::memset(g_flashImage, 'F', FLASH_IMAGE_SIZE); }
 
 uint8_t HexCharToNibble(char ch) {
-    const unsigned code = static_cast<unsigned char>(ch);
-    if (code >= '0' && code <= '9') {
-        return static_cast<uint8_t>(code - 48);
-    }
-    if (code >= 'a' && code <= 'f') {
-        return static_cast<uint8_t>(code - 87);
-    }
-    return static_cast<uint8_t>(code - 55);
+    return hex_tables::NibbleOf(static_cast<unsigned char>(ch));
 }
 
 uint8_t HexPairToByte(char high, char low) {

@@ -1,4 +1,5 @@
-// Lookup tables behind the reader's tight loops; they agree with HexCharToNibble by construction.
+// Lookup tables behind the reader's tight loops. NibbleOf is HexCharToNibble's rule itself, so
+// the tables agree with it by construction.
 #pragma once
 
 #include <array>
