@@ -29,7 +29,7 @@ cli, runs, work = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 
 null = os.open("/dev/null", os.O_WRONLY)
 
-def timed(argv, stdout):
+def timed(argv):
     # posix_spawn, not fork: the child starts without a copy of this interpreter's memory.
     start = time.perf_counter()
     pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])
@@ -48,18 +48,18 @@ def peak_kib(argv):
 for name in ("small", "large"):
     package = os.path.join(work, name + ".hex")
     tools = {
-        "keelflash-cli info": ([cli, "info", package], "/dev/null"),
-        "objcopy -I ihex -O binary": (["objcopy", "-I", "ihex", "-O", "binary", package,
-                                       os.path.join(work, "out.bin")], "/dev/null"),
-        "cat FILE > /dev/null": (["cat", package], "/dev/null"),
+        "keelflash-cli info": [cli, "info", package],
+        "objcopy -I ihex -O binary": ["objcopy", "-I", "ihex", "-O", "binary", package,
+                                      os.path.join(work, "out.bin")],
+        "cat FILE > /dev/null": ["cat", package],
     }
     times = {tool: [] for tool in tools}
-    for tool, (argv, out) in tools.items():  # warm the page cache
-        timed(argv, out)
+    for argv in tools.values():              # warm the page cache
+        timed(argv)
     for _ in range(runs):                    # alternate the tools run by run
-        for tool, (argv, out) in tools.items():
-            times[tool].append(timed(argv, out))
-    peak = {tool: peak_kib(argv) for tool, (argv, out) in tools.items()}
+        for tool, argv in tools.items():
+            times[tool].append(timed(argv))
+    peak = {tool: peak_kib(argv) for tool, argv in tools.items()}
     size = os.path.getsize(package)
     print(f"package {name}: {size / 1e6:.1f} MB, median of {runs} alternating runs, warm cache")
     for tool in tools:
