@@ -213,11 +213,9 @@ bool Parser::OnReportItem(const ReportDescriptorItem& item, HidReportType type) 
     HidMainItem main;
     main.type = type;
     main.flags = item.data;
-    main.reportId = global_.reportId;
     main.reportSize = global_.reportSize;
     main.reportCount = global_.reportCount;
     main.usages = std::move(local_.usages);
-    main.offset = item.offset;
     if (!main.IsVariable()) {
         for (const auto& slot : main.usages) {
             if (slot.aliases.size() > 1) {
@@ -227,7 +225,7 @@ bool Parser::OnReportItem(const ReportDescriptorItem& item, HidReportType type) 
     }
 
     auto& tlc = parsed_.topLevelCollections.back();
-    auto& bits = tlc.reportBits[main.reportId][static_cast<size_t>(type)];
+    auto& bits = tlc.reportBits[global_.reportId][static_cast<size_t>(type)];
     bits += uint64_t{main.reportSize} * main.reportCount;
     if (bits > kMaxReportBits) {
         return Fail(item.offset, "report longer than 65534 bytes");

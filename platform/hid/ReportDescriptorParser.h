@@ -40,11 +40,9 @@ struct HidUsageSlot {
 struct HidMainItem {
     HidReportType type = HidReportType::Input;
     uint32_t flags = 0; // the main item's data: bit 0 constant, bit 1 variable, ...
-    uint8_t reportId = 0;
     uint32_t reportSize = 0;
     uint32_t reportCount = 0;
     std::vector<HidUsageSlot> usages;
-    size_t offset = 0;
 
     bool IsConstant() const { return (flags & 0x01) != 0; }
     bool IsVariable() const { return (flags & 0x02) != 0; }
