@@ -59,7 +59,7 @@ HANDLE CreateFileA(const char* path, DWORD desiredAccess, DWORD shareMode,
 
     dev_t device = S_ISCHR(info.st_mode) ? info.st_rdev : 0;
     HANDLE handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
-    handle_table::Insert(handle, std::make_unique<DeviceFile>(fd, path, info.st_dev, info.st_ino,
-                                                              device, exclusive));
+    handle_table::Insert(
+        handle, std::make_unique<DeviceFile>(fd, info.st_dev, info.st_ino, device, exclusive));
     return handle;
 }

@@ -38,10 +38,9 @@ void ReleaseExclusiveFile(dev_t fileSystem, ino_t inode) {
     files.held.erase({fileSystem, inode});
 }
 
-DeviceFile::DeviceFile(int fd, std::string path, dev_t fileSystem, ino_t inode, dev_t device,
-                       bool exclusive)
-    : m_fd(fd), m_path(std::move(path)), m_fileSystem(fileSystem), m_inode(inode), m_device(device),
-      m_exclusive(exclusive) {}
+DeviceFile::DeviceFile(int fd, dev_t fileSystem, ino_t inode, dev_t device, bool exclusive)
+    : m_fd(fd), m_fileSystem(fileSystem), m_inode(inode), m_device(device), m_exclusive(exclusive) {
+}
 
 DeviceFile::~DeviceFile() {
     Close();

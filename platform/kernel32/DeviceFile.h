@@ -6,19 +6,16 @@
 #include "WinTypes.h"
 
 #include <memory>
-#include <string>
 #include <sys/types.h>
 
 class DeviceFile final : public KernelObject {
 public:
-    DeviceFile(int fd, std::string path, dev_t fileSystem, ino_t inode, dev_t device,
-               bool exclusive);
+    DeviceFile(int fd, dev_t fileSystem, ino_t inode, dev_t device, bool exclusive);
     ~DeviceFile() override;
 
     void Close() override;
 
     int Descriptor() const { return m_fd; }
-    const std::string& Path() const { return m_path; }
 
     // Sets the last error for a call on this file that failed with errno error. A hidraw node
     // whose device has been unplugged answers EIO to reads; that is ERROR_DEVICE_NOT_CONNECTED,
@@ -30,7 +27,6 @@ public:
 
 private:
     int m_fd;
-    std::string m_path;
     dev_t m_fileSystem;
     ino_t m_inode;
     dev_t m_device;
