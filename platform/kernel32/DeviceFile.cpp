@@ -84,7 +84,8 @@ void DeviceFile::SetLastErrorFromErrno(int error) const {
 std::shared_ptr<DeviceFile> FindDeviceFile(HANDLE handle) {
     std::shared_ptr<DeviceFile> file =
         std::dynamic_pointer_cast<DeviceFile>(handle_table::Share(handle));
-    if (!file || file->Descriptor() < 0)
-        SetLastError(ERROR_INVALID_HANDLE);
-    return file && file->Descriptor() >= 0 ? file : nullptr;
+    if (file && file->Descriptor() >= 0)
+        return file;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
 }
