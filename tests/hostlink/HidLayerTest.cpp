@@ -205,7 +205,7 @@ TEST(HidD, LengthsHidrawCannotCarryFailBeforeAnyCall) {
     CloseHandle(handle);
 }
 
-HIDP_CAPS CapsOf(FakeHidraw& kernel, const std::string& path) {
+HIDP_CAPS CapsOf(const std::string& path) {
     HANDLE handle = Open(path);
     PHIDP_PREPARSED_DATA preparsed = nullptr;
     HIDP_CAPS caps{};
@@ -213,14 +213,13 @@ HIDP_CAPS CapsOf(FakeHidraw& kernel, const std::string& path) {
     EXPECT_EQ(HidP_GetCaps(preparsed, &caps), HIDP_STATUS_SUCCESS);
     EXPECT_TRUE(HidD_FreePreparsedData(preparsed));
     CloseHandle(handle);
-    (void)kernel;
     return caps;
 }
 
 TEST(HidP, CapabilitiesFromTheDescriptor) {
     FakeHidraw kernel;
     kernel.Add(0).descriptor = VendorDescriptor(63);
-    HIDP_CAPS caps = CapsOf(kernel, "/dev/hidraw0");
+    HIDP_CAPS caps = CapsOf("/dev/hidraw0");
     EXPECT_EQ(caps.UsagePage, 0xFF00);
     EXPECT_EQ(caps.Usage, 1);
     EXPECT_EQ(caps.InputReportByteLength, 64);
@@ -239,7 +238,7 @@ TEST(HidP, SeveralCollectionsShareOneNodeWithTheLongestReports) {
     };
     FakeHidraw kernel;
     kernel.Add(0).descriptor = descriptor;
-    HIDP_CAPS caps = CapsOf(kernel, "/dev/hidraw0");
+    HIDP_CAPS caps = CapsOf("/dev/hidraw0");
     EXPECT_EQ(caps.UsagePage, 0x0001);
     EXPECT_EQ(caps.Usage, 0x0006);
     EXPECT_EQ(caps.InputReportByteLength, 33);
