@@ -48,7 +48,7 @@ bool WalkHidInterfaces(const HidInterfaceVisitor& visit) {
 
     SP_DEVICE_INTERFACE_DATA interfaceData;
     std::memset(&interfaceData, 0, sizeof interfaceData);
-    interfaceData.cbSize = 28;
+    interfaceData.cbSize = sizeof interfaceData;
 
     DWORD consecutiveErrors = 0;
     for (DWORD index = 0; index < kMaxInterfaceIndex; ++index) {

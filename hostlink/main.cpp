@@ -31,7 +31,6 @@ uint32_t Identity(const HIDD_ATTRIBUTES& attributes) {
                                                             << 16;
 }
 
-
 // A count past the buffer stops at its end; one past the bytes delivered shows the zeros that
 // the buffer was cleared to.
 void PrintReport(FILE* out, const uint8_t* report, size_t bufferSize) {
