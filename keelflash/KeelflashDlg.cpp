@@ -7,7 +7,7 @@
 #include "UpgradeMessages.h"
 #include "UpgradeWorker.h"
 #include "res/Resource.h"
-#include "res/Resources.h"
+#include "ModuleResources.h"
 
 #include <QMenu>
 #include <QPushButton>

@@ -6,16 +6,14 @@ qt6_add_resources(_keelflash_resources ${CMAKE_CURRENT_SOURCE_DIR}/res/Keelflash
 
 add_library(keelflash_gui STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/AboutDlg.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/DialogEx.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/DialogTemplate.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/KeelflashDlg.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/ProgressCtrl.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/QtMessageTarget.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/res/Resources.cpp
     ${_keelflash_resources})
 target_include_directories(keelflash_gui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(keelflash_gui PUBLIC keelflash_package keelflash_link kernel32 user32
+target_link_libraries(keelflash_gui PUBLIC keelflash_package keelflash_link mfc kernel32 user32
                                            wintypes Qt6::Widgets)
+# The framework looks the program's resources up, as Windows finds them in the program's module.
+target_link_libraries(mfc INTERFACE keelflash_gui)
 # The window's texts are UTF-8 in the sources; moc and rcc output is not ours to warn about.
 set_target_properties(keelflash_gui PROPERTIES AUTOMOC OFF)
 

@@ -10,6 +10,11 @@
 
 constexpr UINT WM_USER = 0x0400;
 
+// Dialog results and the system menu's close command, as the Windows headers number them.
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr unsigned SC_CLOSE = 0xF060;
+
 class MessageTarget {
 public:
     MessageTarget();

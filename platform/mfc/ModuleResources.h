@@ -1,5 +1,5 @@
-// The program's resources: what its Windows resource script holds, in the form the Qt build
-// uses. Dialog templates, the string table and the icon are looked up by their numbers.
+// The program's resource section, as the framework finds it: dialog templates, the string table
+// and icons are looked up by their numbers. The program that links this layer defines them.
 #pragma once
 
 #include "DialogTemplate.h"

@@ -1,7 +1,7 @@
 #include "DialogEx.h"
+#include "User32.h"
 
-#include "res/Resource.h"
-#include "res/Resources.h"
+#include "ModuleResources.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -1,6 +1,6 @@
 #include "DialogTemplate.h"
 
-#include "res/Resources.h"
+#include "ModuleResources.h"
 
 #include <QApplication>
 #include <QDialog>
