@@ -32,6 +32,7 @@ void Fill(OrvUSBAdvExt_DeviceInfo& out, const ListedDevice& device) {
     CopyText(device.serial, out.serial, sizeof out.serial);
     out.status = device.readiness.status;
     CopyText(device.readiness.reason, out.reason, sizeof out.reason);
+    CopyText(device.info.portPath, out.port, sizeof out.port);
 }
 
 int List(UsbBus& bus, const UsbSelection& selection, const OpenedDevice* held,

@@ -6,6 +6,21 @@
 namespace orvusb {
 namespace {
 
+// "BUS-PORT.PORT...", the form of the device's name in /sys/bus/usb/devices; "BUS-0" for a root
+// hub, which has no port.
+std::string PortPathOf(libusb_device* device, std::uint8_t bus) {
+    std::uint8_t ports[8];
+    const int count = libusb_get_port_numbers(device, ports, sizeof ports);
+    std::string path = std::to_string(unsigned{bus}) + "-";
+    if (count <= 0) {
+        return path + "0";
+    }
+    for (int i = 0; i < count; ++i) {
+        path += (i == 0 ? "" : ".") + std::to_string(unsigned{ports[i]});
+    }
+    return path;
+}
+
 UsbError FromLibusb(int code) {
     switch (code) {
     case LIBUSB_SUCCESS:
@@ -134,6 +149,7 @@ public:
             info.key = devices_.size();
             info.bus = libusb_get_bus_number(device);
             info.address = libusb_get_device_address(device);
+            info.portPath = PortPathOf(device, info.bus);
             info.vendor = descriptor.idVendor;
             info.product = descriptor.idProduct;
             info.serialIndex = descriptor.iSerialNumber;

@@ -45,6 +45,9 @@ struct UsbDeviceInfo {
     std::size_t key = 0; // the bus's own reference to the device, valid until the next List
     std::uint8_t bus = 0;
     std::uint8_t address = 0;
+    // Bus and hub ports as the kernel names the device ("1-4.2"): unlike the address, it stays
+    // the same when the device is plugged into the same port again.
+    std::string portPath;
     std::uint16_t vendor = 0;
     std::uint16_t product = 0;
     std::uint8_t serialIndex = 0;             // 0: no serial number string
