@@ -1,16 +1,15 @@
 #include "CommandPackage.h"
 
+#include "FileLayer.h"
 #include "PackageReader.h"
 
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
 // 1-based line of a file offset, for pointing at the token that stopped reading; 0 if unknown.
 uint64_t LineOfOffset(const std::string& path, uint64_t offset) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenPackageFile(path.c_str());
     if (fd < 0) {
         return 0;
     }
@@ -19,16 +18,16 @@ uint64_t LineOfOffset(const std::string& path, uint64_t offset) {
     char block[65536];
     while (done < offset) {
         const uint64_t want = offset - done < sizeof block ? offset - done : sizeof block;
-        const ssize_t got = ::read(fd, block, static_cast<size_t>(want));
+        const std::ptrdiff_t got = ReadPackageFile(fd, block, static_cast<size_t>(want));
         if (got <= 0) {
             break;
         }
-        for (ssize_t i = 0; i < got; ++i) {
+        for (std::ptrdiff_t i = 0; i < got; ++i) {
             line += block[i] == '\n';
         }
         done += static_cast<uint64_t>(got);
     }
-    ::close(fd);
+    ClosePackageFile(fd);
     return done == offset ? line : 0;
 }
 

@@ -1,5 +1,6 @@
 // keelflash-cli: the kit's command line on the same core as the window program.
 #include "CommandTable.h"
+#include "Entry.h"
 #include "ExitCode.h"
 #include "FlashImage.h"
 
@@ -20,7 +21,7 @@ std::string ExitCodeFooter() {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int KeelflashCliMain(int argc, char** argv) {
     AllocateFlashImage(); // as the window program does at start-up; a failure shows at each load
 
     CLI::App app{"Reads Velmo905 Pro upgrade packages and upgrades devices.", "keelflash-cli"};

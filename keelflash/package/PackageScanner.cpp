@@ -1,6 +1,7 @@
 #include "PackageScanner.h"
 
 #include "DataRecordRun.h"
+#include "FileLayer.h"
 #include "FlashImage.h"
 #include "HexTables.h"
 #include "PackageReader.h"
@@ -10,7 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 using namespace hex_tables;
 
@@ -96,12 +96,9 @@ void Scanner::Refill(size_t keep) {
     pos_ = base_ - keep;
     size_t filled = 0;
     while (filled < chunkSize_) {
-        const ssize_t got = ::read(fd_, base_ + filled, chunkSize_ - filled);
+        const std::ptrdiff_t got = ReadPackageFile(fd_, base_ + filled, chunkSize_ - filled);
         if (got > 0) {
             filled += static_cast<size_t>(got);
-            continue;
-        }
-        if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
@@ -359,10 +356,7 @@ void Scanner::HandleLongToken() {
         uint64_t left = length - 11;
         while (left > 0) {
             const size_t want = left < chunkSize_ ? static_cast<size_t>(left) : chunkSize_;
-            const ssize_t got = ::pread(fd_, base_, want, static_cast<off_t>(offset));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
+            const std::ptrdiff_t got = ReadPackageFileAt(fd_, offset, base_, want);
             if (got <= 0) {
                 report_.error = got < 0 ? errno : EIO;
                 break;
