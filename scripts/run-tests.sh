@@ -8,7 +8,8 @@ set -euo pipefail
 build=$1
 shift
 jobs=${JOBS:-$(nproc)}
-junit="$build/ctest-results.xml"
+# Absolute: ctest writes it from inside the test directory.
+junit="$(cd "$build" && pwd)/ctest-results.xml"
 
 args=(--test-dir "$build" --output-on-failure -j "$jobs" --output-junit "$junit" "$@")
 left_out=()
