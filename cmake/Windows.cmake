@@ -32,7 +32,6 @@ add_library(CLI11::CLI11 ALIAS keelflash_host_headers)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 # What Linux builds but Windows has no counterpart for here (see the README's Windows section).
 set(KEELFLASH_GUI OFF CACHE BOOL "" FORCE)
-set(KEELFLASH_HOSTLINK OFF CACHE BOOL "" FORCE)
 set(KEELFLASH_FUZZ OFF CACHE BOOL "" FORCE)
 set(KEELFLASH_BENCH OFF CACHE BOOL "" FORCE)
 set(ORVUSB_USB OFF CACHE BOOL "" FORCE)

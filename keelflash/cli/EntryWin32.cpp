@@ -40,4 +40,6 @@ int wmain(int argc, wchar_t** argv) {
 
 // The C run-time's own copy of the environment, which getenv reads (in the library too, since
 // both use the system's msvcrt.dll); SetEnvironmentVariable would not reach it.
-void SetEnvironmentValue(const char* name, const char* value) { _putenv_s(name, value); }
+void SetEnvironmentValue(const char* name, const char* value) {
+    _putenv_s(name, value);
+}

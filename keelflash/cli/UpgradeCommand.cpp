@@ -135,8 +135,7 @@ ExitCode UpgradeCommand::Run() {
                                        std::fflush(stderr);
                                        _exit(ExitStatus(ExitCode::UpgradeFailed));
                                    });
-        window.m_thread =
-            CreateThread(nullptr, 0, UpgradeWorker, window.Handle(), 0, nullptr);
+        window.m_thread = CreateThread(nullptr, 0, UpgradeWorker, window.Handle(), 0, nullptr);
         if (window.m_thread == nullptr) {
             PrintCommandError("cannot start the upgrade thread (error " +
                               std::to_string(GetLastError()) + ")");

@@ -63,6 +63,10 @@ std::ptrdiff_t ReadPackageFileAt(int fd, uint64_t offset, char* buffer, size_t s
     }
 }
 
-void ClosePackageFile(int fd) { ::close(fd); }
+void ClosePackageFile(int fd) {
+    ::close(fd);
+}
 
-void AdviseHugePages(void* memory, size_t size) { ::madvise(memory, size, MADV_HUGEPAGE); }
+void AdviseHugePages(void* memory, size_t size) {
+    ::madvise(memory, size, MADV_HUGEPAGE);
+}

@@ -24,8 +24,8 @@ std::wstring Widened(const char* text, UINT codePage) {
 }
 
 std::string Utf8Of(const std::wstring& wide) {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr,
-                                           nullptr);
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
     if (length <= 0) {
         return {};
     }
@@ -63,8 +63,7 @@ int OpenFixedPackageFile(std::string& name) {
     const std::wstring asTheSystemReadsIt = Widened(UPGRADE_PACKAGE_GBK, CP_ACP);
     name = asTheSystemReadsIt.empty() ? UPGRADE_PACKAGE_UTF8 : Utf8Of(asTheSystemReadsIt);
     const int fd = asTheSystemReadsIt.empty() ? -1 : OpenWide(asTheSystemReadsIt);
-    if (fd >= 0 || (!asTheSystemReadsIt.empty() && errno != ENOENT) ||
-        GetACP() == GBK_CODE_PAGE) {
+    if (fd >= 0 || (!asTheSystemReadsIt.empty() && errno != ENOENT) || GetACP() == GBK_CODE_PAGE) {
         return fd;
     }
     const int firstError = asTheSystemReadsIt.empty() ? ENOENT : errno;
@@ -101,7 +100,9 @@ std::ptrdiff_t ReadPackageFileAt(int fd, uint64_t offset, char* buffer, size_t s
     return static_cast<std::ptrdiff_t>(got);
 }
 
-void ClosePackageFile(int fd) { _close(fd); }
+void ClosePackageFile(int fd) {
+    _close(fd);
+}
 
 // Large pages need a privilege that an ordinary user does not hold; the hint is Linux's alone.
 void AdviseHugePages(void*, size_t) {}

@@ -30,8 +30,8 @@ private:
 // The load itself, once the name is settled: `open` yields the descriptor (or -1 with errno).
 template <typename Open>
 PackageLoadReport Load(std::FILE* diagnostics, PackageLoadReport report, Open open) {
-    std::unique_ptr<char[]> buffer(new (std::nothrow)
-                                       char[SCANNER_CARRY_SIZE + SCANNER_CHUNK_SIZE + SCANNER_PADDING]);
+    std::unique_ptr<char[]> buffer(
+        new (std::nothrow) char[SCANNER_CARRY_SIZE + SCANNER_CHUNK_SIZE + SCANNER_PADDING]);
     if (!buffer || g_flashImage == nullptr) {
         report.result = PackageLoadResult::OutOfMemory;
         return report;
@@ -62,7 +62,9 @@ PackageLoadReport LoadUpgradePackageReport(std::FILE* diagnostics) {
                 [](PackageLoadReport& r) { return OpenFixedPackageFile(r.path); });
 }
 
-PackageLoadResult LoadUpgradePackage() { return LoadUpgradePackageReport(stdout).result; }
+PackageLoadResult LoadUpgradePackage() {
+    return LoadUpgradePackageReport(stdout).result;
+}
 
 const char* PackageDamageText(PackageDamage damage) {
     switch (damage) {

@@ -55,7 +55,7 @@ int List(UsbBus& bus, const UsbSelection& selection, const OpenedDevice* held,
 extern "C" {
 
 unsigned int ORVUSB_PIPE_CALL OrvUSBAdv_WriteData(unsigned int pipe, unsigned char* buffer,
-                                                 unsigned int length, unsigned int timeout) {
+                                                  unsigned int length, unsigned int timeout) {
     if (buffer == nullptr && length != 0) {
         return 0;
     }
@@ -64,7 +64,7 @@ unsigned int ORVUSB_PIPE_CALL OrvUSBAdv_WriteData(unsigned int pipe, unsigned ch
 }
 
 unsigned int ORVUSB_PIPE_CALL OrvUSBAdv_ReadData(unsigned int pipe, unsigned char* buffer,
-                                                unsigned int length, unsigned int timeout) {
+                                                 unsigned int length, unsigned int timeout) {
     if (buffer == nullptr && length != 0) {
         return 0;
     }

@@ -35,4 +35,3 @@ SleepClock& CurrentSleepClock() {
 SleepClock* InstallSleepClock(SleepClock* clock) {
     return g_clock.exchange(clock);
 }
-

@@ -244,8 +244,7 @@ TEST_F(UpgradeWorkerRun, CountsProgressOncePerBlockUntilTheFailedOne) {
 TEST_F(UpgradeWorkerRun, OnItsOwnThreadReportsToAWindowThatClosesTheHandle) {
     Prepare({"", {100}, {}, false});
     Window window(timeline);
-    window.m_thread =
-        CreateThread(nullptr, 0, UpgradeWorker, window.Handle(), 0, nullptr);
+    window.m_thread = CreateThread(nullptr, 0, UpgradeWorker, window.Handle(), 0, nullptr);
     ASSERT_NE(window.m_thread, nullptr);
     window.PumpUntil([&] { return window.m_done.load(); });
     auto events = timeline.Events();

@@ -7,7 +7,9 @@
 
 #include "SleepClock.h"
 
-inline void SleepOnInstalledClock(DWORD ms) { CurrentSleepClock().Pause(ms); }
+inline void SleepOnInstalledClock(DWORD ms) {
+    CurrentSleepClock().Pause(ms);
+}
 
 // The system's Sleep stays reachable as (Sleep)(ms) or ::Sleep inside the clock itself.
 #define Sleep(ms) SleepOnInstalledClock(ms)

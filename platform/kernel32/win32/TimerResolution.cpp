@@ -1,6 +1,7 @@
 #include "TimerResolution.h"
 
 #include <windows.h>
+
 #include <timeapi.h>
 
 // 1 ms, the finest that the multimedia timer offers; every timeBeginPeriod needs its end call.

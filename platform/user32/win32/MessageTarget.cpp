@@ -33,8 +33,7 @@ MessageTarget::~MessageTarget() {
     }
 }
 
-LRESULT CALLBACK MessageTarget::Dispatch(HWND window, UINT message, WPARAM wParam,
-                                         LPARAM lParam) {
+LRESULT CALLBACK MessageTarget::Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
         const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lParam);
         SetWindowLongPtrW(window, GWLP_USERDATA,
