@@ -30,6 +30,9 @@ add_library(CLI11::CLI11 ALIAS keelflash_host_headers)
 
 # Unicode is the program's character set; the ANSI calls it makes are named with their A.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+# MinGW's own printf family, which knows C99's %zu and %llu as the code's formats use them (the
+# system's msvcrt.dll does not).
+add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
 # What Linux builds but Windows has no counterpart for here (see the README's Windows section).
 set(KEELFLASH_GUI OFF CACHE BOOL "" FORCE)
 set(KEELFLASH_FUZZ OFF CACHE BOOL "" FORCE)

@@ -24,6 +24,9 @@ std::ptrdiff_t ReadPackageFile(int fd, char* buffer, size_t size);
 // position afterwards is unspecified): the count, or -1 with errno set.
 std::ptrdiff_t ReadPackageFileAt(int fd, uint64_t offset, char* buffer, size_t size);
 
+// False for a pipe, whose bytes can be read only once.
+bool IsSeekablePackageFile(int fd);
+
 void ClosePackageFile(int fd);
 
 // A hint that `memory` (aligned to 2 MiB) is worth backing with huge pages; may do nothing.

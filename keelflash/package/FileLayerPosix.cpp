@@ -63,6 +63,10 @@ std::ptrdiff_t ReadPackageFileAt(int fd, uint64_t offset, char* buffer, size_t s
     }
 }
 
+bool IsSeekablePackageFile(int fd) {
+    return ::lseek(fd, 0, SEEK_CUR) >= 0;
+}
+
 void ClosePackageFile(int fd) {
     ::close(fd);
 }

@@ -29,7 +29,8 @@ private:
 
 // The load itself, once the name is settled: `open` yields the descriptor (or -1 with errno).
 template <typename Open>
-PackageLoadReport Load(std::FILE* diagnostics, PackageLoadReport report, Open open) {
+PackageLoadReport Load(std::FILE* diagnostics, PackageBytesSink* sink, PackageLoadReport report,
+                       Open open) {
     std::unique_ptr<char[]> buffer(
         new (std::nothrow) char[SCANNER_CARRY_SIZE + SCANNER_CHUNK_SIZE + SCANNER_PADDING]);
     if (!buffer || g_flashImage == nullptr) {
@@ -43,22 +44,24 @@ PackageLoadReport Load(std::FILE* diagnostics, PackageLoadReport report, Open op
         report.error = errno;
         return report;
     }
-    ScanPackage(file.get(), diagnostics, report, buffer.get());
+    ScanPackage(file.get(), diagnostics, report, buffer.get(), SCANNER_CHUNK_SIZE,
+                ScannerVectors::Widest, sink);
     return report;
 }
 
 } // namespace
 
-PackageLoadReport LoadUpgradePackageFrom(const char* path, std::FILE* diagnostics) {
+PackageLoadReport LoadUpgradePackageFrom(const char* path, std::FILE* diagnostics,
+                                         PackageBytesSink* sink) {
     PackageLoadReport report;
     report.path = path;
-    return Load(diagnostics, std::move(report),
+    return Load(diagnostics, sink, std::move(report),
                 [](PackageLoadReport& r) { return OpenPackageFile(r.path.c_str()); });
 }
 
-PackageLoadReport LoadUpgradePackageReport(std::FILE* diagnostics) {
+PackageLoadReport LoadUpgradePackageReport(std::FILE* diagnostics, PackageBytesSink* sink) {
     PackageLoadReport report;
-    return Load(diagnostics, std::move(report),
+    return Load(diagnostics, sink, std::move(report),
                 [](PackageLoadReport& r) { return OpenFixedPackageFile(r.path); });
 }
 

@@ -1,12 +1,15 @@
-#include "JsonText.h"
+#include "PackageNameForm.h"
 
-#include <cstdio>
+#include "GbkText.h"
 
 namespace {
 
 // Length of the valid UTF-8 sequence starting at text[i], or 0.
 size_t Utf8SequenceLength(std::string_view text, size_t i) {
     const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+        return 1;
+    }
     size_t length = 0;
     unsigned minimum = 0;
     unsigned value = 0;
@@ -35,31 +38,38 @@ size_t Utf8SequenceLength(std::string_view text, size_t i) {
     return length;
 }
 
+bool IsUtf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = Utf8SequenceLength(text, i);
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
 } // namespace
 
-std::string JsonString(std::string_view text) {
-    std::string out = "\"";
-    for (size_t i = 0; i < text.size();) {
-        const auto ch = static_cast<unsigned char>(text[i]);
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += static_cast<char>(ch);
-            ++i;
-        } else if (ch < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", ch);
-            out += escaped;
-            ++i;
-        } else if (ch < 0x80) {
-            out += static_cast<char>(ch);
-            ++i;
-        } else if (const size_t length = Utf8SequenceLength(text, i); length != 0) {
-            out.append(text.substr(i, length));
-            i += length;
-        } else {
-            out += "\\ufffd";
-            ++i;
-        }
+PackageNameForm PackageNameFormOf(std::string_view name) {
+    PackageNameForm form;
+    if (IsUtf8(name)) {
+        form.encoding = "UTF-8";
+        form.utf8 = name;
+    } else if (GbkToUtf8(name, form.utf8)) {
+        form.encoding = "GBK";
     }
-    return out + "\"";
+    return form;
+}
+
+std::string HexBytes(std::string_view bytes) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        text += DIGITS[byte >> 4];
+        text += DIGITS[byte & 0x0F];
+    }
+    return text;
 }
