@@ -100,6 +100,10 @@ std::ptrdiff_t ReadPackageFileAt(int fd, uint64_t offset, char* buffer, size_t s
     return static_cast<std::ptrdiff_t>(got);
 }
 
+bool IsSeekablePackageFile(int fd) {
+    return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_DISK;
+}
+
 void ClosePackageFile(int fd) {
     _close(fd);
 }

@@ -37,12 +37,12 @@ while IFS='|' read -r locale file argument status expected; do
         echo "ok: $locale, file '$file', argument '$argument': $expected"
     fi
 done <<CASES
-zh_CN|$chinese||0|package: $chinese
-en_US|$chinese||0|package: $chinese
-en_US|$as_1252||0|package: $as_1252
+zh_CN|$chinese||0|package: "$chinese"
+en_US|$chinese||0|package: "$chinese"
+en_US|$as_1252||0|package: "$as_1252"
 zh_CN|$as_1252||2|升级包打开失败
 zh_CN|||2|升级包打开失败
 en_US|||2|升级包打开失败
-en_US|升级包目录/$chinese|升级包目录/$chinese|0|package: 升级包目录/$chinese
+en_US|升级包目录/$chinese|升级包目录/$chinese|0|package: "升级包目录/$chinese"
 CASES
 [ "$failures" -eq 0 ]

@@ -6,7 +6,7 @@ set -euo pipefail
 objdump=$1
 shift
 # What Windows itself ships, as the programs name them.
-system='^(KERNEL32|USER32|GDI32|COMCTL32|COMDLG32|ADVAPI32|SHELL32|OLE32|OLEAUT32|UUID|WINMM|SETUPAPI|HID|WINUSB|msvcrt|ntdll|api-ms-win-.*)\.dll$'
+system='^(KERNEL32|USER32|GDI32|COMCTL32|COMDLG32|ADVAPI32|SHELL32|OLE32|OLEAUT32|UUID|WINMM|SETUPAPI|HID|WINUSB|BCRYPT|msvcrt|ntdll|api-ms-win-.*)\.dll$'
 failures=0
 for file in "$@"; do
     imports=$("$objdump" -p "$file" | sed -n 's/^\s*DLL Name: //p')
