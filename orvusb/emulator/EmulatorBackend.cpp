@@ -35,8 +35,18 @@ void EmulatorBackend::KeepFlash() {
     if (!flashFile_) {
         return;
     }
-    if (const auto failure = flashFile_->Save(device_->Model().Flash())) {
+    const auto failure = flashFile_->Save(device_->Model().Flash());
+    if (!failure) {
+        lastFailure_.reset();
+        if (saveFailures_ != nullptr) {
+            saveFailures_->Clear(); // what was lost before is kept now
+        }
+        return;
+    }
+    // The same failure again (the save at the end after the one after the upgrade) is not news.
+    if (failure != lastFailure_) {
         ReportLine(*failure);
+        lastFailure_ = failure;
         if (saveFailures_ != nullptr) {
             saveFailures_->Note(*failure);
         }

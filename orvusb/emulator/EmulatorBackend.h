@@ -52,6 +52,7 @@ private:
     std::optional<FlashFile> flashFile_;
     Clock& clock_;
     SaveFailureRecord* saveFailures_;
+    std::optional<std::string> lastFailure_; // the failed save last reported
 };
 
 } // namespace orvusb

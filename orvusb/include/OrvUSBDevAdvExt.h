@@ -90,12 +90,13 @@ ORVUSB_API void OrvUSBAdvExt_Reset(void);
  * itself). */
 ORVUSB_API void OrvUSBAdvExt_Shutdown(void);
 
-/* Whether the emulator failed to write its flash file (ORVUSB_EMULATOR_FLASH) since load or the
- * last OrvUSBAdvExt_Reset: a save after a completed upgrade, or the last save when the emulator
- * ended (by OrvUSBAdvExt_Shutdown or OrvUSBAdvExt_Reset; the save at process exit comes too late
- * to be asked about). Returns 1 and copies the failure's one line (naming the file and the
- * system's error, as it was printed on standard error) into `reason`, or 0 and an empty
- * `reason`. Answers also after OrvUSBAdvExt_Shutdown, which is when a program asks. */
+/* Whether the emulator's latest save of its flash file (ORVUSB_EMULATOR_FLASH) failed, since load
+ * or the last OrvUSBAdvExt_Reset: the save after a completed upgrade, or the save when the
+ * emulator ended (by OrvUSBAdvExt_Shutdown or OrvUSBAdvExt_Reset; the save at process exit comes
+ * too late to be asked about). A later save that succeeds clears it. Returns 1 and copies the
+ * failure's one line (naming the file and the system's error, as printed on standard error)
+ * into `reason`, or 0 and an empty `reason`. Answers also after OrvUSBAdvExt_Shutdown, which is
+ * when a program asks. */
 ORVUSB_API int OrvUSBAdvExt_GetFlashSaveFailure(char* reason, unsigned int reasonSize);
 
 /* The emulator's clock: waits of the emulator (the `timeout` fault waits the read's whole
