@@ -125,7 +125,7 @@ std::map<uint32_t, uint8_t> EveryBlock() {
 void ExpectStopped(const Outcome& r, const fs::path& flashFolder) {
     EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_EQ(LastLine(r.out), FAILED);
-    EXPECT_NE(r.err.find("stopping;"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("stopped;"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("OrvUSBDevAdv:"), std::string::npos) << r.err;
     EXPECT_EQ(Names(flashFolder), (std::vector<std::string>{"flash.bin", "flash.bin.lock"}));
     EXPECT_EQ(ReadFile(flashFolder / "flash.bin").size(), FLASH_BYTES);

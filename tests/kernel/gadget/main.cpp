@@ -8,6 +8,7 @@
 // at exit). Prints "ready NAME" (and creates FILE) once the host has configured the device.
 // SIGTERM or SIGINT unplugs the device, keeps the flash and ends the program. Tests unplug and
 // re-plug it by writing the configfs UDC file of gadget NAME.
+// Prints "exchange N at SECONDS" (the clock of /proc/uptime) for every header it receives.
 // Exit status: 0 stopped, 1 the flash could not be kept, 2 a bad setting or the gadget could not
 // be made.
 #include "ConfigfsGadget.h"
