@@ -4,7 +4,8 @@
 #   signals.sh KEELFLASH_CLI GADGET MAKE_PACKAGE once|stop|pipeline|identity
 #     once      one SIGINT, then one SIGTERM, each in a run of its own: a warning, and the run
 #               ends 升级成功 with the gadget's flash equal to the image
-#     stop      two SIGINTs: the run stops, and the gadget sees no exchange after the stop
+#     stop      two SIGINTs amid exchanges: the run stops, and the gadget sees no exchange after
+#               the stop
 #     pipeline  `upgrade 2>&1 | tee` and one Ctrl-C to the process group: the run goes through
 #     identity  unplugged while the run walks blank blocks: a gadget with another serial on the
 #               same port gets nothing and the run fails; the same gadget re-plugged lets it go on
@@ -72,13 +73,15 @@ once)
     ;;
 stop)
     export ORVUSB_EMULATOR_FLASH="$work/flash.bin"
+    # Every other block from 3766 down to 3300 holds data: the stop comes amid exchanges.
+    /usr/bin/python3 "$MAKE_PACKAGE" dense.hex 7 $(seq 3300 2 3766) || fail "dense package made"
     start_gadget kf-stop KF-STOP || { fail "gadget up"; finish; }
-    "$CLI" upgrade package.hex > >(stamp_lines >run.out) 2> >(stamp_lines >run.err) &
+    "$CLI" upgrade dense.hex > >(stamp_lines >run.out) 2> >(stamp_lines >run.err) &
     cli=$!
     wait_for_text run.err "upgrade: 1%" || fail "the run started"
     kill -INT "$cli"
     wait_for_text run.err half-written 10
-    sleep 0.3
+    sleep 0.1
     kill -INT "$cli"
     wait "$cli"
     status=$?
@@ -87,7 +90,9 @@ stop)
     check "the stopped run prints 升级失败,请重新升级 last" [ "$(tail -n 1 run.out | cut -d' ' -f2-)" = "升级失败,请重新升级" ]
     stopped=$(awk '/stopped;/ {print $1; exit}' run.err)
     last=$(awk '/^exchange/ {t = $4} END {print t}' "$work/gadget-kf-stop.log")
-    echo "# stop said at ${stopped:-?}, the gadget's last exchange at ${last:-?}"
+    exchanges=$(grep -c '^exchange' "$work/gadget-kf-stop.log")
+    echo "# stop said at ${stopped:-?}, the gadget's last exchange (of $exchanges) at ${last:-?}"
+    check "the stop came amid the data blocks" [ "$exchanges" -lt 234 ]
     check "the stop is said" [ -n "$stopped" ]
     check "the gadget sees no exchange after the stop" awk -v s="${stopped:-0}" -v l="${last:-0}" 'BEGIN {exit !(l <= s)}'
     [ "$status" -eq 5 ] || show run.out run.err
