@@ -3,6 +3,7 @@
 #include "Entry.h"
 #include "ExitCode.h"
 #include "FlashImage.h"
+#include "SignalWatcher.h"
 
 #include <cstdio>
 #include <string>
@@ -22,6 +23,9 @@ std::string ExitCodeFooter() {
 } // namespace
 
 int KeelflashCliMain(int argc, char** argv) {
+    // Before anything else: a library may start threads (libusb does), and they must inherit the
+    // blocked signals.
+    SignalWatcher::Start();
     AllocateFlashImage(); // as the window program does at start-up; a failure shows at each load
 
     CLI::App app{"Reads Velmo905 Pro upgrade packages and upgrades devices.", "keelflash-cli"};

@@ -38,6 +38,21 @@ void Library::Reset() {
     std::unique_ptr<Backend> ending;
     std::lock_guard lock(mutex_);
     ending = std::move(backend_);
+    shutDown_ = false;
+    saveFailures_.Clear();
+}
+
+void Library::Shutdown() {
+    std::lock_guard lock(mutex_);
+    shutDown_ = true;
+    // Ended with the lock held: no call can slip in between, and the emulator's last save is
+    // done (and any failure of it recorded) when this returns.
+    backend_.reset();
+}
+
+bool Library::IsShutDown() {
+    std::lock_guard lock(mutex_);
+    return shutDown_;
 }
 
 std::unique_ptr<Backend> Library::MakeBackend() {
@@ -47,7 +62,7 @@ std::unique_ptr<Backend> Library::MakeBackend() {
             Readiness{ORVUSB_EXT_BAD_DEVICE_SETTING, error->message});
     }
     if (std::holds_alternative<EmulatorSelection>(setting)) {
-        return StartEmulator(ReadEmulatorEnvironment(), clock_);
+        return StartEmulator(ReadEmulatorEnvironment(), clock_, &saveFailures_);
     }
     std::string whyNot;
     auto bus = OpenSystemUsbBus(whyNot);

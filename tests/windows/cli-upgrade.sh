@@ -17,9 +17,23 @@ cd "$work"
 started=$(date +%s.%N)
 set +e
 ORVUSB_EMULATOR_FLASH=flash.bin wine_run "$cli" upgrade package.hex --device emulator \
-    >upgrade.out 2>upgrade.err
+    >upgrade.out 2>upgrade.err &
+runner=$!
+# Meanwhile a second emulator on the same flash file is refused: the first holds its lock
+# (LockFileEx on flash.bin.lock).
+sleep 5
+ORVUSB_EMULATOR_FLASH=flash.bin wine_run "$cli" upgrade package.hex --device emulator \
+    >second.out 2>second.err
+second=$?
+wait "$runner"
 status=$?
 set -e
+if [ "$second" -ne 6 ] || ! grep -q 'in use by another process' second.err; then
+    echo "FAIL: a second emulator on the same flash file was not refused (status $second):"
+    tr -d '\r' <second.err | sed 's/^/    /'
+    exit 1
+fi
+echo "ok: a second emulator on the same flash file: $(tr -d '\r' <second.err | tail -n 1)"
 seconds=$(echo "$(date +%s.%N) - $started" | bc)
 tr -d '\r' <upgrade.out >upgrade.txt
 echo "upgrade under Wine: exit status $status after ${seconds} s"

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # OrvUSBDevAdv.dll exports the two pipe calls under their plain names (no @16), with the Windows
 # API calling convention, and its import library binds a caller's __stdcall references to them.
-#   orvusb-exports.sh OBJDUMP NM OrvUSBDevAdv.dll libOrvUSBDevAdv.dll.a keelflash-cli.exe
+# Every function the library's headers declare (ORVUSB_API) is exported, so that a function added
+# to a header but not to OrvUSBDevAdv.def is caught here rather than by a program's loader.
+#   orvusb-exports.sh OBJDUMP NM OrvUSBDevAdv.dll libOrvUSBDevAdv.dll.a keelflash-cli.exe HEADER...
 set -euo pipefail
 objdump=$1 nm=$2 dll=$3 implib=$4 program=$5
+shift 5
+declared=$(cat "$@" | tr '\n' ' ' | grep -o 'ORVUSB_API [^(]*(' | sed 's/.*[ *]\([A-Za-z_0-9]*\)($/\1/' |
+           grep -v '^__attribute__$')
 failures=0
 fail() { echo "FAIL: $*"; failures=1; }
 
 exports=$("$objdump" -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
           sed -n 's/^\s*\[ *[0-9]*\] //p')
 echo "exports of $(basename "$dll"): $(echo $exports)"
-for name in OrvUSBAdv_WriteData OrvUSBAdv_ReadData OrvUSBAdvExt_Probe OrvUSBAdvExt_ListDevices \
-            OrvUSBAdvExt_Reset OrvUSBAdvExt_SetEmulatorSleep OrvUSBAdvExt_GetEmulatorCounters \
-            OrvUSBAdvExt_ReadEmulatorFlash; do
+[ -n "$declared" ] || fail "no ORVUSB_API function found in the headers"
+for name in $declared; do
     grep -qx "$name" <<<"$exports" || fail "$name is not exported under its plain name"
 done
 grep -q '@' <<<"$exports" && fail "decorated names are exported: $(grep '@' <<<"$exports")"

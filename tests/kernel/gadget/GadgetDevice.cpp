@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace gadget {
 namespace {
@@ -79,6 +80,13 @@ std::optional<FaultKind> GadgetDevice::PredictFrameFault(const std::uint8_t* fir
 void GadgetDevice::FeedHeader(std::span<const std::uint8_t> bytes) {
     if (!device_.Unplugged()) {
         ++exchanges_;
+        // On the clock of /proc/uptime, so that a test can line the device's exchanges up with
+        // what the host printed.
+        timespec now{};
+        clock_gettime(CLOCK_BOOTTIME, &now);
+        std::printf("exchange %llu at %lld.%02ld\n", static_cast<unsigned long long>(exchanges_),
+                    static_cast<long long>(now.tv_sec), now.tv_nsec / 10000000);
+        std::fflush(stdout);
         const std::size_t announced =
             bytes.size() == 2 ? (std::size_t{bytes[0]} << 8) | bytes[1] : std::size_t{0};
         shadow_.AtHeader(exchanges_, announced);

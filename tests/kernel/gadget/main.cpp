@@ -8,6 +8,7 @@
 // at exit). Prints "ready NAME" (and creates FILE) once the host has configured the device.
 // SIGTERM or SIGINT unplugs the device, keeps the flash and ends the program. Tests unplug and
 // re-plug it by writing the configfs UDC file of gadget NAME.
+// Prints "exchange N at SECONDS" (the clock of /proc/uptime) for every header it receives.
 // Exit status: 0 stopped, 1 the flash could not be kept, 2 a bad setting or the gadget could not
 // be made.
 #include "ConfigfsGadget.h"
@@ -96,8 +97,14 @@ int main(int argc, char** argv) {
         faults = std::get<std::vector<orvusb::FaultEntry>>(parsed);
     }
     std::optional<orvusb::FlashFile> flash;
-    if (const char* path = std::getenv("ORVUSB_EMULATOR_FLASH"); path && *path)
-        flash.emplace(path);
+    if (const char* path = std::getenv("ORVUSB_EMULATOR_FLASH"); path && *path) {
+        auto opened = orvusb::FlashFile::Open(path);
+        if (auto* refused = std::get_if<std::string>(&opened)) {
+            std::fprintf(stderr, "keelflash-gadget: ORVUSB_EMULATOR_FLASH: %s\n", refused->c_str());
+            return 2;
+        }
+        flash.emplace(std::get<orvusb::FlashFile>(std::move(opened)));
+    }
 
     struct sigaction action {};
     action.sa_handler = OnStop;
