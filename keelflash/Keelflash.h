@@ -2,9 +2,10 @@
 // end the program when that window closes.
 #pragma once
 
+#include "User32.h"
 #include "WinTypes.h"
 
-class QWidget;
+#include <string>
 
 class CKeelflashApp {
 public:
@@ -17,7 +18,11 @@ public:
     // no message loop follows the dialog.
     virtual BOOL InitInstance();
 
-    QWidget* m_pMainWnd = nullptr;
+    // The window while it is open, null before and after.
+    HWND m_pMainWnd = nullptr;
+    // The package named on the command line (a desktop opens the program with the file), in the
+    // system's own bytes; empty: the fixed name in the current directory.
+    std::string m_strPackagePath;
 };
 
 extern CKeelflashApp theApp;

@@ -2,12 +2,14 @@
 
 #include "AboutDlg.h"
 #include "Kernel32.h"
+#include "ModuleResources.h"
 #include "PackageReader.h"
 #include "PackageStatusText.h"
 #include "UpgradeMessages.h"
 #include "UpgradeWorker.h"
 #include "res/Resource.h"
-#include "ModuleResources.h"
+
+#include <cstdio>
 
 #include <QMenu>
 #include <QPushButton>
@@ -39,6 +41,11 @@ LRESULT CKeelflashDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         return OnUpgradeDone(wParam, lParam);
     case WM_UPGRADE_STEP:
         return OnUpgradeStep(wParam, lParam);
+    case WM_QUERYENDSESSION:
+        return OnQueryEndSession();
+    case WM_ENDSESSION:
+        OnEndSession(static_cast<BOOL>(wParam));
+        return 0;
     case WM_SYSCOMMAND:
         OnSysCommand(static_cast<UINT>(wParam), lParam);
         return 0;
@@ -97,7 +104,9 @@ void CKeelflashDlg::OnBnClickedUpgrade() {
     m_progress.SetPos(0);
     m_progress.SetStep(1);
 
-    const PackageLoadResult result = LoadUpgradePackage();
+    const PackageLoadResult result = m_strPackagePath.empty()
+                                         ? LoadUpgradePackage()
+                                         : LoadUpgradePackageFrom(m_strPackagePath.c_str()).result;
     if (result != PackageLoadResult::Whole) {
         // "内存空间不足", "升级包打开失败" or "升级包已经损坏,请重新下载".
         m_strStatus = Text(PackageStatusText(result));
@@ -135,6 +144,19 @@ LRESULT CKeelflashDlg::OnUpgradeDone(WPARAM /*wParam*/, LPARAM /*lParam*/) {
     m_hWorkerThread = nullptr;
     g_upgradeBusy = 0;
     return 0;
+}
+
+BOOL CKeelflashDlg::OnQueryEndSession() {
+    return g_upgradeBusy == 0 ? TRUE : FALSE;
+}
+
+void CKeelflashDlg::OnEndSession(BOOL bEnding) {
+    if (bEnding == FALSE || g_upgradeBusy == 0)
+        return;
+    std::fprintf(stderr,
+                 "Keelflash: the upgrade was stopped after %d of %d blocks; the device is "
+                 "half-written and needs a new upgrade\n",
+                 m_progress.GetPos(), static_cast<int>(UPGRADE_PROGRESS_RANGE));
 }
 
 void CKeelflashDlg::reject() {

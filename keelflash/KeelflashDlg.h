@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
 
 // 1 while a run is in progress. Read and written on the window's thread only: set by the start
 // operation before the worker exists, cleared when the worker's done message is handled.
@@ -25,6 +26,9 @@ public:
     // The message map: the worker's two messages and the window-menu command.
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
+    // The package the start operation reads instead of the fixed name; empty: the fixed name.
+    void SetPackagePath(std::string path) { m_strPackagePath = std::move(path); }
+
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
@@ -34,6 +38,12 @@ protected:
     void OnBnClickedUpgrade();
     LRESULT OnUpgradeStep(WPARAM wParam, LPARAM lParam);
     LRESULT OnUpgradeDone(WPARAM wParam, LPARAM lParam);
+    // A logout or a termination signal asks first: refused while a run is in progress, since
+    // ending then leaves the device half-written.
+    BOOL OnQueryEndSession();
+    // The program ends now, whatever the answer was; a run in progress is reported on standard
+    // error, the only place left to say it.
+    void OnEndSession(BOOL bEnding);
 
     // Esc, the close box and Alt+F4 all end here. Closing during a run would leave the device
     // half-written, so it is refused with the busy message and the run goes on.
@@ -47,4 +57,6 @@ protected:
 
 private:
     void ShowBusyMessage();
+
+    std::string m_strPackagePath;
 };

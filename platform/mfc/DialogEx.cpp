@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPushButton>
 
 void DDX_Text(CDataExchange* pDX, int id, QString& value) {
     auto* edit = qobject_cast<QLineEdit*>(pDX->m_pDlgWnd->GetDlgItem(id));
@@ -122,6 +123,10 @@ int CDialogEx::MessageBox(const QString& text, const QString& caption) {
     QMessageBox box(QMessageBox::NoIcon,
                     caption.isNull() ? QCoreApplication::applicationName() : caption, text,
                     QMessageBox::Ok, this);
+    // A Chinese system's message box: its button's text, and the dialog's own face, which a
+    // separate window does not inherit from its owner.
+    box.button(QMessageBox::Ok)->setText(QString::fromUtf8("确定"));
+    box.setFont(font());
     box.exec();
     return IDOK;
 }

@@ -15,6 +15,14 @@ constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 constexpr unsigned SC_CLOSE = 0xF060;
 
+// Asking the main window whether the program may end (a nonzero result: it may), and telling it
+// that it ends now (wParam TRUE). lParam says who asks: the session (ENDSESSION_LOGOFF) or a
+// request aimed at this program alone (ENDSESSION_CLOSEAPP; here, a termination signal).
+constexpr UINT WM_QUERYENDSESSION = 0x0011;
+constexpr UINT WM_ENDSESSION = 0x0016;
+constexpr LPARAM ENDSESSION_CLOSEAPP = 0x00000001;
+constexpr LPARAM ENDSESSION_LOGOFF = static_cast<LPARAM>(0x80000000u);
+
 class MessageTarget {
 public:
     MessageTarget();
