@@ -26,6 +26,14 @@ std::vector<Client*> g_clients;
 // Every ICE connection, from its acceptance to its close.
 std::vector<IceConn> g_connections;
 
+bool Known(IceConn ice) {
+    for (IceConn known : g_connections) {
+        if (known == ice)
+            return true;
+    }
+    return false;
+}
+
 void Forget(IceConn ice) {
     for (auto it = g_connections.begin(); it != g_connections.end(); ++it) {
         if (*it == ice) {
@@ -213,16 +221,9 @@ int main() {
             if (fds[1 + listenCount + i].revents == 0)
                 continue;
             IceConn conn = conns[i];
-            // A connection that a client closed is forgotten inside this call already.
-            const bool known = [&] {
-                for (IceConn c : g_connections)
-                    if (c == conn)
-                        return true;
-                return false;
-            }();
-            if (!known)
-                continue;
             const IceProcessMessagesStatus status = IceProcessMessages(conn, nullptr, nullptr);
+            if (!Known(conn))
+                continue; // closed by the client's own request, inside the call
             if (status == IceProcessMessagesIOError ||
                 (IceConnectionStatus(conn) != IceConnectPending &&
                  IceConnectionStatus(conn) != IceConnectAccepted)) {

@@ -4,6 +4,7 @@
 #include "GuiTestSupport.h"
 #include "OrvUSBDevAdvExt.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 
@@ -117,7 +118,8 @@ private slots:
         QVERIFY(StartHeldRun(dlg, m_clock));
 
         bool seen = false;
-        QString title, text, statusInBox, statusAtEnd;
+        QString title, text, statusInBox, statusAtEnd, buttonText;
+        QFont boxFont, textFont;
         int buttons = 0, barInBox = -1, barAtEnd = -1;
         bool endedInBox = false;
         InspectNextMessageBox(
@@ -125,6 +127,10 @@ private slots:
                 title = box.windowTitle();
                 text = box.text();
                 buttons = static_cast<int>(box.buttons().size());
+                buttonText = box.buttons().value(0) ? box.buttons()[0]->text() : QString();
+                boxFont = box.font();
+                if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+                    textFont = label->font();
                 statusInBox = dlg.Status()->text();
                 barInBox = dlg.Progress()->value();
                 m_clock.Release();
@@ -138,6 +144,9 @@ private slots:
         QCOMPARE(title, QCoreApplication::applicationName());
         QCOMPARE(text, Utf8("升级中,请耐心等待"));
         QCOMPARE(buttons, 1);
+        QCOMPARE(buttonText, Utf8("确定"));
+        QCOMPARE(boxFont, dlg.font());
+        QCOMPARE(textFont, dlg.font());
         QCOMPARE(statusInBox, Utf8("升级中,请耐心等待..."));
         QCOMPARE(barInBox, 100);
         QVERIFY(endedInBox);

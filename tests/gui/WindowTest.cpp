@@ -9,10 +9,15 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
+#include <QMap>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -25,6 +30,20 @@ QRect Expected(const QWidget& dialog, int x, int y, int cx, int cy) {
     const double uy = metrics.height() / 8.0;
     const auto round = [](double value) { return static_cast<int>(value + 0.5); };
     return {round(x * ux), round(y * uy), round(cx * ux), round(cy * uy)};
+}
+
+double Luminance(QRgb rgb) {
+    const auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) +
+           0.0722 * channel(qBlue(rgb));
+}
+
+double Contrast(QRgb a, QRgb b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // Runs `check` on the About box once it is the active modal window, then closes it by `key`.
@@ -118,6 +137,39 @@ private slots:
         while (next != dlg.Status() && next != dlg.Upgrade())
             next = next->nextInFocusChain();
         QCOMPARE(next, dlg.Status());
+    }
+
+    // The status field stays disabled, but its text must be readable: WCAG's 4.5:1 between the
+    // text and the field's background, as drawn.
+    void theDisabledStatusTextIsReadable() {
+        WatchedDialog dlg;
+        QVERIFY(dlg.Create());
+        QVERIFY(!dlg.Status()->isEnabled());
+        dlg.Status()->setText(Utf8("升级中,请耐心等待..."));
+        const QImage image = dlg.Status()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // Inside the frame: the commonest colour is the background, the one farthest from it in
+        // luminance is the text.
+        QMap<QRgb, int> counts;
+        for (int y = 3; y < image.height() - 3; ++y) {
+            for (int x = 3; x < image.width() - 3; ++x)
+                ++counts[image.pixel(x, y)];
+        }
+        QRgb background = counts.firstKey();
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (it.value() > counts[background])
+                background = it.key();
+        }
+        double best = 1.0;
+        QRgb text = background;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (const double ratio = Contrast(it.key(), background); ratio > best) {
+                best = ratio;
+                text = it.key();
+            }
+        }
+        QVERIFY2(best >= 4.5, qPrintable(QStringLiteral("text %1 on %2: %3:1")
+                                             .arg(QColor(text).name(), QColor(background).name())
+                                             .arg(best, 0, 'f', 2)));
     }
 
     void theWindowMenuEndsWithTheAboutItem() {
