@@ -1,10 +1,7 @@
 #include "Keelflash.h"
 
-#include "EndRequestWatcher.h"
 #include "FlashImage.h"
 #include "KeelflashDlg.h"
-
-#include <QApplication>
 
 #include <cstdio>
 #include <cstring>
@@ -36,9 +33,17 @@ constexpr char USAGE[] = "Usage: Keelflash [PACKAGE]\n"
                          "升级 is pressed; without it, \"Velmo905pro升级包.HEX\" in the current\n"
                          "directory.\n";
 
-// -1 to go on to the window; otherwise the exit status. Handled before the framework starts, so
-// that --version and --help need no display.
-int ParseCommandLine(int argc, char** argv, std::string& packagePath) {
+} // namespace
+
+// The restart-manager flags of the Windows build have no counterpart here; the constructor has
+// nothing else to do.
+CKeelflashApp::CKeelflashApp() = default;
+
+CKeelflashApp::~CKeelflashApp() = default;
+
+// -1 to go on to the window; otherwise the exit status. The framework asks before its window
+// system starts, so that --version and --help need no display.
+int CKeelflashApp::ParseCommandLine(int argc, char** argv) {
     bool optionsEnded = false;
     int paths = 0;
     for (int i = 1; i < argc; ++i) {
@@ -61,19 +66,11 @@ int ParseCommandLine(int argc, char** argv, std::string& packagePath) {
             std::fprintf(stderr, "Keelflash: one package at most\n%s", USAGE);
             return 1;
         } else {
-            packagePath = arg;
+            m_strPackagePath = arg;
         }
     }
     return -1;
 }
-
-} // namespace
-
-// The restart-manager flags of the Windows build have no counterpart here; the constructor has
-// nothing else to do.
-CKeelflashApp::CKeelflashApp() = default;
-
-CKeelflashApp::~CKeelflashApp() = default;
 
 BOOL CKeelflashApp::InitInstance() {
     CKeelflashDlg dlg;
@@ -83,21 +80,4 @@ BOOL CKeelflashApp::InitInstance() {
     dlg.DoModal();
     m_pMainWnd = nullptr;
     return FALSE;
-}
-
-// The framework's entry point. No application name is set, so Qt takes it from the executable's
-// file name ("Keelflash"), which is also the busy message box's title.
-int main(int argc, char** argv) {
-    // Before Qt or any library starts a thread of its own.
-    BlockEndSignals();
-    if (const int status = ParseCommandLine(argc, argv, theApp.m_strPackagePath); status >= 0)
-        return status;
-
-    QApplication application(argc, argv);
-    QApplication::setApplicationVersion(QStringLiteral(KEELFLASH_VERSION));
-    const EndRequestWatcher endRequests([] { return theApp.m_pMainWnd; });
-    if (!theApp.InitInstance())
-        return endRequests.ExitStatus();
-    const int status = QApplication::exec();
-    return endRequests.ExitStatus() != 0 ? endRequests.ExitStatus() : status;
 }

@@ -9,6 +9,21 @@
 #include <thread>
 
 constexpr UINT WM_USER = 0x0400;
+constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT WM_SYSCOMMAND = 0x0112;
+// A button's notification code in WM_COMMAND: it was clicked.
+constexpr UINT BN_CLICKED = 0;
+constexpr UINT MB_OK = 0x00000000;
+
+constexpr WORD LOWORD(uintptr_t value) {
+    return static_cast<WORD>(value & 0xFFFF);
+}
+constexpr WORD HIWORD(uintptr_t value) {
+    return static_cast<WORD>((value >> 16) & 0xFFFF);
+}
+constexpr WPARAM MAKEWPARAM(WORD low, WORD high) {
+    return static_cast<WPARAM>(low) | (static_cast<WPARAM>(high) << 16);
+}
 
 // Dialog results and the system menu's close command, as the Windows headers number them.
 constexpr int IDOK = 1;

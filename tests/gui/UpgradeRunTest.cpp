@@ -145,8 +145,8 @@ private slots:
         QCOMPARE(text, Utf8("升级中,请耐心等待"));
         QCOMPARE(buttons, 1);
         QCOMPARE(buttonText, Utf8("确定"));
-        QCOMPARE(boxFont, dlg.font());
-        QCOMPARE(textFont, dlg.font());
+        QCOMPARE(boxFont, dlg.Window().font());
+        QCOMPARE(textFont, dlg.Window().font());
         QCOMPARE(statusInBox, Utf8("升级中,请耐心等待..."));
         QCOMPARE(barInBox, 100);
         QVERIFY(endedInBox);
@@ -175,9 +175,9 @@ private slots:
         QVERIFY(dlg.Create());
         const auto requestClose = [&] {
             if (byEscape)
-                QTest::keyClick(&dlg, Qt::Key_Escape);
+                QTest::keyClick(&dlg.Window(), Qt::Key_Escape);
             else
-                dlg.close();
+                dlg.Window().close();
         };
         QVERIFY(StartHeldRun(dlg, m_clock));
 
@@ -187,15 +187,15 @@ private slots:
         requestClose();
         QVERIFY(seen);
         QCOMPARE(text, Utf8("升级中,请耐心等待"));
-        QVERIFY(dlg.isVisible());
+        QVERIFY(dlg.Window().isVisible());
         QCOMPARE(g_upgradeBusy, 1);
 
         m_clock.Release();
         QVERIFY(WaitForRunEnd());
         QCOMPARE(dlg.Status()->text(), Utf8("升级成功"));
         requestClose();
-        QVERIFY(!dlg.isVisible());
-        QCOMPARE(dlg.result(), int(QDialog::Rejected));
+        QVERIFY(!dlg.Window().isVisible());
+        QCOMPARE(dlg.Window().result(), int(QDialog::Rejected));
     }
 };
 
