@@ -38,15 +38,17 @@ void DDX_Control(CDataExchange* pDX, int nIDC, CProgressCtrl& control) {
 }
 
 HICON AfxLoadIcon(UINT nIDResource) {
-    // Loaded once and kept for the life of the process, like a shared icon on Windows.
-    static std::map<UINT, QIcon*> icons;
-    auto [it, inserted] = icons.try_emplace(nIDResource, nullptr);
-    if (inserted) {
+    // Loaded once and kept for the life of the process, like a shared icon on Windows; the
+    // table is never destroyed, so no icon outlives the application object's teardown order.
+    static auto* const icons = new std::map<UINT, QIcon>;
+    auto it = icons->find(nIDResource);
+    if (it == icons->end()) {
         QIcon icon = LoadResourceIcon(nIDResource);
-        if (!icon.isNull())
-            it->second = new QIcon(std::move(icon));
+        if (icon.isNull())
+            return nullptr;
+        it = icons->emplace(nIDResource, std::move(icon)).first;
     }
-    return reinterpret_cast<HICON>(it->second);
+    return reinterpret_cast<HICON>(&it->second);
 }
 
 CDialogEx::Window::Window(CDialogEx& owner, QWidget* parent) : QDialog(parent), m_owner(owner) {}
