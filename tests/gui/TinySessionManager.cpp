@@ -206,8 +206,10 @@ int main() {
                 input.erase(0, end + 1);
                 if (line == "shutdown")
                     Shutdown();
-                else if (line == "quit")
+                else if (line == "quit") {
+                    IceFreeListenObjs(listenCount, listeners);
                     return 0;
+                }
             }
         }
         for (int i = 0; i < listenCount; ++i) {
