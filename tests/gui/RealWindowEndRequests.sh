@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real program under Xvfb, on the real clock, against the emulator: while a run is in progress
-# a logout asked by the session manager, SIGHUP and SIGTERM are all refused and the run ends with
+# a logout asked by the session manager (and its order to die after a logout that nobody may
+# stop), SIGHUP and SIGTERM are all refused and the run ends with
 # the emulated flash equal to the package's image; after the run the session's logout ends the
 # program. Two SIGTERMs within 5 s end a run, reported on standard error; when idle, SIGTERM and
 # SIGHUP end the program at once. The package is given on the command line, from a folder that
@@ -83,6 +84,15 @@ if [ "${1:-}" = "--inside-x" ]; then
     sleep 1
     alive || fail "the session's logout ended the program mid-run"
     log "the session's logout was refused mid-run"
+    # A logout that lets no program stop it: the session's order to die is refused all the same.
+    echo shutdown-no-interaction >&"${SM[1]}"
+    session_event "save-done success=1"
+    session_event die
+    sleep 1
+    alive || fail "the session's order to die ended the program mid-run"
+    no_busy_box "the session's order to die"
+    grep -q "quit is refused" "$work/program.err" || fail "no line said the session's quit was refused"
+    log "the session's order to die was refused mid-run"
     kill -HUP "$pid"
     sleep 1
     alive || fail "SIGHUP ended the program mid-run"

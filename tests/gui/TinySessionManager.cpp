@@ -1,8 +1,9 @@
 // A session manager of the X11 session protocol, just enough to ask a program to take part in a
 // logout: it listens for clients, prints what they do, and on "shutdown" (a line on standard
 // input) asks each of them to save itself before the session ends, letting them interact, the
-// way a desktop's logout does. Prints SESSION_MANAGER=... first; the test starts its client with
-// that in the environment. Events, one per line on standard output:
+// way a desktop's logout does ("shutdown-no-interaction": a logout that lets nobody stop it, the
+// program is told to die when it has saved). Prints SESSION_MANAGER=... first; the test starts its
+// client with that in the environment. Events, one per line on standard output:
 //   registered | interact-request | interact-done cancel=0|1 | save-done success=0|1 | die | closed
 #include <X11/SM/SMlib.h>
 
@@ -148,11 +149,11 @@ Status NewClient(SmsConn sms, SmPointer /*managerData*/, unsigned long* mask, Sm
     return 1;
 }
 
-void Shutdown() {
+void Shutdown(int interactStyle) {
     for (Client* client : g_clients) {
         client->shuttingDown = true;
         client->cancelled = false;
-        SmsSaveYourself(client->sms, SmSaveBoth, True, SmInteractStyleAny, False);
+        SmsSaveYourself(client->sms, SmSaveBoth, True, interactStyle, False);
     }
 }
 
@@ -205,7 +206,9 @@ int main() {
                 const std::string line = input.substr(0, end);
                 input.erase(0, end + 1);
                 if (line == "shutdown")
-                    Shutdown();
+                    Shutdown(SmInteractStyleAny);
+                else if (line == "shutdown-no-interaction")
+                    Shutdown(SmInteractStyleNone);
                 else if (line == "quit") {
                     IceFreeListenObjs(listenCount, listeners);
                     return 0;
