@@ -13,7 +13,7 @@ build=(cmake ninja-build pkg-config g++ make libgtest-dev libgmock-dev libbenchm
 usb=(libusb-1.0-0-dev libudev-dev)
 gui=(qt6-base-dev fonts-wqy-microhei)
 hostlink=(python3-dev)
-tests=(srecord binutils clang libclang-rt-14-dev xvfb xauth xdotool imagemagick x11-apps openbox)
+tests=(srecord binutils clang libclang-rt-14-dev xvfb xauth xdotool imagemagick x11-apps openbox libsm-dev)
 testbed=(qemu-system-x86 busybox-static cpio kmod usbutils xz-utils)
 # The Windows build and its tests under Wine; only scripts/build-windows.sh and scripts/test ask for it.
 windows=(g++-mingw-w64-i686-posix wine wine32 wine64 googletest libcli11-dev nlohmann-json3-dev locales)

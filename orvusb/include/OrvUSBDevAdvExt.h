@@ -57,7 +57,7 @@ typedef struct OrvUSBAdvExt_DeviceInfo {
     int status;             /* ORVUSB_EXT_OK when it can be opened and claimed now, else
                                ORVUSB_EXT_NO_PERMISSION or ORVUSB_EXT_OPEN_FAILED */
     char reason[ORVUSB_EXT_REASON_SIZE]; /* one line: why it cannot be used; empty when usable */
-    char port[32]; /* bus and hub ports, as the kernel names the device ("1-4.2") */
+    char port[32];          /* bus and hub ports, as the kernel names the device ("1-4.2") */
 } OrvUSBAdvExt_DeviceInfo;
 
 /* Lists every USB device of vendor 0xB464 that has the four pipes (an interface whose first four
