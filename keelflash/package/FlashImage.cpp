@@ -21,9 +21,7 @@ void AllocateFlashImage() {
     }
 }
 
-void EraseFlashImage() {
-    std::memset(g_flashImage, 'F', FLASH_IMAGE_SIZE);
-}
+void EraseFlashImage() { std::memset(g_flashImage, 'F', FLASH_IMAGE_SIZE); }
 
 uint8_t HexCharToNibble(char ch) {
     return hex_tables::NibbleOf(static_cast<unsigned char>(ch));

@@ -7,7 +7,7 @@
 #include <cstring>
 
 bool BlockHoldsData(unsigned block) {
-    static const std::array<char, FLASH_BLOCK_SIZE* 2> ERASED = [] {
+    static const std::array<char, FLASH_BLOCK_SIZE * 2> ERASED = [] {
         std::array<char, FLASH_BLOCK_SIZE * 2> chars;
         chars.fill('F');
         return chars;
