@@ -19,14 +19,6 @@ namespace {
 // reported here: it shows up as "内存空间不足" each time an upgrade is started.
 const bool g_flashImageAllocated = (AllocateFlashImage(), true);
 
-// The version block, where `readelf -p .keelflash.version Keelflash` finds it.
-[[gnu::used, gnu::section(".keelflash.version")]] const char kVersionBlock[] =
-    "FileDescription=Keelflash\n"
-    "InternalName=Keelflash\n"
-    "OriginalFilename=Keelflash\n"
-    "FileVersion=" KEELFLASH_VERSION "\n"
-    "ProductVersion=" KEELFLASH_VERSION "\n";
-
 constexpr char USAGE[] = "Usage: Keelflash [PACKAGE]\n"
                          "       Keelflash --version\n"
                          "Opens the upgrade window. PACKAGE is the upgrade package to read when\n"

@@ -6,6 +6,8 @@
 #include "User32.h"
 #include "WinTypes.h"
 
+class CDialogEx;
+
 class CWinApp {
 public:
     CWinApp();
@@ -23,7 +25,7 @@ public:
     virtual BOOL InitInstance();
 
     // The main window while it is open: the window that is asked whether the program may end.
-    HWND m_pMainWnd = nullptr;
+    CDialogEx* m_pMainWnd = nullptr;
 };
 
 // The application object; null before it is constructed.
