@@ -2,9 +2,8 @@
 // program can: found by its caption, its client size, the status field's text, the progress
 // bar's range and position, the styles, and the system menu's last items where the system lets
 // another process read them (Wine keeps menus within their process). One "key=value" line each,
-// UTF-8. With --about, it chooses the system menu's About item instead, as the menu does (a posted
-// WM_SYSCOMMAND with the item's command number).
-//   window-probe.exe CAPTION [--about]
+// UTF-8.
+//   window-probe.exe CAPTION
 #include <windows.h>
 
 #include <commctrl.h>
@@ -46,18 +45,14 @@ std::wstring MenuItemText(HMENU menu, int position) {
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 2 && !(argc == 3 && std::wstring(argv[2]) == L"--about")) {
-        std::fputs("usage: window-probe.exe CAPTION [--about]\n", stderr);
+    if (argc != 2) {
+        std::fputs("usage: window-probe.exe CAPTION\n", stderr);
         return 2;
     }
     const HWND window = FindWindowW(nullptr, argv[1]);
     if (window == nullptr) {
         std::fputs("window-probe: no window with that caption\n", stderr);
         return 1;
-    }
-    if (argc == 3) {
-        constexpr UINT IDM_ABOUTBOX = 0x0010;
-        return PostMessageW(window, WM_SYSCOMMAND, IDM_ABOUTBOX, 0) ? 0 : 1;
     }
     RECT client{};
     GetClientRect(window, &client);

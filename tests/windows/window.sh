@@ -55,7 +55,8 @@ XML
     [ "$(field button "$before")" = "升级" ] || fail "button text '$(field button "$before")'"
     [ "$(field status "$before")" = "" ] || fail "status field not empty before the first click"
     # Windows lets another process read the system menu; Wine keeps menus inside their process,
-    # so there the About item is checked by choosing it.
+    # so there the About item is checked by choosing it: Alt+Space opens the system menu, Up
+    # wraps to its last item.
     if [ -n "$(field sysmenu-last "$before")" ]; then
         [ "$(field sysmenu-last "$before")" = "关于 Keelflash(&A)..." ] &&
             [ "$(field sysmenu-last-id "$before")" = 16 ] &&
@@ -63,9 +64,13 @@ XML
             fail "the system menu does not end in a separator and the About item: $before"
     fi
     log "client area 564x121, a system dialog with the template's styles"
-    wine "$bin/window-probe.exe" "$caption_text" --about
+    xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window" || true
+    xdotool key alt+space
+    sleep 1
+    import -window root "$work/system-menu.png"
+    xdotool key Up Return
     about=$(timeout 20 xdotool search --sync --onlyvisible --name '^关于 Keelflash$' | head -n 1)
-    [ -n "$about" ] || fail "the system menu's About command opened no About box"
+    [ -n "$about" ] || fail "the system menu's last item opened no About box"
     import -window root "$work/about.png"
     xdotool windowactivate --sync "$about" 2>/dev/null || xdotool windowfocus --sync "$about" || true
     xdotool key Return
@@ -75,7 +80,7 @@ XML
     done
     xdotool search --onlyvisible --name '^关于 Keelflash$' >/dev/null 2>&1 &&
         fail "the About box did not close on Enter"
-    log "the About command opened '关于 Keelflash', Enter closed it"
+    log "the system menu's last item opened '关于 Keelflash', Enter closed it"
 
     xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window" || true
     # The button's centre: template rectangle 15,16,50,14 in dialog units of 7 x 14 pixels.
@@ -101,6 +106,19 @@ XML
         sleep 0.1
     done
     xdotool search --onlyvisible --name '^Keelflash$' >/dev/null 2>&1 && fail "the busy box did not close"
+    # Esc (as the close box and Alt+F4, IDCANCEL) during the run is refused with the same box.
+    xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window" || true
+    xdotool key Escape
+    busy=$(timeout 20 xdotool search --sync --onlyvisible --name '^Keelflash$' | head -n 1)
+    [ -n "$busy" ] || fail "Esc during the run met no busy box"
+    xdotool windowactivate --sync "$busy" 2>/dev/null || xdotool windowfocus --sync "$busy" || true
+    xdotool key Return
+    for _ in $(seq 100); do
+        xdotool search --onlyvisible --name '^Keelflash$' >/dev/null 2>&1 || break
+        sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null || fail "Esc during the run ended the program"
+    log "Esc during the run met the busy box too; the window stays"
     still=$(probe)
     [ "$(field status "$still")" = "升级中,请耐心等待..." ] ||
         fail "the busy box changed the status field: '$(field status "$still")'"
