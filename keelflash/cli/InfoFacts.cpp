@@ -46,18 +46,8 @@ std::string FoldedWarning(const FoldedData& folded) {
     return text;
 }
 
-} // namespace
-
-InfoFacts GatherInfoFacts(const CommandPackage& package, const std::string& packageSha256) {
-    const PackageLoadReport& report = package.report;
-    InfoFacts facts;
-    facts.name = PackageNameFormOf(report.path);
-    if (report.readToEnd) {
-        facts.packageSha256 = packageSha256;
-    }
-    if (report.result != PackageLoadResult::Whole) {
-        return facts;
-    }
+// What only a whole package has: the blocks an upgrade sends, their frames, the warnings.
+void GatherWholePackageFacts(const PackageLoadReport& report, InfoFacts& facts) {
     facts.summary = SummarizeFlashImage(&report.writtenBlocks);
     unsigned sent = 0;
     facts.framesSha256 =
@@ -81,6 +71,20 @@ InfoFacts GatherInfoFacts(const CommandPackage& package, const std::string& pack
         facts.warnings.push_back(FormatText("%" PRIu64 " more data records of extended linear "
                                             "addresses above 0x00FF are folded as well",
                                             report.foldedMore));
+    }
+}
+
+} // namespace
+
+InfoFacts GatherInfoFacts(const CommandPackage& package, keelflash::PackageFileSha256& fileDigest) {
+    const PackageLoadReport& report = package.report;
+    InfoFacts facts;
+    facts.name = PackageNameFormOf(report.path);
+    if (report.result == PackageLoadResult::Whole) {
+        GatherWholePackageFacts(report, facts);
+    }
+    if (report.readToEnd) {
+        facts.packageSha256 = keelflash::Sha256::Hex(fileDigest.Finish());
     }
     return facts;
 }

@@ -14,22 +14,24 @@ PackageFileSha256::~PackageFileSha256() {
 }
 
 void PackageFileSha256::Take(const char* bytes, size_t size) {
-    Release();
+    bool idle = false;
     {
         std::lock_guard lock(m_mutex);
-        m_bytes = bytes;
-        m_size = size;
+        idle = m_pieces.empty();
+        m_pieces.emplace_back(bytes, size);
     }
-    m_changed.notify_all();
+    if (idle) {
+        m_changed.notify_one(); // a busy hashing thread takes the next piece without a wake-up
+    }
 }
 
-void PackageFileSha256::Release() {
+void PackageFileSha256::Release(size_t keep) {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_bytes == nullptr; });
+    m_hashed.wait(lock, [this, keep] { return m_pieces.size() <= keep; });
 }
 
 Sha256::Digest PackageFileSha256::Finish() {
-    Release();
+    Release(0);
     std::lock_guard lock(m_mutex); // the hashing thread touches m_hash only under the lock's order
     return m_hash.Finish();
 }
@@ -37,17 +39,16 @@ Sha256::Digest PackageFileSha256::Finish() {
 void PackageFileSha256::Hash() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_bytes != nullptr || m_stop; });
-        if (m_bytes == nullptr) {
+        m_changed.wait(lock, [this] { return !m_pieces.empty() || m_stop; });
+        if (m_pieces.empty()) {
             return; // stopped with nothing left to hash
         }
-        const char* bytes = m_bytes;
-        const size_t size = m_size;
+        const auto [bytes, size] = m_pieces.front();
         lock.unlock();
         m_hash.Update(bytes, size);
         lock.lock();
-        m_bytes = nullptr;
-        m_changed.notify_all();
+        m_pieces.pop_front();
+        m_hashed.notify_all();
     }
 }
 

@@ -8,8 +8,10 @@
 #include <bitset>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace keelflash {
 
@@ -20,8 +22,9 @@ namespace keelflash {
 Sha256::Digest UpgradeFramesSha256(const std::bitset<4096>* written = nullptr,
                                    unsigned* blocksSent = nullptr);
 
-// A sink for the package reader that hashes the file on a thread of its own while the reader
-// goes on with the same bytes, so that the digest costs the reader next to nothing.
+// A sink for the package reader that hashes the file on a thread of its own, in order, while the
+// reader reads on into its other buffers: the reader waits only when all of them are still
+// waiting to be hashed.
 class PackageFileSha256 final : public PackageBytesSink {
 public:
     PackageFileSha256();
@@ -30,7 +33,7 @@ public:
     PackageFileSha256& operator=(const PackageFileSha256&) = delete;
 
     void Take(const char* bytes, size_t size) override;
-    void Release() override;
+    void Release(size_t keep) override;
 
     // The digest of every byte taken; call once, after the load.
     Sha256::Digest Finish();
@@ -41,8 +44,8 @@ private:
     Sha256 m_hash;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    const char* m_bytes = nullptr; // waiting to be hashed, or being hashed
-    size_t m_size = 0;
+    std::condition_variable m_hashed;
+    std::deque<std::pair<const char*, size_t>> m_pieces; // the front one is being hashed
     bool m_stop = false;
     std::thread m_thread;
 };

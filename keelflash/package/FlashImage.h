@@ -2,6 +2,7 @@
 // byte, high nibble first, exactly as the package's data fields held them.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 
@@ -16,6 +17,10 @@ extern char* g_flashImage;
 void AllocateFlashImage();
 
 void EraseFlashImage();
+// Erases `block` the first time data reaches it in a load, noting it in `written`; a load that
+// erases this way erases the blocks never reached with EraseUnwrittenBlocks at its end.
+void EraseOnFirstWrite(std::bitset<FLASH_BLOCK_COUNT>& written, uint64_t block);
+void EraseUnwrittenBlocks(const std::bitset<FLASH_BLOCK_COUNT>& written);
 void DecodeFlashBlock(unsigned block, uint8_t* out /* FLASH_BLOCK_SIZE bytes */);
 bool IsBlankBlock(const uint8_t* block /* FLASH_BLOCK_SIZE bytes */);
 

@@ -51,21 +51,24 @@ int OpenPackageFile(const char* path) {
 template <typename Open>
 PackageLoadReport Load(std::FILE* diagnostics, PackageBytesSink* sink, PackageLoadReport report,
                        Open open) {
+    // A sink (a digest slower than reading) gets buffers of its own to work on while the
+    // reader reads on; a load without one needs only one.
+    const size_t slots = sink != nullptr ? SCANNER_SINK_SLOTS : 1;
     std::unique_ptr<char[]> buffer(
-        new (std::nothrow) char[SCANNER_CARRY_SIZE + SCANNER_CHUNK_SIZE + SCANNER_PADDING]);
+        new (std::nothrow) char[slots * ScannerSlotSize(SCANNER_CHUNK_SIZE)]);
     if (!buffer || g_flashImage == nullptr) {
         report.result = PackageLoadResult::OutOfMemory;
         return report;
     }
-    EraseFlashImage();
     FileDescriptor file(open(report));
     if (file.get() < 0) {
+        EraseFlashImage(); // as after any load: nothing of an earlier package stays
         report.result = PackageLoadResult::CannotOpen;
         report.error = errno;
         return report;
     }
     ScanPackage(file.get(), diagnostics, report, buffer.get(), SCANNER_CHUNK_SIZE,
-                ScannerVectors::Widest, sink);
+                ScannerVectors::Widest, sink, slots);
     return report;
 }
 
