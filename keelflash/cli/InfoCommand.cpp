@@ -159,7 +159,7 @@ std::string JsonOf(const CommandPackage& package, const InfoFacts& facts) {
 }
 
 ExitCode InfoCommand::Run() {
-    keelflash::PackageFileSha256 fileDigest;
+    keelflash::Sha256Thread fileDigest;
     const CommandPackage package =
         LoadCommandPackage(m_path, m_json ? stderr : stdout, &fileDigest);
     // The frames are hashed while the file's digest is finished on its own thread.

@@ -48,10 +48,11 @@ std::string FoldedWarning(const FoldedData& folded) {
 
 // What only a whole package has: the blocks an upgrade sends, their frames, the warnings.
 void GatherWholePackageFacts(const PackageLoadReport& report, InfoFacts& facts) {
-    facts.summary = SummarizeFlashImage(&report.writtenBlocks);
     unsigned sent = 0;
-    facts.framesSha256 =
-        keelflash::Sha256::Hex(keelflash::UpgradeFramesSha256(&report.writtenBlocks, &sent));
+    std::bitset<4096> sentBlocks;
+    facts.framesSha256 = keelflash::Sha256::Hex(
+        keelflash::UpgradeFramesSha256(&report.writtenBlocks, &sent, &sentBlocks));
+    facts.summary = SummarizeSentBlocks(sentBlocks, &report.writtenBlocks);
     facts.frameBytes = uint64_t{sent} * (BLOCK_FRAME_LENGTH + 1) + FINISH_FRAME_LENGTH + 1;
     facts.upgradePauseMs = UpgradePauseMs(sent);
 
@@ -76,7 +77,7 @@ void GatherWholePackageFacts(const PackageLoadReport& report, InfoFacts& facts) 
 
 } // namespace
 
-InfoFacts GatherInfoFacts(const CommandPackage& package, keelflash::PackageFileSha256& fileDigest) {
+InfoFacts GatherInfoFacts(const CommandPackage& package, keelflash::Sha256Thread& fileDigest) {
     const PackageLoadReport& report = package.report;
     InfoFacts facts;
     facts.name = PackageNameFormOf(report.path);

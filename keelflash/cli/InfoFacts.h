@@ -23,7 +23,7 @@ struct InfoFacts {
 
 // `fileDigest` is the sink that saw the package as it was read; its digest is used when the
 // whole file was, and asked for last, so that it is finished while the rest is worked out.
-InfoFacts GatherInfoFacts(const CommandPackage& package, keelflash::PackageFileSha256& fileDigest);
+InfoFacts GatherInfoFacts(const CommandPackage& package, keelflash::Sha256Thread& fileDigest);
 
 // printf into a string, for lines of output (at most 511 bytes each).
 [[gnu::format(printf, 1, 2)]] std::string FormatText(const char* format, ...);

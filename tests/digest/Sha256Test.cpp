@@ -36,9 +36,9 @@ TEST(Sha256, PiecesGiveTheDigestOfTheWholeAndFinishStartsAfresh) {
     EXPECT_EQ(Sha256::Hex(hash.Finish()), HexOf("abc"));
 }
 
-TEST(PackageFileSha256, HashesEveryTakenPieceInOrderWhileTheCallerReusesItsBuffer) {
+TEST(Sha256Thread, HashesEveryTakenPieceInOrderWhileTheCallerReusesItsBuffer) {
     std::string whole;
-    keelflash::PackageFileSha256 digest;
+    keelflash::Sha256Thread digest;
     char buffer[4096];
     for (int piece = 0; piece < 300; ++piece) {
         digest.Release(0); // the reader's promise: the buffer is overwritten only after this

@@ -2,9 +2,9 @@
 
 namespace keelflash {
 
-PackageFileSha256::PackageFileSha256() : m_thread([this] { Hash(); }) {}
+Sha256Thread::Sha256Thread() : m_thread([this] { Hash(); }) {}
 
-PackageFileSha256::~PackageFileSha256() {
+Sha256Thread::~Sha256Thread() {
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
@@ -13,7 +13,7 @@ PackageFileSha256::~PackageFileSha256() {
     m_thread.join();
 }
 
-void PackageFileSha256::Take(const char* bytes, size_t size) {
+void Sha256Thread::Take(const char* bytes, size_t size) {
     bool idle = false;
     {
         std::lock_guard lock(m_mutex);
@@ -25,18 +25,18 @@ void PackageFileSha256::Take(const char* bytes, size_t size) {
     }
 }
 
-void PackageFileSha256::Release(size_t keep) {
+void Sha256Thread::Release(size_t keep) {
     std::unique_lock lock(m_mutex);
     m_hashed.wait(lock, [this, keep] { return m_pieces.size() <= keep; });
 }
 
-Sha256::Digest PackageFileSha256::Finish() {
+Sha256::Digest Sha256Thread::Finish() {
     Release(0);
     std::lock_guard lock(m_mutex); // the hashing thread touches m_hash only under the lock's order
     return m_hash.Finish();
 }
 
-void PackageFileSha256::Hash() {
+void Sha256Thread::Hash() {
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [this] { return !m_pieces.empty() || m_stop; });
