@@ -21,7 +21,10 @@ void EraseFlashImage();
 // erases this way erases the blocks never reached with EraseUnwrittenBlocks at its end.
 void EraseOnFirstWrite(std::bitset<FLASH_BLOCK_COUNT>& written, uint64_t block);
 void EraseUnwrittenBlocks(const std::bitset<FLASH_BLOCK_COUNT>& written);
-void DecodeFlashBlock(unsigned block, uint8_t* out /* FLASH_BLOCK_SIZE bytes */);
+// HexPairToByte of each of the block's pairs, with the widest vectors the processor has, or
+// (`widest` false, for the tests) with those every processor of the architecture has.
+void DecodeFlashBlock(unsigned block, uint8_t* out /* FLASH_BLOCK_SIZE bytes */,
+                      bool widest = true);
 bool IsBlankBlock(const uint8_t* block /* FLASH_BLOCK_SIZE bytes */);
 
 uint8_t HexCharToNibble(char ch);
