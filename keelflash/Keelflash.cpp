@@ -27,9 +27,10 @@ constexpr char USAGE[] = "Usage: Keelflash [PACKAGE]\n"
 
 } // namespace
 
-// The restart-manager flags of the Windows build have no counterpart here; the constructor has
-// nothing else to do.
-CKeelflashApp::CKeelflashApp() = default;
+// Restart alone: no recovery, autosave or reopened files, since the program keeps nothing.
+CKeelflashApp::CKeelflashApp() {
+    m_dwRestartManagerSupportFlags = AFX_RESTART_MANAGER_SUPPORT_RESTART;
+}
 
 CKeelflashApp::~CKeelflashApp() = default;
 
@@ -65,6 +66,8 @@ int CKeelflashApp::ParseCommandLine(int argc, char** argv) {
 }
 
 BOOL CKeelflashApp::InitInstance() {
+    // The framework's own initialisation; its result changes nothing here.
+    CWinApp::InitInstance();
     CKeelflashDlg dlg;
     dlg.SetPackagePath(m_strPackagePath);
     m_pMainWnd = &dlg;

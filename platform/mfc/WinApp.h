@@ -8,6 +8,10 @@
 
 class CDialogEx;
 
+// Restart-manager support: the system may restart the program after it ended it (an update, a
+// hang, a crash).
+constexpr DWORD AFX_RESTART_MANAGER_SUPPORT_RESTART = 0x01;
+
 class CWinApp {
 public:
     CWinApp();
@@ -21,8 +25,12 @@ public:
     virtual int ParseCommandLine(int argc, char** argv);
 
     // The program's start-up, once, on the main thread; TRUE runs the message loop after it,
-    // FALSE ends the program. The base returns TRUE.
+    // FALSE ends the program. The base registers the program with the system's restart manager
+    // as m_dwRestartManagerSupportFlags asks (Windows; Linux has none) and returns TRUE.
     virtual BOOL InitInstance();
+
+    // AFX_RESTART_MANAGER_SUPPORT_* flags; none by default.
+    DWORD m_dwRestartManagerSupportFlags = 0;
 
     // The main window while it is open: the window that is asked whether the program may end.
     CDialogEx* m_pMainWnd = nullptr;
