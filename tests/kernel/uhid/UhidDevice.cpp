@@ -77,7 +77,8 @@ UhidDevice::~UhidDevice() {
     if (fd_ >= 0) {
         uhid_event event{};
         event.type = UHID_DESTROY;
-        (void)::write(fd_, &event, sizeof event);
+        // Closing the file destroys the device as well; the event only makes it happen first.
+        [[maybe_unused]] const ssize_t written = ::write(fd_, &event, sizeof event);
         ::close(fd_);
     }
 }
