@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Installs, from Debian's own packages, whatever this machine lacks to build, run and test the kit.
 # Works as root, or as a normal user through sudo. Installs nothing that is already there.
-#   scripts/setup.sh            everything (build, window, module, tests, kernel test bed)
+#   scripts/setup.sh            everything (build, window, module, tests, kernel test bed, packaging)
 #   scripts/setup.sh --udev     also install the udev rule that lets the logged-in user open the device
 set -euo pipefail
 
 # Groups of packages; add a package to the group that needs it.
-build=(cmake ninja-build pkg-config g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev)
-usb=(libusb-1.0-0-dev libudev-dev)
+build=(cmake ninja-build pkg-config g++ make libcli11-dev nettle-dev nlohmann-json3-dev)
+usb=(libusb-1.0-0-dev)
 gui=(qt6-base-dev fonts-wqy-microhei)
-hostlink=(python3-dev)
-tests=(srecord binutils clang libclang-rt-14-dev nlohmann-json3-dev xvfb xauth xdotool imagemagick x11-apps openbox)
-testbed=(qemu-system-x86 busybox-static cpio kmod usbutils xz-utils)
+hostlink=(python3-dev libudev-dev)
+tests=(libgtest-dev libgmock-dev libbenchmark-dev srecord binutils clang clang-format
+       libclang-rt-14-dev xvfb xauth xdotool imagemagick x11-apps openbox x11-session-utils libsm-dev
+       man-db desktop-file-utils bash-completion)
+# udev: started inside the test bed's VM for the station tests.
+testbed=(qemu-system-x86 busybox-static cpio kmod usbutils xz-utils udev)
+# Building and checking the Debian packages (scripts/package.sh).
+package=(debhelper dh-python dpkg-dev fakeroot lintian)
 
 want_udev=0
 for arg in "$@"; do
@@ -31,7 +36,8 @@ else
 fi
 
 missing=()
-for pkg in "${build[@]}" "${usb[@]}" "${gui[@]}" "${hostlink[@]}" "${tests[@]}" "${testbed[@]}"; do
+for pkg in "${build[@]}" "${usb[@]}" "${gui[@]}" "${hostlink[@]}" "${tests[@]}" "${testbed[@]}" \
+           "${package[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
         missing+=("$pkg")
     fi
