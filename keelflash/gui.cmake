@@ -33,6 +33,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/keelflash.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES res/keelflash-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
         RENAME keelflash.xml)
+install(FILES res/org.keelflash.Keelflash.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES res/Keelflash.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps
         RENAME keelflash.png)
 install(FILES res/Keelflash.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps

@@ -33,7 +33,7 @@ dpkg-buildpackage -us -uc -b
 
 changes=$(ls "$out"/keelflash_"$version"_*.changes)
 echo "package: lintian $changes"
-lintian --fail-on error --no-tag-display-limit "$changes" || {
+lintian --fail-on error --tag-display-limit 0 "$changes" || {
     echo "package: lintian reports errors" >&2
     exit 1
 }

@@ -101,6 +101,8 @@ if [ "${KEELFLASH_INSTALLED_GUI:-0}" = 1 ]; then
     if command -v desktop-file-validate >/dev/null; then
         check "desktop-file-validate accepts the entry" desktop-file-validate "$entry"
     fi
+    check "the AppStream metadata is installed" \
+        test -s "$share/metainfo/org.keelflash.Keelflash.metainfo.xml"
     check "the icons are installed" test -s "$share/icons/hicolor/48x48/apps/keelflash.png" -a \
         -s "$share/icons/hicolor/scalable/apps/keelflash.svg"
 fi
