@@ -11,7 +11,7 @@ usb=(libusb-1.0-0-dev)
 gui=(qt6-base-dev fonts-wqy-microhei)
 hostlink=(python3-dev libudev-dev)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev srecord binutils clang clang-format
-       libclang-rt-14-dev xvfb xauth xdotool imagemagick x11-apps openbox x11-session-utils libsm-dev
+       libclang-rt-14-dev xvfb xauth xdotool imagemagick x11-apps openbox libsm-dev
        man-db desktop-file-utils bash-completion)
 # udev: started inside the test bed's VM for the station tests.
 testbed=(qemu-system-x86 busybox-static cpio kmod usbutils xz-utils udev)
