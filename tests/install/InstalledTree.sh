@@ -78,15 +78,22 @@ for page in "${pages[@]}"; do
         check "$page(1) formats without warnings${warnings:+: $warnings}" test -z "$warnings"
     fi
 done
-for command in info export upgrade devices --version; do
-    check "keelflash-cli(1) describes $command" grep -q "^\.SS \"\\\\\{0,1\}${command//-/\\\\-}" \
-        "$man1/keelflash-cli.1"
+# Every command the program lists has its section in the manual page and its word in the completion.
+mapfile -t commands < <("$bin/keelflash-cli" --help | sed -n '/^Subcommands:/,/^$/p' |
+                         awk 'NR > 1 && NF { print $1 }')
+check "keelflash-cli --help lists commands (${commands[*]})" test ${#commands[@]} -gt 0
+for command in "${commands[@]}" --version; do
+    check "keelflash-cli(1) describes $command" \
+        grep -qF ".SS \"${command//-/\\-}" "$man1/keelflash-cli.1"
 done
 
 # Bash completion and the licence.
 completion=$share/bash-completion/completions/keelflash-cli
 check "the bash completion is installed" test -s "$completion"
 check "the bash completion parses" bash -n "$completion"
+for command in "${commands[@]}"; do
+    check "the bash completion offers $command" grep -qE "^ *local commands=\".*\<$command\>" "$completion"
+done
 check "the licence is installed" sh -c "ls '$share'/doc/*/LICENSE >/dev/null 2>&1"
 
 # The desktop entry: opens the file it is given, names the MIME type, which is defined.
