@@ -116,7 +116,8 @@ std::vector<std::string> ExpectedEvents(const Scenario& s, bool* succeeded) {
         if (s.dataBlocks.count(block) != 0) {
             const int fails = s.failures.count(block) ? s.failures.at(block) : 0;
             for (attempts = 1; attempts <= std::min(fails + 1, 6); ++attempts) {
-                events.insert(events.end(), {"B" + std::to_string(block), "S1", "S1"});
+                events.insert(events.end(),
+                              {std::string("B").append(std::to_string(block)), "S1", "S1"});
             }
             --attempts;
             if (fails >= 6) {
