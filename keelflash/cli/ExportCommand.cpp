@@ -6,6 +6,10 @@
 #include "ImageFile.h"
 #include "PackageStatusText.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -21,8 +25,10 @@ public:
         command.add_option("PACKAGE", path_,
                            "Package file (default: Velmo905pro升级包.HEX in the current "
                            "directory)");
-        command.add_option("-o,--output", output_, "Image file, replaced atomically; - for "
-                                                   "standard output")
+        command
+            .add_option("-o,--output", output_,
+                        "Image file, replaced atomically (a device or FIFO "
+                        "is written in place); - for standard output")
             ->required();
     }
     ExitCode Run() override;
@@ -33,6 +39,9 @@ private:
 };
 
 ExitCode ExportCommand::Run() {
+    // A reader that went away (`export -o - | head`) is a failed write like any other: it gets
+    // its line and exit status rather than a silent death by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     const bool toStdout = output_ == "-";
     const CommandPackage package = LoadCommandPackage(path_, toStdout ? stderr : stdout);
     if (package.code != ExitCode::Done) {
@@ -45,9 +54,17 @@ ExitCode ExportCommand::Run() {
         PrintCommandError(error);
         return ExitCode::CannotWrite;
     }
+    // The package's checksum diagnostics went to standard output when the image did not: they
+    // are output too, and a run that lost them did not do what was asked.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        PrintCommandError(std::string("cannot write to standard output: ") + std::strerror(errno));
+        return ExitCode::CannotWrite;
+    }
     return ExitCode::Done;
 }
 
 } // namespace
 
-std::unique_ptr<Command> MakeExportCommand() { return std::make_unique<ExportCommand>(); }
+std::unique_ptr<Command> MakeExportCommand() {
+    return std::make_unique<ExportCommand>();
+}

@@ -81,7 +81,12 @@ int OrvUSBAdvExt_Probe(char* reason, unsigned int reasonSize) {
 
 int OrvUSBAdvExt_ListDevices(OrvUSBAdvExt_DeviceInfo* devices, unsigned int capacity, char* reason,
                              unsigned int reasonSize) {
-    return Library::Instance().WithExisting([&](Backend* backend) {
+    Library& library = Library::Instance();
+    return library.WithExisting([&](Backend* backend) {
+        if (library.ShutDownLocked()) {
+            CopyText("the device library has been shut down", reason, reasonSize);
+            return -1;
+        }
         if (auto* usb = dynamic_cast<UsbBackend*>(backend)) {
             return List(usb->Bus(), usb->Selection(), usb->Held(), devices, capacity, reason,
                         reasonSize);
@@ -105,6 +110,16 @@ int OrvUSBAdvExt_ListDevices(OrvUSBAdvExt_DeviceInfo* devices, unsigned int capa
 
 void OrvUSBAdvExt_Reset(void) {
     Library::Instance().Reset();
+}
+
+void OrvUSBAdvExt_Shutdown(void) {
+    Library::Instance().Shutdown();
+}
+
+int OrvUSBAdvExt_GetFlashSaveFailure(char* reason, unsigned int reasonSize) {
+    const auto failure = Library::Instance().SaveFailure();
+    CopyText(failure ? *failure : std::string(), reason, reasonSize);
+    return failure ? 1 : 0;
 }
 
 void OrvUSBAdvExt_SetEmulatorSleep(OrvUSBAdvExt_SleepFunction sleep, void* context) {

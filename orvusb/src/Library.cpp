@@ -38,7 +38,18 @@ void Library::Reset() {
     std::unique_ptr<Backend> ending;
     std::lock_guard lock(mutex_);
     ending = std::move(backend_);
+    shutDown_ = false;
+    saveFailures_.Clear();
 }
+
+void Library::Shutdown() {
+    std::lock_guard lock(mutex_);
+    shutDown_ = true;
+    // Ended with the lock held: no call can slip in between, and the emulator's last save is
+    // done (and any failure of it recorded) when this returns.
+    backend_.reset();
+}
+
 
 std::unique_ptr<Backend> Library::MakeBackend() {
     const DeviceSetting setting = ReadDeviceSetting();
@@ -47,7 +58,7 @@ std::unique_ptr<Backend> Library::MakeBackend() {
             Readiness{ORVUSB_EXT_BAD_DEVICE_SETTING, error->message});
     }
     if (std::holds_alternative<EmulatorSelection>(setting)) {
-        return StartEmulator(ReadEmulatorEnvironment(), clock_);
+        return StartEmulator(ReadEmulatorEnvironment(), clock_, &saveFailures_);
     }
     std::string whyNot;
     auto bus = OpenSystemUsbBus(whyNot);

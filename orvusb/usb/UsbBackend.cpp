@@ -13,11 +13,16 @@ Readiness UsbBackend::Open() {
     if (device_) {
         return {ORVUSB_EXT_OK, device_->Describe()};
     }
-    auto opened = OpenSelectedDevice(*bus_, selection_);
+    if (identity_) {
+        bus_->Refresh(); // the device went away: what libusb knew of the bus may be stale
+    }
+    auto opened = identity_ ? ReopenSameDevice(*bus_, selection_, *identity_)
+                            : OpenSelectedDevice(*bus_, selection_);
     if (auto* why = std::get_if<Readiness>(&opened)) {
         return *why;
     }
     device_ = std::move(std::get<std::unique_ptr<OpenedDevice>>(opened));
+    identity_ = DeviceIdentity::Of(*device_);
     reported_.clear();
     return {ORVUSB_EXT_OK, device_->Describe()};
 }
