@@ -54,8 +54,8 @@ int List(UsbBus& bus, const UsbSelection& selection, const OpenedDevice* held,
 
 extern "C" {
 
-unsigned int OrvUSBAdv_WriteData(unsigned int pipe, unsigned char* buffer, unsigned int length,
-                                 unsigned int timeout) {
+unsigned int ORVUSB_PIPE_CALL OrvUSBAdv_WriteData(unsigned int pipe, unsigned char* buffer,
+                                                  unsigned int length, unsigned int timeout) {
     if (buffer == nullptr && length != 0) {
         return 0;
     }
@@ -63,8 +63,8 @@ unsigned int OrvUSBAdv_WriteData(unsigned int pipe, unsigned char* buffer, unsig
         [&](Backend& backend) { return backend.Write(pipe, buffer, length, timeout); });
 }
 
-unsigned int OrvUSBAdv_ReadData(unsigned int pipe, unsigned char* buffer, unsigned int length,
-                                unsigned int timeout) {
+unsigned int ORVUSB_PIPE_CALL OrvUSBAdv_ReadData(unsigned int pipe, unsigned char* buffer,
+                                                 unsigned int length, unsigned int timeout) {
     if (buffer == nullptr && length != 0) {
         return 0;
     }
