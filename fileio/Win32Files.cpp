@@ -194,16 +194,17 @@ std::variant<OutputFile, std::string> OutputFile::Begin(const OutputTarget& targ
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temporary = target.path + RandomSuffix();
-        const int fd =
-            _wopen(Widened(temporary).c_str(),
-                   _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+        const int fd = CreateTemporaryFile(temporary, [&] {
+            return _wopen(Widened(temporary).c_str(),
+                          _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                          _S_IREAD | _S_IWRITE);
+        });
         if (fd < 0 && errno == EEXIST) {
             continue;
         }
         if (fd < 0) {
             return FileError("cannot create a temporary file beside", target.path, errno);
         }
-        RegisterTemporaryFile(temporary);
         return OutputFile(fd, target.path, std::move(temporary), true);
     }
     return FileError("cannot create a temporary file beside", target.path, EEXIST);
