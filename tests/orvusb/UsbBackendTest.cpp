@@ -337,7 +337,8 @@ TEST_F(UsbBackendTest, AfterAnUnplugOnlyTheSameDeviceIsOpenedAgain) {
                           0);
             }
             EXPECT_NE(said.find(c.said), std::string::npos) << said;
-            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said; // once, for both calls
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1)
+                << said; // once, for both calls
             EXPECT_NE(backend_->Prepare().status, ORVUSB_EXT_OK);
         } else {
             EXPECT_EQ(again, 2u) << said;
