@@ -1,6 +1,10 @@
-# Warnings are errors for our own code; third-party headers come in as SYSTEM.
-add_compile_options(-Wall -Wextra -Werror -Wshadow -Wnon-virtual-dtor -Wformat=2)
+# Warnings for our own code; third-party headers come in as SYSTEM. KEELFLASH_WERROR makes them
+# errors (scripts/build.sh and CI turn it on; a distribution's own flags decide for themselves).
+add_compile_options(-Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wformat=2)
+if(KEELFLASH_WERROR)
+    add_compile_options(-Werror)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # GCC 12 reports false positives on std::vector and std::string inlining at -O2.
+    # GCC 12 reports false positives on std::vector and std::string inlining at -O2 and above.
     add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-stringop-overflow>)
 endif()

@@ -60,6 +60,7 @@ function(hostlink_add_module folder interpreter)
     set_property(GLOBAL APPEND PROPERTY HOSTLINK_MODULE_SHARED_LIBPYTHONS "${py_SHARED_LIBPYTHON}|")
     set_property(GLOBAL APPEND PROPERTY HOSTLINK_MODULE_STATIC_LIBPYTHONS "${py_STATIC_LIBPYTHON}|")
     set_property(GLOBAL APPEND PROPERTY HOSTLINK_MODULE_LIBPYTHON_DEPS "${py_LIBPYTHON_DEPS}|")
+    set_property(GLOBAL APPEND PROPERTY HOSTLINK_MODULE_EXT_SUFFIXES "${py_EXT_SUFFIX}")
     message(STATUS "hostlink: Python ${py_VERSION} (${interpreter}) -> hostlink/${folder}/_hostlink.so")
 endfunction()
 
@@ -106,22 +107,66 @@ function(hostlink_add_launcher)
     list(GET targets ${chosen} module)
     list(GET deps ${chosen} libdeps)
     string(REPLACE "|" "" libdeps "${libdeps}")
-    separate_arguments(libdeps UNIX_COMMAND "${libdeps}")
 
-    add_executable(hostlink-monitor MonitorLauncher.cpp)
-    add_dependencies(hostlink-monitor ${module})
-    target_compile_definitions(hostlink-monitor PRIVATE
-        HOSTLINK_MODULE_PATH="${CMAKE_CURRENT_BINARY_DIR}/${folder}/_hostlink.so")
-    target_link_libraries(hostlink-monitor PRIVATE ${CMAKE_DL_LIBS})
+    hostlink_monitor_executable(hostlink-monitor ${module} "${CMAKE_CURRENT_BINARY_DIR}/${folder}/_hostlink.so"
+                                ${kind} "${libpython}" "${libdeps}")
+    message(STATUS "hostlink: hostlink-monitor loads hostlink/${folder}/_hostlink.so (${kind} ${libpython})")
+endfunction()
+
+# The monitor that is installed: it loads the installed module of the system's Python 3, named
+# relative to its own folder. Built beside the build tree's monitor, in hostlink/installed/.
+function(hostlink_add_installed_launcher module_dir)
+    get_property(folders GLOBAL PROPERTY HOSTLINK_MODULE_FOLDERS)
+    get_property(targets GLOBAL PROPERTY HOSTLINK_MODULE_TARGETS)
+    get_property(shared GLOBAL PROPERTY HOSTLINK_MODULE_SHARED_LIBPYTHONS)
+    get_property(suffixes GLOBAL PROPERTY HOSTLINK_MODULE_EXT_SUFFIXES)
+    list(FIND folders py3 index)
+    if(index EQUAL -1)
+        message(FATAL_ERROR "hostlink: no module for ${HOSTLINK_PYTHON3}: nothing to install")
+    endif()
+    list(GET targets ${index} module)
+    list(GET suffixes ${index} suffix)
+    list(GET shared ${index} libpython)
+    string(REPLACE "|" "" libpython "${libpython}")
+    if(NOT libpython)
+        message(FATAL_ERROR "hostlink: ${HOSTLINK_PYTHON3} has no shared libpython for hostlink-monitor")
+    endif()
+    install(FILES $<TARGET_FILE:${module}> DESTINATION ${module_dir} RENAME _hostlink${suffix})
+    if(IS_ABSOLUTE "${module_dir}")
+        set(full_dir "${module_dir}")
+    else()
+        set(full_dir "${CMAKE_INSTALL_PREFIX}/${module_dir}")
+    endif()
+    file(RELATIVE_PATH relative "${CMAKE_INSTALL_FULL_BINDIR}" "${full_dir}/_hostlink${suffix}")
+    hostlink_monitor_executable(hostlink-monitor-installed ${module} "${relative}" shared
+                                "${libpython}" "")
+    set_target_properties(hostlink-monitor-installed PROPERTIES OUTPUT_NAME hostlink-monitor
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/installed)
+    install(TARGETS hostlink-monitor-installed RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    message(STATUS "hostlink: installs ${module_dir}/_hostlink${suffix} and hostlink-monitor")
+endfunction()
+
+# One monitor executable that loads MODULE_PATH (absolute, or relative to its own folder), linked
+# against the interpreter's libpython: KIND shared (linked in, never started) or static (linked
+# whole and exported).
+function(hostlink_monitor_executable name module module_path kind libpython libdeps)
+    add_executable(${name} MonitorLauncher.cpp)
+    add_dependencies(${name} ${module})
+    target_compile_definitions(${name} PRIVATE HOSTLINK_MODULE_PATH="${module_path}")
+    target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
     if(kind STREQUAL "shared")
         # Kept even though the launcher itself calls nothing in it.
+        target_link_options(${name} PRIVATE -Wl,--no-as-needed "${libpython}" -Wl,--as-needed)
+        # A libpython outside the loader's own folders (pyenv's) is found through the build tree's
+        # RUNPATH; the system's needs none, and nothing installed carries an absolute one.
         get_filename_component(libdir "${libpython}" DIRECTORY)
-        target_link_options(hostlink-monitor PRIVATE -Wl,--no-as-needed "${libpython}" -Wl,--as-needed
-                            "-Wl,-rpath,${libdir}")
+        if(NOT libdir IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+            set_target_properties(${name} PROPERTIES BUILD_RPATH "${libdir}")
+        endif()
     else()
-        set_target_properties(hostlink-monitor PROPERTIES ENABLE_EXPORTS ON)
-        target_link_options(hostlink-monitor PRIVATE -Wl,--whole-archive "${libpython}"
+        set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+        separate_arguments(libdeps UNIX_COMMAND "${libdeps}")
+        target_link_options(${name} PRIVATE -Wl,--whole-archive "${libpython}"
                             -Wl,--no-whole-archive ${libdeps})
     endif()
-    message(STATUS "hostlink: hostlink-monitor loads hostlink/${folder}/_hostlink.so (${kind} ${libpython})")
 endfunction()

@@ -8,6 +8,7 @@ var = sysconfig.get_config_var
 print("VERSION=%d.%d" % sys.version_info[:2])
 print("TAG=%d%d" % sys.version_info[:2])
 print("INCLUDE=%s" % sysconfig.get_paths()["include"])
+print("EXT_SUFFIX=%s" % (var("EXT_SUFFIX") or var("SO") or ".so"))
 ldlibrary = var("LDLIBRARY") or ""
 libdir = var("LIBDIR") or ""
 shared = os.path.join(libdir, ldlibrary)

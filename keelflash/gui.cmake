@@ -34,18 +34,20 @@ target_link_libraries(Keelflash PRIVATE mfc_main keelflash_gui keelflash_package
                                         OrvUSBDevAdv)
 target_include_directories(Keelflash PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(Keelflash PRIVATE KEELFLASH_VERSION="${PROJECT_VERSION}")
-# The device library is a shared library built next to the program; the installed program finds
-# it in the installed library folder.
-include(GNUInstallDirs)
-set_target_properties(Keelflash PROPERTIES
-    INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-
+# The device library lives in the kit's private library folder.
+set_target_properties(Keelflash PROPERTIES INSTALL_RPATH "${KEELFLASH_BIN_RUNPATH}")
 install(TARGETS Keelflash RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The device library's folder comes after this one, so it is named by its file, not its target.
-install(FILES $<TARGET_FILE:OrvUSBDevAdv> DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/res/Keelflash.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications RENAME keelflash.desktop)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/res/Keelflash.png
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps RENAME keelflash.png)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/res/Keelflash.svg
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME keelflash.svg)
+
+# What a desktop needs to offer the window in its menu and for "open with" on a package: the
+# entry (with the version from project()), the icons, and a MIME type for Intel HEX files, which
+# the system's own database does not define.
+configure_file(res/Keelflash.desktop.in ${CMAKE_CURRENT_BINARY_DIR}/keelflash.desktop @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/keelflash.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES res/keelflash-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
+        RENAME keelflash.xml)
+install(FILES res/org.keelflash.Keelflash.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES res/Keelflash.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps
+        RENAME keelflash.png)
+install(FILES res/Keelflash.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        RENAME keelflash.svg)

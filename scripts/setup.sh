@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Installs, from Debian's own packages, whatever this machine lacks to build, run and test the kit.
 # Works as root, or as a normal user through sudo. Installs nothing that is already there.
-#   scripts/setup.sh            everything (build, window, module, tests, kernel test bed)
+#   scripts/setup.sh            everything (build, window, module, tests, kernel test bed, packaging)
 #   scripts/setup.sh --udev     also install the udev rule that lets the logged-in user open the device
 #   scripts/setup.sh --windows  also the Windows cross-build and Wine (adds the i386 architecture)
 #   scripts/setup.sh --windows-only   only the Windows cross-build and Wine (scripts/build-windows.sh)
 set -euo pipefail
 
 # Groups of packages; add a package to the group that needs it.
-build=(cmake ninja-build pkg-config g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-       nettle-dev nlohmann-json3-dev)
-usb=(libusb-1.0-0-dev libudev-dev)
+build=(cmake ninja-build pkg-config g++ make libcli11-dev nettle-dev nlohmann-json3-dev)
+usb=(libusb-1.0-0-dev)
 gui=(qt6-base-dev fonts-wqy-microhei)
-hostlink=(python3-dev)
-tests=(srecord binutils clang libclang-rt-14-dev xvfb xauth xdotool imagemagick x11-apps openbox libsm-dev)
-testbed=(qemu-system-x86 busybox-static cpio kmod usbutils xz-utils)
+hostlink=(python3-dev libudev-dev)
+tests=(libgtest-dev libgmock-dev libbenchmark-dev srecord binutils clang clang-format
+       libclang-rt-14-dev xvfb xauth xdotool imagemagick x11-apps openbox libsm-dev
+       man-db desktop-file-utils bash-completion)
+# udev: started inside the test bed's VM for the station tests.
+testbed=(qemu-system-x86 busybox-static cpio kmod usbutils xz-utils udev)
+# Building and checking the Debian packages (scripts/package.sh).
+package=(debhelper dh-python dpkg-dev fakeroot lintian)
 # The Windows build and its tests under Wine; only scripts/build-windows.sh and scripts/test ask for it.
 # Keelflash.exe's test runs it on Xvfb and draws its Chinese texts with the host's CJK face.
 windows=(g++-mingw-w64-i686-posix wine wine32 wine64 googletest libcli11-dev nlohmann-json3-dev locales
@@ -43,7 +47,8 @@ fi
 
 wanted=()
 if [ "$want_kit" -eq 1 ]; then
-    wanted+=("${build[@]}" "${usb[@]}" "${gui[@]}" "${hostlink[@]}" "${tests[@]}" "${testbed[@]}")
+    wanted+=("${build[@]}" "${usb[@]}" "${gui[@]}" "${hostlink[@]}" "${tests[@]}" "${testbed[@]}"
+             "${package[@]}")
 fi
 if [ "$want_windows" -eq 1 ]; then
     wanted+=("${windows[@]}")

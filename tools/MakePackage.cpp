@@ -56,8 +56,7 @@ int main(int argc, char** argv) {
                         static_cast<std::streamsize>(image.size()));
         imageFile.close();
         if (!imageFile) {
-            std::fprintf(stderr, "keelflash-make-package: cannot write '%s'\n",
-                         imagePath.c_str());
+            std::fprintf(stderr, "keelflash-make-package: cannot write '%s'\n", imagePath.c_str());
             return 1;
         }
     }

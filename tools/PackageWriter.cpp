@@ -54,8 +54,8 @@ std::vector<uint8_t> RandomBytes(std::mt19937& random, size_t count) {
 
 } // namespace
 
-std::string WriteIntelHex(const std::vector<PackageSpan>& spans, const PackageWriterOptions& options,
-                          std::mt19937& random) {
+std::string WriteIntelHex(const std::vector<PackageSpan>& spans,
+                          const PackageWriterOptions& options, std::mt19937& random) {
     size_t records = 0;
     for (const PackageSpan& span : spans) {
         records += (span.bytes.size() + options.recordBytes - 1) / options.recordBytes + 1;
@@ -103,12 +103,12 @@ std::vector<PackageSpan> SampleSpans(std::mt19937& random) {
     auto add = [&](uint32_t address, size_t count) {
         spans.push_back({address, RandomBytes(random, count)});
     };
-    add(0x000000, 4 * 4096);         // blocks 0-3
-    add(0x00F800, 4096);             // blocks 15-16, across the first 64 KiB boundary
-    add(0x12C000 + 100, 3000);       // part of block 300
-    add(0x1FFF0, 64);                // across 0x20000
-    add(0x7F0000, 8192);             // blocks 2032-2033
-    add(0xEAFFF0, 4096);             // blocks 3759-3760, across 0xEB0000
+    add(0x000000, 4 * 4096);            // blocks 0-3
+    add(0x00F800, 4096);                // blocks 15-16, across the first 64 KiB boundary
+    add(0x12C000 + 100, 3000);          // part of block 300
+    add(0x1FFF0, 64);                   // across 0x20000
+    add(0x7F0000, 8192);                // blocks 2032-2033
+    add(0xEAFFF0, 4096);                // blocks 3759-3760, across 0xEB0000
     add(0xEB0000 + 5 * 4096, 2 * 4096); // blocks 3765-3766, the highest an upgrade sends
     return spans;
 }

@@ -12,17 +12,17 @@ struct PackageSpan {
 };
 
 struct PackageWriterOptions {
-    unsigned recordBytes = 16;      // data bytes per record, 1 to 255
-    bool lowerCase = false;         // hex digits in lower case (the end record stays upper case)
-    bool crossSegments = false;     // let a record run over a 64 KiB boundary
+    unsigned recordBytes = 16;  // data bytes per record, 1 to 255
+    bool lowerCase = false;     // hex digits in lower case (the end record stays upper case)
+    bool crossSegments = false; // let a record run over a 64 KiB boundary
     std::string lineEnd = "\r\n";
-    unsigned checksumErrors = 0;    // records given a wrong checksum (spread over the package)
+    unsigned checksumErrors = 0; // records given a wrong checksum (spread over the package)
 };
 
 // The package text: an extended linear address record whenever the upper address bits change,
 // data records, and ":00000001FF" at the end.
-std::string WriteIntelHex(const std::vector<PackageSpan>& spans, const PackageWriterOptions& options,
-                          std::mt19937& random);
+std::string WriteIntelHex(const std::vector<PackageSpan>& spans,
+                          const PackageWriterOptions& options, std::mt19937& random);
 
 // Scattered blocks of random data: low blocks, high blocks up to block 3766, data across
 // 64 KiB boundaries, and a short stretch that ends inside a block.

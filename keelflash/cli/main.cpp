@@ -29,6 +29,7 @@ int KeelflashCliMain(int argc, char** argv) {
     AllocateFlashImage(); // as the window program does at start-up; a failure shows at each load
 
     CLI::App app{"Reads Velmo905 Pro upgrade packages and upgrades devices.", "keelflash-cli"};
+    app.set_version_flag("--version", "keelflash-cli " KEELFLASH_VERSION);
     app.require_subcommand(1);
     app.footer(ExitCodeFooter());
     std::vector<std::pair<CLI::App*, std::unique_ptr<Command>>> commands;
@@ -46,6 +47,9 @@ int KeelflashCliMain(int argc, char** argv) {
         return ExitStatus(ExitCode::Done);
     } catch (const CLI::CallForAllHelp& help) {
         app.exit(help);
+        return ExitStatus(ExitCode::Done);
+    } catch (const CLI::CallForVersion& version) {
+        app.exit(version);
         return ExitStatus(ExitCode::Done);
     } catch (const CLI::ParseError& error) {
         std::fprintf(stderr, "keelflash-cli: %s (see keelflash-cli --help)\n", error.what());

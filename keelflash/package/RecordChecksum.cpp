@@ -21,8 +21,8 @@ bool RecordChecksumOk(const char* token, size_t length, std::FILE* out) {
     const uint8_t low = RecordSumLowByte(token, length);
     if (length >= 2) {
         const unsigned expected = (256u - low) % 256u;
-        const unsigned stored = 16u * hex_tables::Nibble(token[length - 2]) +
-                                hex_tables::Nibble(token[length - 1]);
+        const unsigned stored =
+            16u * hex_tables::Nibble(token[length - 2]) + hex_tables::Nibble(token[length - 1]);
         if (expected == stored) {
             return true;
         }

@@ -16,7 +16,10 @@ std::string PortPathOf(libusb_device* device, std::uint8_t bus) {
         return path + "0";
     }
     for (int i = 0; i < count; ++i) {
-        path += (i == 0 ? "" : ".") + std::to_string(unsigned{ports[i]});
+        if (i != 0) {
+            path += '.';
+        }
+        path += std::to_string(unsigned{ports[i]});
     }
     return path;
 }

@@ -84,8 +84,8 @@ std::string OpenedDevice::Describe() const {
 
 std::string PermissionHint(const std::string& what) {
     return "no permission to open " + what +
-           "; install the udev rule orvusb/udev/70-keelflash.rules with "
-           "'scripts/setup.sh --udev', then unplug and re-plug the device";
+           "; install the udev rule " ORVUSB_UDEV_RULE
+           " (package keelflash), then unplug and re-plug the device";
 }
 
 std::vector<UsbDeviceInfo> PipeDevices(const std::vector<UsbDeviceInfo>& devices,

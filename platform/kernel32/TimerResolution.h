@@ -11,5 +11,6 @@ public:
     FineTimerResolution& operator=(const FineTimerResolution&) = delete;
 
 private:
-    bool m_raised = false;
+    // Only the Windows form raises the resolution (and must lower it again).
+    [[maybe_unused]] bool m_raised = false;
 };

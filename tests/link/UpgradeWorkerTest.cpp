@@ -32,7 +32,7 @@ struct Moment {
 
 class Timeline : public SleepClock {
 public:
-    void Pause(DWORD ms) override { Add("S" + std::to_string(ms)); }
+    void Pause(DWORD ms) override { Add(std::string("S").append(std::to_string(ms))); }
     void Clear() {
         std::lock_guard lock(m_mutex);
         m_moments.clear();
@@ -50,9 +50,9 @@ public:
         auto weave = [&](size_t until) {
             for (; next < until; ++next) {
                 const auto& frame = exchanges[next].frame;
-                events.push_back(frame.at(0) == 0x88
-                                     ? "F"
-                                     : "B" + std::to_string(frame.at(1) << 8 | frame.at(2)));
+                events.push_back(frame.at(0) == 0x88 ? "F"
+                                                     : std::string("B").append(std::to_string(
+                                                           frame.at(1) << 8 | frame.at(2))));
             }
         };
         for (const Moment& m : m_moments) {
@@ -116,7 +116,8 @@ std::vector<std::string> ExpectedEvents(const Scenario& s, bool* succeeded) {
         if (s.dataBlocks.count(block) != 0) {
             const int fails = s.failures.count(block) ? s.failures.at(block) : 0;
             for (attempts = 1; attempts <= std::min(fails + 1, 6); ++attempts) {
-                events.insert(events.end(), {"B" + std::to_string(block), "S1", "S1"});
+                events.insert(events.end(),
+                              {std::string("B").append(std::to_string(block)), "S1", "S1"});
             }
             --attempts;
             if (fails >= 6) {

@@ -213,8 +213,8 @@ TEST_F(UsbBackendTest, NoPermissionGivesTheUdevHint) {
         SCOPED_TRACE(selection.Describe());
         const Readiness readiness = Backend(selection).Prepare();
         EXPECT_EQ(readiness.status, ORVUSB_EXT_NO_PERMISSION);
-        EXPECT_NE(readiness.reason.find("orvusb/udev/70-keelflash.rules"), std::string::npos);
-        EXPECT_NE(readiness.reason.find("scripts/setup.sh --udev"), std::string::npos);
+        EXPECT_NE(readiness.reason.find("install the udev rule " ORVUSB_UDEV_RULE),
+                  std::string::npos);
         EXPECT_NE(readiness.reason.find("bus 3 address 2"), std::string::npos) << readiness.reason;
     }
 }
@@ -337,7 +337,8 @@ TEST_F(UsbBackendTest, AfterAnUnplugOnlyTheSameDeviceIsOpenedAgain) {
                           0);
             }
             EXPECT_NE(said.find(c.said), std::string::npos) << said;
-            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said; // once, for both calls
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1)
+                << said; // once, for both calls
             EXPECT_NE(backend_->Prepare().status, ORVUSB_EXT_OK);
         } else {
             EXPECT_EQ(again, 2u) << said;

@@ -85,8 +85,9 @@ TEST(InfoFaults, ALongTokenFromAPipeKeepsItsDataCharactersInTheDiagnostic) {
     char sum[8];
     std::snprintf(sum, sizeof sum, "%X", low);
     // Positions 3 to 8 of the token are the address and type fields, so six fewer data chars.
-    const std::string expected = "\n" + std::string(sum) + "\nChecksum error! :: 10 AAAA AA " +
-                                 std::string(dataChars - 6, 'A') + " 00\n";
+    std::string expected = "\n";
+    expected.append(sum).append("\nChecksum error! :: 10 AAAA AA ");
+    expected.append(dataChars - 6, 'A').append(" 00\n");
     for (const std::string& command :
          {Quoted(CLI) + " info p.hex", "cat p.hex | " + Quoted(CLI) + " info /dev/stdin"}) {
         const ProcessResult run = RunIn(dir.path(), command);

@@ -182,8 +182,10 @@ std::string Record(std::mt19937& random, unsigned type, unsigned address,
                    const std::vector<uint8_t>& data, bool wrongChecksum) {
     const bool lower = random() % 4 == 0;
     unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-    std::string text = ":" + Hex(static_cast<unsigned>(data.size()), 2, lower) +
-                       Hex(address, 4, lower) + Hex(type, 2, lower);
+    std::string text = ":";
+    text += Hex(static_cast<unsigned>(data.size()), 2, lower);
+    text += Hex(address, 4, lower);
+    text += Hex(type, 2, lower);
     for (uint8_t byte : data) {
         text += Hex(byte, 2, lower);
         sum += byte;
@@ -242,7 +244,9 @@ std::string OddToken(std::mt19937& random) {
         return token;
     }
     case 6: // a negative byte count that passes the length test
-        return ":" + Hex(0xFB + random() % 5, 2, false) + std::string(random() % 7, '0');
+        return std::string(":")
+            .append(Hex(0xFB + random() % 5, 2, false))
+            .append(random() % 7, '0');
     case 7:
         return random() % 2 ? ":00000001ff" : ":00000001FF";
     default: {

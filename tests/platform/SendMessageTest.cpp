@@ -20,8 +20,12 @@ void* operator new(std::size_t size) {
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -76,6 +80,8 @@ TEST(SendMessage, FromAnotherThreadWaitsForTheOwnerAndReturnsItsResult) {
     EXPECT_EQ(during, 0) << "allocations while messages crossed threads";
 }
 
-TEST(SendMessage, ToNoTargetDoesNothing) { EXPECT_EQ(SendMessage(nullptr, 2025, 0, 0), 0); }
+TEST(SendMessage, ToNoTargetDoesNothing) {
+    EXPECT_EQ(SendMessage(nullptr, 2025, 0, 0), 0);
+}
 
 } // namespace

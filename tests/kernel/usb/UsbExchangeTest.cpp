@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <spawn.h>
@@ -90,7 +91,8 @@ protected:
     void TearDown() override {
         gadget_.reset();
         OrvUSBAdvExt_Reset();
-        std::system(("rm -rf " + dir_).c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
     void Start(const std::string& faults) {
         gadget_.emplace(dir_, faults);
