@@ -6,8 +6,8 @@
  * "usb:VVVV:PPPP:SERIAL", "usb@PORT" such as "usb@1-4.2", "emulator", "emulator:FILE",
  * "emulator+FAULTS:FILE"); ORVUSB_EMULATOR_FLASH and ORVUSB_EMULATOR_FAULTS configure the
  * "emulator" form. For listings, ORVUSB_DEVICE may also be a list of forms separated by ';'
- * (several devices); the pipe calls refuse a list, since they reach one device. They are read once, by the first pipe call or probe after load or after
- * OrvUSBAdvExt_Reset.
+ * (several devices); the pipe calls refuse a list, since they reach one device. They are read once,
+ * by the first pipe call or probe after load or after OrvUSBAdvExt_Reset.
  *
  * Every function here may be called from any thread; the library serialises them with its pipe
  * calls. Strings are NUL-terminated UTF-8 and always fit the caller's buffer (cut short if
@@ -62,11 +62,11 @@ typedef struct OrvUSBAdvExt_DeviceInfo {
     int status;             /* ORVUSB_EXT_OK when it can be opened and claimed now, else
                                ORVUSB_EXT_NO_PERMISSION or ORVUSB_EXT_OPEN_FAILED */
     char reason[ORVUSB_EXT_REASON_SIZE]; /* one line: why it cannot be used; empty when usable */
-    char port[32];          /* bus and hub ports, as the kernel names the device ("1-4.2") */
+    char port[32]; /* bus and hub ports, as the kernel names the device ("1-4.2") */
     char setting[ORVUSB_EXT_SETTING_SIZE]; /* the ORVUSB_DEVICE form that names this device
                                alone: "usb:VVVV:PPPP:SERIAL" where its serial is its own,
                                "usb@PORT" otherwise, or the emulator form as given */
-    int emulated;           /* 1 for an emulated device, 0 for a USB device */
+    int emulated;                          /* 1 for an emulated device, 0 for a USB device */
 } OrvUSBAdvExt_DeviceInfo;
 
 /* Lists every USB device of vendor 0xB464 that has the four pipes (an interface whose first four

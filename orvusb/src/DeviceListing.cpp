@@ -57,8 +57,8 @@ Readiness CheckEmulatedDevice(const EmulatorSelection& selection) {
     struct stat file {};
     if (::stat(path.c_str(), &file) != 0) {
         if (errno != ENOENT) {
-            return {ORVUSB_EXT_OPEN_FAILED, "cannot use the flash file '" + path +
-                                                "': " + std::strerror(errno)};
+            return {ORVUSB_EXT_OPEN_FAILED,
+                    "cannot use the flash file '" + path + "': " + std::strerror(errno)};
         }
         struct stat folder {};
         const std::string where = FolderOf(path);
@@ -67,8 +67,8 @@ Readiness CheckEmulatedDevice(const EmulatorSelection& selection) {
                     "the folder of the flash file '" + path + "' does not exist"};
         }
         if (::access(where.c_str(), W_OK) != 0) {
-            return {ORVUSB_EXT_OPEN_FAILED, "cannot create the flash file '" + path +
-                                                "': " + std::strerror(errno)};
+            return {ORVUSB_EXT_OPEN_FAILED,
+                    "cannot create the flash file '" + path + "': " + std::strerror(errno)};
         }
         return {ORVUSB_EXT_OK, {}};
     }
@@ -87,9 +87,10 @@ Readiness CheckEmulatedDevice(const EmulatorSelection& selection) {
     return {ORVUSB_EXT_OK, {}};
 }
 
-std::variant<std::vector<NamedDevice>, Readiness>
-NameDevices(const std::vector<DeviceForm>& forms, const BusOpener& openBus, UsbBus* heldBus,
-            const OpenedDevice* held) {
+std::variant<std::vector<NamedDevice>, Readiness> NameDevices(const std::vector<DeviceForm>& forms,
+                                                              const BusOpener& openBus,
+                                                              UsbBus* heldBus,
+                                                              const OpenedDevice* held) {
     // Every device of each vendor asked for, with its serial: a device's own form depends on
     // whether another present device shares its serial.
     std::unique_ptr<UsbBus> opened;
@@ -141,12 +142,11 @@ NameDevices(const std::vector<DeviceForm>& forms, const BusOpener& openBus, UsbB
             if (!Matches(usb, listed)) {
                 continue;
             }
-            const bool shared = std::count_if(present.begin(), present.end(),
-                                              [&](const ListedDevice& other) {
-                                                  return other.info.product ==
-                                                             listed.info.product &&
-                                                         other.serial == listed.serial;
-                                              }) > 1;
+            const bool shared =
+                std::count_if(present.begin(), present.end(), [&](const ListedDevice& other) {
+                    return other.info.product == listed.info.product &&
+                           other.serial == listed.serial;
+                }) > 1;
             NamedDevice device{listed,
                                UsbDeviceFormOf(listed.info.vendor, listed.info.product,
                                                listed.serial, listed.info.portPath, shared),

@@ -27,9 +27,10 @@ using BusOpener = std::function<std::unique_ptr<UsbBus>(std::string& whyNot)>;
 
 // Every device the forms name, in the forms' order, each once; or why the bus cannot be listed.
 // `held` is a device of this process's pipe calls on `heldBus` (reported usable as it is).
-std::variant<std::vector<NamedDevice>, Readiness>
-NameDevices(const std::vector<DeviceForm>& forms, const BusOpener& openBus, UsbBus* heldBus,
-            const OpenedDevice* held);
+std::variant<std::vector<NamedDevice>, Readiness> NameDevices(const std::vector<DeviceForm>& forms,
+                                                              const BusOpener& openBus,
+                                                              UsbBus* heldBus,
+                                                              const OpenedDevice* held);
 
 // Whether an emulated device of this form could start, without starting it: its fault list and
 // its flash file (a regular file of the flash's size, or none yet in an existing folder).

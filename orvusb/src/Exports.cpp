@@ -49,8 +49,8 @@ int List(std::optional<std::string_view> setting, UsbBus* heldBus, const OpenedD
         CopyText(error->message, reason, reasonSize);
         return -1;
     }
-    auto named = NameDevices(std::get<std::vector<DeviceForm>>(parsed), OpenSystemUsbBus, heldBus,
-                             held);
+    auto named =
+        NameDevices(std::get<std::vector<DeviceForm>>(parsed), OpenSystemUsbBus, heldBus, held);
     if (const auto* why = std::get_if<Readiness>(&named)) {
         CopyText(why->reason, reason, reasonSize);
         return -1;

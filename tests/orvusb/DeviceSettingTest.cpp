@@ -42,7 +42,8 @@ TEST(DeviceSetting, ReadsEveryFormAndWritesItBack) {
             EXPECT_EQ(*usb, std::get<UsbSelection>(c.expected));
             form = *usb;
         } else {
-            EXPECT_EQ(std::get<EmulatorSelection>(setting), std::get<EmulatorSelection>(c.expected));
+            EXPECT_EQ(std::get<EmulatorSelection>(setting),
+                      std::get<EmulatorSelection>(c.expected));
             form = std::get<EmulatorSelection>(setting);
         }
         EXPECT_EQ(FormatDeviceForm(form), c.written ? c.written : std::string(*c.value));
@@ -50,13 +51,43 @@ TEST(DeviceSetting, ReadsEveryFormAndWritesItBack) {
 }
 
 TEST(DeviceSetting, RefusesMalformedValuesWithOneLine) {
-    for (const char* value :
-         {"", "USB", "usb:", "usb:b464", "usb:b464:", "usb:b464:001", "usb:b464:00001",
-          "usb:b46g:0001", "usb:b464-0001", "usb:b464:0001:", "usb:b464:0001x", "Emulator",
-          " usb", "hid", "usb@", "usb@1", "usb@1-", "usb@0-1", "usb@1-0", "usb@1-01", "usb@1-4.",
-          "usb@1-4..2", "usb@1-256", "usb@a-1", "usb@1-1.2.3.4.5.6.7.8", "usb@1-4 ", "emulator:",
-          "emulator+", "emulator+:f", "emulator+badsum@3766", "emulator+nosuch@1:f",
-          "emulator+badsum@1x0:f", "emulatorx", "usb;", ";usb", "usb;;emulator", "usb;hid"}) {
+    for (const char* value : {"",
+                              "USB",
+                              "usb:",
+                              "usb:b464",
+                              "usb:b464:",
+                              "usb:b464:001",
+                              "usb:b464:00001",
+                              "usb:b46g:0001",
+                              "usb:b464-0001",
+                              "usb:b464:0001:",
+                              "usb:b464:0001x",
+                              "Emulator",
+                              " usb",
+                              "hid",
+                              "usb@",
+                              "usb@1",
+                              "usb@1-",
+                              "usb@0-1",
+                              "usb@1-0",
+                              "usb@1-01",
+                              "usb@1-4.",
+                              "usb@1-4..2",
+                              "usb@1-256",
+                              "usb@a-1",
+                              "usb@1-1.2.3.4.5.6.7.8",
+                              "usb@1-4 ",
+                              "emulator:",
+                              "emulator+",
+                              "emulator+:f",
+                              "emulator+badsum@3766",
+                              "emulator+nosuch@1:f",
+                              "emulator+badsum@1x0:f",
+                              "emulatorx",
+                              "usb;",
+                              ";usb",
+                              "usb;;emulator",
+                              "usb;hid"}) {
         SCOPED_TRACE(value);
         const DeviceSetting setting = ParseDeviceSetting(std::string_view(value));
         ASSERT_TRUE(std::holds_alternative<DeviceSettingError>(setting));
@@ -77,8 +108,7 @@ TEST(DeviceSetting, AListNamesSeveralDevicesButThePipeCallsTakeOne) {
 
     const DeviceSetting one = ParseDeviceSetting("emulator:a.bin;usb@1-2");
     ASSERT_TRUE(std::holds_alternative<DeviceSettingError>(one));
-    EXPECT_NE(std::get<DeviceSettingError>(one).message.find("names 2 devices"),
-              std::string::npos);
+    EXPECT_NE(std::get<DeviceSettingError>(one).message.find("names 2 devices"), std::string::npos);
 
     const DeviceList bad = ParseDeviceList("emulator:a.bin;usb@x");
     ASSERT_TRUE(std::holds_alternative<DeviceSettingError>(bad));
