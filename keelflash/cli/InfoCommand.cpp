@@ -98,4 +98,6 @@ void InfoCommand::PrintJson(const CommandPackage& package, const FlashImageSumma
 
 } // namespace
 
-std::unique_ptr<Command> MakeInfoCommand() { return std::make_unique<InfoCommand>(); }
+std::unique_ptr<Command> MakeInfoCommand() {
+    return std::make_unique<InfoCommand>();
+}

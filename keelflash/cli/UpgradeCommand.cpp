@@ -4,10 +4,12 @@
 #include "CommandPackage.h"
 #include "DeviceOption.h"
 #include "FlashImageSummary.h"
+#include "FleetUpgrade.h"
 #include "Kernel32.h"
 #include "OrvUSBDevAdvExt.h"
 #include "PackageStatusText.h"
 #include "QueuedMessageTarget.h"
+#include "SupervisedUpgrade.h"
 #include "UpgradeInterrupt.h"
 #include "UpgradeProgress.h"
 #include "UpgradeWorker.h"
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -79,19 +82,30 @@ public:
         command.add_option("PACKAGE", m_path,
                            "Package file (default: Velmo905pro升级包.HEX in the current "
                            "directory, its name in UTF-8 or in GBK bytes)");
-        command.add_option("--device", m_device,
-                           "Device to upgrade: usb, usb:VVVV:PPPP, usb:VVVV:PPPP:SERIAL or "
-                           "emulator (sets ORVUSB_DEVICE, over the environment)");
+        command.add_option("--device", m_devices,
+                           "Device to upgrade: usb, usb:VVVV:PPPP, usb:VVVV:PPPP:SERIAL, usb@PORT, "
+                           "emulator, emulator:FILE or emulator+FAULTS:FILE (sets ORVUSB_DEVICE, "
+                           "over the environment); given more than once, each device is "
+                           "upgraded by a process of its own, all at once");
+        AddFleetOptions(command, m_fleet);
     }
     ExitCode Run() override;
 
 private:
     std::string m_path;
-    std::string m_device;
+    std::vector<std::string> m_devices;
+    FleetOptions m_fleet;
 };
 
 ExitCode UpgradeCommand::Run() {
-    ApplyDeviceOption(m_device);
+    if (m_fleet.supervisedImageFd >= 0) {
+        ApplyDeviceOption(m_devices.empty() ? std::string() : m_devices.front());
+        return RunSupervisedUpgrade(m_fleet.supervisedImageFd, m_fleet.supervisedReportFd);
+    }
+    if (m_fleet.all || m_devices.size() > 1) {
+        return RunFleetUpgrade(m_path, m_devices, m_fleet);
+    }
+    ApplyDeviceOption(m_devices.empty() ? std::string() : m_devices.front());
 
     const CommandPackage package = LoadCommandPackage(m_path, stdout);
     if (package.report.result != PackageLoadResult::Whole) {
