@@ -14,6 +14,4 @@ constexpr CommandFactory COMMANDS[] = {
 
 } // namespace
 
-std::span<const CommandFactory> CommandTable() {
-    return COMMANDS;
-}
+std::span<const CommandFactory> CommandTable() { return COMMANDS; }

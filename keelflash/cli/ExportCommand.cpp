@@ -21,10 +21,8 @@ public:
         command.add_option("PACKAGE", path_,
                            "Package file (default: Velmo905pro升级包.HEX in the current "
                            "directory)");
-        command
-            .add_option("-o,--output", output_,
-                        "Image file, replaced atomically; - for "
-                        "standard output")
+        command.add_option("-o,--output", output_, "Image file, replaced atomically; - for "
+                                                   "standard output")
             ->required();
     }
     ExitCode Run() override;
@@ -52,6 +50,4 @@ ExitCode ExportCommand::Run() {
 
 } // namespace
 
-std::unique_ptr<Command> MakeExportCommand() {
-    return std::make_unique<ExportCommand>();
-}
+std::unique_ptr<Command> MakeExportCommand() { return std::make_unique<ExportCommand>(); }

@@ -3,8 +3,8 @@
 #include "FlashImage.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>

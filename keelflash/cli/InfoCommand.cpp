@@ -98,6 +98,4 @@ void InfoCommand::PrintJson(const CommandPackage& package, const FlashImageSumma
 
 } // namespace
 
-std::unique_ptr<Command> MakeInfoCommand() {
-    return std::make_unique<InfoCommand>();
-}
+std::unique_ptr<Command> MakeInfoCommand() { return std::make_unique<InfoCommand>(); }
