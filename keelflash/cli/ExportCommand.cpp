@@ -6,6 +6,7 @@
 #include "ImageFile.h"
 #include "PackageStatusText.h"
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -21,8 +22,10 @@ public:
         command.add_option("PACKAGE", path_,
                            "Package file (default: Velmo905pro升级包.HEX in the current "
                            "directory)");
-        command.add_option("-o,--output", output_, "Image file, replaced atomically; - for "
-                                                   "standard output")
+        command
+            .add_option("-o,--output", output_,
+                        "Image file, replaced atomically (a device or FIFO "
+                        "is written in place); - for standard output")
             ->required();
     }
     ExitCode Run() override;
@@ -45,9 +48,17 @@ ExitCode ExportCommand::Run() {
         PrintCommandError(error);
         return ExitCode::CannotWrite;
     }
+    // The package's checksum diagnostics went to standard output when the image did not: they
+    // are output too, and a run that lost them did not do what was asked.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        PrintCommandError("cannot write to standard output");
+        return ExitCode::CannotWrite;
+    }
     return ExitCode::Done;
 }
 
 } // namespace
 
-std::unique_ptr<Command> MakeExportCommand() { return std::make_unique<ExportCommand>(); }
+std::unique_ptr<Command> MakeExportCommand() {
+    return std::make_unique<ExportCommand>();
+}

@@ -151,10 +151,10 @@ void AddFleetOptions(CLI::App& command, FleetOptions& options) {
 
 ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>& devices,
                          const FleetOptions& options) {
-    // Before the listing starts any library thread, so that every thread inherits it.
-    InterruptPipe::Block();
+    // A closed standard output or error must not end the runs; the exit status tells.
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Until the runs start, a signal ends the command at once (nothing is written yet).
     RecordFile record;
     if (const std::string error = record.Open(options.record); !error.empty()) {
         PrintCommandError(error);

@@ -1,14 +1,12 @@
-// SIGINT, SIGTERM and SIGHUP for a supervisor's event loop: a thread takes them (they are blocked
-// in every thread) and writes each signal's number as one byte to a pipe that the loop polls.
+// SIGINT, SIGTERM and SIGHUP for a supervisor's event loop: keelflash-cli's one signal watcher
+// hands each signal over as one byte on a pipe that the loop polls, so that the loop decides
+// (warn, stop every run) between its other events.
 #pragma once
-
-#include <atomic>
-#include <thread>
 
 class InterruptPipe {
 public:
-    InterruptPipe();
-    ~InterruptPipe();
+    InterruptPipe();  // takes the signals from the watcher
+    ~InterruptPipe(); // gives them back
     InterruptPipe(const InterruptPipe&) = delete;
     InterruptPipe& operator=(const InterruptPipe&) = delete;
 
@@ -16,15 +14,8 @@ public:
     // The next signal taken, or 0 when none is waiting.
     int Take();
 
-    // Blocks the three signals in the calling thread (and the threads it starts from then on).
-    static void Block();
-
     static constexpr int CONFIRM_SECONDS = 5;
 
 private:
-    void Watch();
-
     int m_read = -1, m_write = -1;
-    std::atomic<bool> m_ending{false};
-    std::thread m_watcher;
 };

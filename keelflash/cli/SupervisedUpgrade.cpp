@@ -6,6 +6,7 @@
 #include "Kernel32.h"
 #include "OrvUSBDevAdvExt.h"
 #include "QueuedMessageTarget.h"
+#include "UpgradeInterrupt.h"
 #include "UpgradeWorker.h"
 
 #include <atomic>
@@ -91,9 +92,21 @@ private:
 
 SupervisedWindow* g_window = nullptr;
 
+// The device library lets go of the device and, for the emulator, writes its flash file for the
+// last time; false when that flash was not kept (the library printed why).
+bool KeepDevice() {
+    OrvUSBAdvExt_Shutdown();
+    char reason[ORVUSB_EXT_REASON_SIZE] = "";
+    return OrvUSBAdvExt_GetFlashSaveFailure(reason, sizeof reason) == 0;
+}
+
+std::atomic<bool> g_finished{false};
+
 // Ends the run as a second Ctrl-C does: the device is left, the outcome is a failure.
-[[noreturn]] void StopRun() {
-    OrvUSBAdvExt_Reset();
+void StopRun() {
+    if (g_finished.exchange(true))
+        return;
+    KeepDevice();
     const unsigned steps = g_window != nullptr ? g_window->m_steps.load() : 0;
     Report(std::string(FLEET_DONE) + "\t0\t" + std::to_string(steps) + "\t" +
            std::to_string(BlocksSent(steps)) + "\t" + std::to_string(g_lastStatus) + "\t" +
@@ -105,6 +118,7 @@ SupervisedWindow* g_window = nullptr;
 
 // The control pipe after the go: a stop command stops; its end (the supervisor is gone) lets the
 // run finish.
+// Runs on its own thread, so the process may end from it while the worker is inside a call.
 void WatchControl() {
     char command = 0;
     for (;;) {
@@ -146,12 +160,16 @@ ExitCode RunSupervisedUpgrade(int imageFd, int reportFd) {
     }
     if (got != 1 || command != FLEET_GO) {
         // Another device of the run could not be used: nothing is written to this one.
-        OrvUSBAdvExt_Reset();
+        KeepDevice();
         return ExitCode::NoDevice;
     }
 
     SupervisedWindow window;
     g_window = &window;
+    // The terminal's signals reach the supervisor only; one sent to this process itself is
+    // taken as at a single device's run: the first warns, a second within 5 s stops.
+    UpgradeInterrupt interrupt({[](const char* text) { std::fprintf(stderr, "%s\n", text); },
+                                [] { StopRun(); }, [] {}});
     std::thread(WatchControl).detach();
     window.m_thread =
         CreateThread(nullptr, 0, UpgradeWorker, static_cast<HWND>(&window), 0, nullptr);
@@ -160,8 +178,12 @@ ExitCode RunSupervisedUpgrade(int imageFd, int reportFd) {
         return ExitCode::OutOfMemory;
     }
     window.PumpUntil([&] { return window.m_done; });
+    if (g_finished.exchange(true)) {
+        for (;;)
+            pause(); // a stop is under way on the control thread, and ends the process
+    }
 
-    const bool upgraded = g_upgradeResult == UPGRADE_SUCCEEDED_TEXT;
+    const bool upgraded = g_upgradeResult == UPGRADE_SUCCEEDED_TEXT && KeepDevice();
     const unsigned steps = window.m_steps;
     Report(std::string(FLEET_DONE) + "\t" + (upgraded ? "1" : "0") + "\t" + std::to_string(steps) +
            "\t" + std::to_string(BlocksSent(steps)) + "\t" + std::to_string(g_lastStatus) + "\t" +

@@ -14,6 +14,8 @@
 #include "UpgradeProgress.h"
 #include "UpgradeWorker.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -97,6 +99,19 @@ private:
     FleetOptions m_fleet;
 };
 
+// After the run: the device library lets go of the device and, for the emulator, writes its flash
+// file for the last time. A flash that was not kept fails the run whatever the device said; the
+// library printed why.
+bool KeepDevice() {
+    OrvUSBAdvExt_Shutdown();
+    char reason[ORVUSB_EXT_REASON_SIZE] = "";
+    if (OrvUSBAdvExt_GetFlashSaveFailure(reason, sizeof reason) != 0) {
+        std::fprintf(stderr, "keelflash-cli: the emulated device's flash was not kept\n");
+        return false;
+    }
+    return true;
+}
+
 ExitCode UpgradeCommand::Run() {
     if (m_fleet.supervisedImageFd >= 0) {
         ApplyDeviceOption(m_devices.empty() ? std::string() : m_devices.front());
@@ -106,6 +121,9 @@ ExitCode UpgradeCommand::Run() {
         return RunFleetUpgrade(m_path, m_devices, m_fleet);
     }
     ApplyDeviceOption(m_devices.empty() ? std::string() : m_devices.front());
+    // Progress and outcome may go to a pipe whose reader has gone (`| tee` after a Ctrl-C): a
+    // write then fails and the run goes on; the exit status still tells the outcome.
+    std::signal(SIGPIPE, SIG_IGN);
 
     const CommandPackage package = LoadCommandPackage(m_path, stdout);
     if (package.report.result != PackageLoadResult::Whole) {
@@ -138,35 +156,42 @@ ExitCode UpgradeCommand::Run() {
 
     UpgradeProgress progress(stderr, isatty(STDERR_FILENO) != 0, BLOCKS_PER_RUN);
     CommandLineWindow window(progress);
-    {
-        UpgradeInterrupt interrupt([&](const char* text) { progress.Note(text); },
-                                   [] {
-                                       // Leaves the device as a pulled cable would; the
-                                       // emulator keeps what it has stored.
-                                       OrvUSBAdvExt_Reset();
-                                       std::printf("%s\n", Utf8Of(UPGRADE_FAILED_TEXT).c_str());
-                                       std::fflush(stdout);
-                                       std::fflush(stderr);
-                                       _exit(ExitStatus(ExitCode::UpgradeFailed));
-                                   });
-        window.m_thread =
-            CreateThread(nullptr, 0, UpgradeWorker, static_cast<HWND>(&window), 0, nullptr);
-        if (window.m_thread == nullptr) {
-            PrintCommandError("cannot start the upgrade thread (error " +
-                              std::to_string(GetLastError()) + ")");
-            return ExitCode::OutOfMemory;
-        }
-        window.PumpUntil([&] { return window.m_done; });
+    std::atomic<bool> finished{false};
+    // Taken from the watcher until the outcome is printed: a signal after the run is no reason to
+    // lose its outcome.
+    UpgradeInterrupt interrupt({[&](const char* text) { progress.Note(text); },
+                                [&] {
+                                    if (finished) {
+                                        return;
+                                    }
+                                    // The worker's use of the device ends before anything else:
+                                    // its later calls reach no device and open nothing.
+                                    KeepDevice();
+                                    std::printf("%s\n", Utf8Of(UPGRADE_FAILED_TEXT).c_str());
+                                    std::fflush(stdout);
+                                    std::fflush(stderr);
+                                    _exit(ExitStatus(ExitCode::UpgradeFailed));
+                                },
+                                [&] { progress.Silence(); }});
+    window.m_thread =
+        CreateThread(nullptr, 0, UpgradeWorker, static_cast<HWND>(&window), 0, nullptr);
+    if (window.m_thread == nullptr) {
+        PrintCommandError("cannot start the upgrade thread (error " +
+                          std::to_string(GetLastError()) + ")");
+        return ExitCode::OutOfMemory;
     }
+    window.PumpUntil([&] { return window.m_done; });
+    finished = true;
     progress.Finish();
 
     const bool upgraded = g_upgradeResult == UPGRADE_SUCCEEDED_TEXT;
     if (!upgraded) {
-        std::fprintf(stderr, "keelflash-cli: the upgrade failed after %u of %u blocks\n",
-                     progress.Done(), BLOCKS_PER_RUN);
+        progress.Note("keelflash-cli: the upgrade failed after " + std::to_string(progress.Done()) +
+                      " of " + std::to_string(BLOCKS_PER_RUN) + " blocks");
     }
+    const bool kept = KeepDevice();
     std::printf("%s\n", Utf8Of(g_upgradeResult).c_str());
-    return upgraded ? ExitCode::Done : ExitCode::UpgradeFailed;
+    return upgraded && kept ? ExitCode::Done : ExitCode::UpgradeFailed;
 }
 
 } // namespace

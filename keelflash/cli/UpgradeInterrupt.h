@@ -1,28 +1,30 @@
-// Ctrl-C and SIGTERM during an upgrade run. Stopping half-way leaves the device half-written, so
-// the first signal only warns; a second within 5 s stops anyway. The signals are blocked in every
-// thread started after construction and taken by a thread of this object alone, which may do
-// ordinary work (print, close the device) instead of what a signal handler is limited to.
+// Signals during an upgrade run. Stopping half-way leaves the device half-written, so the first
+// SIGINT or SIGTERM only warns; a second within 5 s stops anyway. SIGHUP means the user is gone
+// (the terminal closed): the run goes on to its end, quietly. The signals come from the one
+// watcher of keelflash-cli (SignalWatcher), whose thread may do ordinary work (print, shut the
+// device library down) instead of what a signal handler is limited to.
 #pragma once
 
-#include <atomic>
 #include <functional>
-#include <thread>
 
 class UpgradeInterrupt {
 public:
-    // warn(text) prints the warning; stop() ends the process and must not return.
-    UpgradeInterrupt(std::function<void(const char*)> warn, std::function<void()> stop);
-    ~UpgradeInterrupt(); // back to the signals' earlier handling
+    struct Actions {
+        std::function<void(const char*)> warn; // prints a warning line
+        std::function<void()> stop;            // ends the run; may end the process
+        std::function<void()> hangUp;          // the user is gone: fall silent
+    };
+    // Takes the signals from the watcher until destroyed.
+    explicit UpgradeInterrupt(Actions actions);
+    ~UpgradeInterrupt(); // back to the watcher's default (end at the first signal)
     UpgradeInterrupt(const UpgradeInterrupt&) = delete;
     UpgradeInterrupt& operator=(const UpgradeInterrupt&) = delete;
 
     static constexpr int CONFIRM_SECONDS = 5;
 
 private:
-    void Watch();
+    void OnSignal(int signal);
 
-    std::function<void(const char*)> m_warn;
-    std::function<void()> m_stop;
-    std::atomic<bool> m_ending{false};
-    std::thread m_watcher;
+    Actions m_actions;
+    double m_firstAt = -1; // when the last unconfirmed SIGINT or SIGTERM came, in seconds
 };

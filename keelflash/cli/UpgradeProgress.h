@@ -1,6 +1,7 @@
 // The progress of an upgrade run on standard error: a bar redrawn in place on a terminal, one
 // plain line per whole percent anywhere else. Lines from other threads (the interrupt warning)
-// go through Note so that they do not tear the bar.
+// go through Note so that they do not tear the bar. A write that fails (a closed pipe, a terminal
+// that went away) silences it for the rest of the run: the run never stops for its progress.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,8 @@ public:
     void Finish();
     // Prints one line of text without disturbing the bar.
     void Note(const std::string& line);
+    // Prints nothing more (the user is gone).
+    void Silence();
 
     unsigned Done() const { return m_done; }
 
@@ -25,6 +28,8 @@ private:
     using Clock = std::chrono::steady_clock;
     void DrawBar(Clock::time_point now);
     void PrintPercentLine(unsigned percent, Clock::time_point now);
+    // Falls silent when `written` is negative or the stream's flush fails.
+    void Check(int written);
 
     std::mutex m_mutex;
     std::FILE* m_out;
@@ -33,6 +38,7 @@ private:
     unsigned m_done = 0;
     unsigned m_percentShown = 0;
     bool m_barShown = false;
+    bool m_silent = false;
     Clock::time_point m_start = Clock::now();
     Clock::time_point m_lastDraw{};
 };

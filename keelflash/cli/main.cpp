@@ -2,6 +2,7 @@
 #include "CommandTable.h"
 #include "ExitCode.h"
 #include "FlashImage.h"
+#include "SignalWatcher.h"
 
 #include <cstdio>
 #include <string>
@@ -21,6 +22,9 @@ std::string ExitCodeFooter() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else: a library may start threads (libusb does), and they must inherit the
+    // blocked signals.
+    SignalWatcher::Start();
     AllocateFlashImage(); // as the window program does at start-up; a failure shows at each load
 
     CLI::App app{"Reads Velmo905 Pro upgrade packages and upgrades devices.", "keelflash-cli"};

@@ -6,9 +6,26 @@
 
 namespace orvusb {
 
+void SaveFailureRecord::Note(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    last_ = line;
+}
+
+std::optional<std::string> SaveFailureRecord::Last() const {
+    std::lock_guard lock(mutex_);
+    return last_;
+}
+
+void SaveFailureRecord::Clear() {
+    std::lock_guard lock(mutex_);
+    last_.reset();
+}
+
 EmulatorBackend::EmulatorBackend(std::unique_ptr<EmulatedDevice> device,
-                                 std::optional<FlashFile> flashFile, Clock& clock)
-    : device_(std::move(device)), flashFile_(std::move(flashFile)), clock_(clock) {}
+                                 std::optional<FlashFile> flashFile, Clock& clock,
+                                 SaveFailureRecord* saveFailures)
+    : device_(std::move(device)), flashFile_(std::move(flashFile)), clock_(clock),
+      saveFailures_(saveFailures) {}
 
 EmulatorBackend::~EmulatorBackend() {
     KeepFlash();
@@ -18,8 +35,21 @@ void EmulatorBackend::KeepFlash() {
     if (!flashFile_) {
         return;
     }
-    if (const auto failure = flashFile_->Save(device_->Model().Flash())) {
+    const auto failure = flashFile_->Save(device_->Model().Flash());
+    if (!failure) {
+        lastFailure_.reset();
+        if (saveFailures_ != nullptr) {
+            saveFailures_->Clear(); // what was lost before is kept now
+        }
+        return;
+    }
+    // The same failure again (the save at the end after the one after the upgrade) is not news.
+    if (failure != lastFailure_) {
         ReportLine(*failure);
+        lastFailure_ = failure;
+        if (saveFailures_ != nullptr) {
+            saveFailures_->Note(*failure);
+        }
     }
 }
 

@@ -8,16 +8,32 @@
 #include "FlashFile.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 
 namespace orvusb {
+
+// The failed saves of the flash file, kept beyond the emulator's life so that a program can ask
+// after its run whether the flash was kept.
+class SaveFailureRecord {
+public:
+    void Note(const std::string& line);
+    std::optional<std::string> Last() const;
+    void Clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> last_;
+};
 
 class EmulatorBackend final : public Backend {
 public:
     // `flashFile`, when given, has already been loaded into the device's flash by the caller
-    // and receives it after every completed upgrade and when the backend ends.
+    // and receives it after every completed upgrade and when the backend ends. A save that fails
+    // is reported on standard error and, when `saveFailures` is given, noted there.
     EmulatorBackend(std::unique_ptr<EmulatedDevice> device, std::optional<FlashFile> flashFile,
-                    Clock& clock);
+                    Clock& clock, SaveFailureRecord* saveFailures = nullptr);
     ~EmulatorBackend() override;
     EmulatorBackend(const EmulatorBackend&) = delete;
     EmulatorBackend& operator=(const EmulatorBackend&) = delete;
@@ -35,6 +51,8 @@ private:
     std::unique_ptr<EmulatedDevice> device_;
     std::optional<FlashFile> flashFile_;
     Clock& clock_;
+    SaveFailureRecord* saveFailures_;
+    std::optional<std::string> lastFailure_; // the failed save last reported
 };
 
 } // namespace orvusb

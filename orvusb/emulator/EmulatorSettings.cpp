@@ -5,7 +5,8 @@
 
 namespace orvusb {
 
-std::unique_ptr<Backend> StartEmulator(const EmulatorEnvironment& environment, Clock& clock) {
+std::unique_ptr<Backend> StartEmulator(const EmulatorEnvironment& environment, Clock& clock,
+                                       SaveFailureRecord* saveFailures) {
     auto made = SetUpEmulatedDevice(environment);
     if (auto* malformed = std::get_if<std::string>(&made)) {
         return std::make_unique<RefusingBackend>(
@@ -13,7 +14,7 @@ std::unique_ptr<Backend> StartEmulator(const EmulatorEnvironment& environment, C
     }
     auto& setup = std::get<EmulatorSetup>(made);
     return std::make_unique<EmulatorBackend>(std::move(setup.device), std::move(setup.flashFile),
-                                             clock);
+                                             clock, saveFailures);
 }
 
 } // namespace orvusb

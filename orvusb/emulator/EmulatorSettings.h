@@ -3,13 +3,16 @@
 
 #include "Backend.h"
 #include "Clock.h"
+#include "EmulatorBackend.h"
 #include "EmulatorSetup.h"
 
 #include <memory>
 
 namespace orvusb {
 
-// An EmulatorBackend, or a RefusingBackend naming the malformed setting.
-std::unique_ptr<Backend> StartEmulator(const EmulatorEnvironment& environment, Clock& clock);
+// An EmulatorBackend, or a RefusingBackend naming the malformed setting. Failed saves of the
+// flash file also go to `saveFailures` when given.
+std::unique_ptr<Backend> StartEmulator(const EmulatorEnvironment& environment, Clock& clock,
+                                       SaveFailureRecord* saveFailures = nullptr);
 
 } // namespace orvusb

@@ -34,7 +34,11 @@ SetUpEmulatedDevice(const EmulatorEnvironment& environment) {
         if (environment.flashPath->empty()) {
             return std::string("ORVUSB_EMULATOR_FLASH is set but names no file");
         }
-        setup.flashFile.emplace(std::string(*environment.flashPath));
+        auto opened = FlashFile::Open(std::string(*environment.flashPath));
+        if (auto* refused = std::get_if<std::string>(&opened)) {
+            return "ORVUSB_EMULATOR_FLASH: " + *refused;
+        }
+        setup.flashFile.emplace(std::get<FlashFile>(std::move(opened)));
         if (const auto failure = setup.flashFile->Load(setup.device->Model().Flash())) {
             return "ORVUSB_EMULATOR_FLASH: " + *failure;
         }

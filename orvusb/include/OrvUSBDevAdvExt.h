@@ -10,8 +10,8 @@
  * by the first pipe call or probe after load or after OrvUSBAdvExt_Reset.
  *
  * Every function here may be called from any thread; the library serialises them with its pipe
- * calls. Strings are NUL-terminated UTF-8 and always fit the caller's buffer (cut short if
- * needed). */
+ * calls (one call runs at a time; a call waits for one in progress to return). Strings are
+ * NUL-terminated UTF-8 and always fit the caller's buffer (cut short if needed). */
 #ifndef ORVUSB_DEVADV_EXT_H
 #define ORVUSB_DEVADV_EXT_H
 
@@ -29,8 +29,10 @@ typedef enum OrvUSBAdvExt_Status {
     ORVUSB_EXT_NO_PERMISSION = 3,        /* the device exists but may not be opened (udev hint) */
     ORVUSB_EXT_BAD_DEVICE_SETTING = 4,   /* ORVUSB_DEVICE is malformed */
     ORVUSB_EXT_BAD_EMULATOR_SETTING = 5, /* ORVUSB_EMULATOR_FLASH or _FAULTS is malformed */
-    ORVUSB_EXT_OPEN_FAILED = 6           /* anything else: busy, unplugged while opening, no USB
-                                            support in this build, libusb failing to start */
+    ORVUSB_EXT_OPEN_FAILED = 6,          /* anything else: busy, unplugged while opening, no USB
+                                            support in this build, libusb failing to start, or
+                                            another device than the one this process opened */
+    ORVUSB_EXT_SHUT_DOWN = 7             /* OrvUSBAdvExt_Shutdown was called: nothing is opened */
 } OrvUSBAdvExt_Status;
 
 /* Longest reason text, terminating NUL included; a buffer of this size never cuts a reason. */
@@ -63,10 +65,13 @@ typedef struct OrvUSBAdvExt_DeviceInfo {
                                ORVUSB_EXT_NO_PERMISSION or ORVUSB_EXT_OPEN_FAILED */
     char reason[ORVUSB_EXT_REASON_SIZE]; /* one line: why it cannot be used; empty when usable */
     char port[32]; /* bus and hub ports, as the kernel names the device ("1-4.2") */
+<<<<<<< HEAD
     char setting[ORVUSB_EXT_SETTING_SIZE]; /* the ORVUSB_DEVICE form that names this device
                                alone: "usb:VVVV:PPPP:SERIAL" where its serial is its own,
                                "usb@PORT" otherwise, or the emulator form as given */
     int emulated;                          /* 1 for an emulated device, 0 for a USB device */
+=======
+>>>>>>> wip/safety
 } OrvUSBAdvExt_DeviceInfo;
 
 /* Lists every USB device of vendor 0xB464 that has the four pipes (an interface whose first four
@@ -93,8 +98,29 @@ ORVUSB_API int OrvUSBAdvExt_ListDevicesFor(const char* setting, OrvUSBAdvExt_Dev
 
 /* Closes whatever the pipe calls use (releases the USB interface, or ends the emulator after
  * writing its flash file) and forgets the settings, so that the next pipe call or probe reads
- * them afresh. For tools that change ORVUSB_DEVICE before a run, and for tests. */
+ * them afresh. For tools that change ORVUSB_DEVICE before a run, and for tests. Also lifts
+ * OrvUSBAdvExt_Shutdown and forgets a recorded failed flash save. */
 ORVUSB_API void OrvUSBAdvExt_Reset(void);
+
+/* Stops all use of the device, for a program that has decided to stop a run. Waits until a pipe
+ * call or extended call in progress on another thread has returned (at most that call's own
+ * timeout), then releases the USB interface and closes the device, or ends the emulator after
+ * writing its flash file once. From then on every pipe call returns 0 at once and reaches no
+ * device, nothing is opened again (no USB device, no emulator, no libusb), nothing is printed,
+ * OrvUSBAdvExt_Probe and OrvUSBAdvExt_ListDevices fail with ORVUSB_EXT_SHUT_DOWN (the listing
+ * returns -1), and the emulator's functions return 0; until OrvUSBAdvExt_Reset. Calling it again
+ * does nothing. Must not be called from the emulator's sleep function (it would wait for
+ * itself). */
+ORVUSB_API void OrvUSBAdvExt_Shutdown(void);
+
+/* Whether the emulator's latest save of its flash file (ORVUSB_EMULATOR_FLASH) failed, since load
+ * or the last OrvUSBAdvExt_Reset: the save after a completed upgrade, or the save when the
+ * emulator ended (by OrvUSBAdvExt_Shutdown or OrvUSBAdvExt_Reset; the save at process exit comes
+ * too late to be asked about). A later save that succeeds clears it. Returns 1 and copies the
+ * failure's one line (naming the file and the system's error, as printed on standard error)
+ * into `reason`, or 0 and an empty `reason`. Answers also after OrvUSBAdvExt_Shutdown, which is
+ * when a program asks. */
+ORVUSB_API int OrvUSBAdvExt_GetFlashSaveFailure(char* reason, unsigned int reasonSize);
 
 /* The emulator's clock: waits of the emulator (the `timeout` fault waits the read's whole
  * timeout) call `sleep(context, milliseconds)` instead of really sleeping. NULL restores the real

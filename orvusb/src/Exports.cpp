@@ -110,7 +110,12 @@ int OrvUSBAdvExt_ListDevices(OrvUSBAdvExt_DeviceInfo* devices, unsigned int capa
     if (capacity > 0 && devices == nullptr) {
         capacity = 0;
     }
-    return Library::Instance().WithExisting([&](Backend* backend) {
+    Library& library = Library::Instance();
+    return library.WithExisting([&](Backend* backend) {
+        if (library.ShutDownLocked()) {
+            CopyText("the device library has been shut down", reason, reasonSize);
+            return -1;
+        }
         auto* usb = dynamic_cast<UsbBackend*>(backend);
         // The pipe calls' own device, when they have one, names what is listed.
         const std::string own = usb ? FormatDeviceForm(usb->Selection()) : std::string();
@@ -122,6 +127,16 @@ int OrvUSBAdvExt_ListDevices(OrvUSBAdvExt_DeviceInfo* devices, unsigned int capa
 
 void OrvUSBAdvExt_Reset(void) {
     Library::Instance().Reset();
+}
+
+void OrvUSBAdvExt_Shutdown(void) {
+    Library::Instance().Shutdown();
+}
+
+int OrvUSBAdvExt_GetFlashSaveFailure(char* reason, unsigned int reasonSize) {
+    const auto failure = Library::Instance().SaveFailure();
+    CopyText(failure ? *failure : std::string(), reason, reasonSize);
+    return failure ? 1 : 0;
 }
 
 void OrvUSBAdvExt_SetEmulatorSleep(OrvUSBAdvExt_SleepFunction sleep, void* context) {

@@ -38,6 +38,21 @@ void Library::Reset() {
     std::unique_ptr<Backend> ending;
     std::lock_guard lock(mutex_);
     ending = std::move(backend_);
+    shutDown_ = false;
+    saveFailures_.Clear();
+}
+
+void Library::Shutdown() {
+    std::lock_guard lock(mutex_);
+    shutDown_ = true;
+    // Ended with the lock held: no call can slip in between, and the emulator's last save is
+    // done (and any failure of it recorded) when this returns.
+    backend_.reset();
+}
+
+bool Library::IsShutDown() {
+    std::lock_guard lock(mutex_);
+    return shutDown_;
 }
 
 std::unique_ptr<Backend> Library::MakeBackend() {
@@ -48,10 +63,11 @@ std::unique_ptr<Backend> Library::MakeBackend() {
     }
     if (const auto* emulator = std::get_if<EmulatorSelection>(&setting)) {
         if (!emulator->flash) {
-            return StartEmulator(ReadEmulatorEnvironment(), clock_);
+            return StartEmulator(ReadEmulatorEnvironment(), clock_, &saveFailures_);
         }
         // A device of its own: the environment's emulator settings do not apply to it.
-        return StartEmulator(EmulatorEnvironment{*emulator->flash, emulator->faults}, clock_);
+        return StartEmulator(EmulatorEnvironment{*emulator->flash, emulator->faults}, clock_,
+                             &saveFailures_);
     }
     std::string whyNot;
     auto bus = OpenSystemUsbBus(whyNot);

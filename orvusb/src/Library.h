@@ -4,9 +4,13 @@
 
 #include "Backend.h"
 #include "Clock.h"
+#include "EmulatorBackend.h"
+#include "RefusingBackend.h"
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace orvusb {
 
@@ -27,27 +31,45 @@ class Library {
 public:
     static Library& Instance();
 
-    // Runs `use` on the current backend (making it first if needed) with the library locked.
+    // Runs `use` on the current backend (making it first if needed) with the library locked;
+    // after Shutdown, on a backend that refuses every call quietly.
     template <typename Use> auto With(Use&& use) {
         std::lock_guard lock(mutex_);
+        if (shutDown_) {
+            return use(closed_);
+        }
         if (!backend_) {
             backend_ = MakeBackend();
         }
         return use(*backend_);
     }
-    // Runs `use` on the current backend, or on null when none has been made yet.
+    // Runs `use` on the current backend, or on null when none has been made yet or the library
+    // was shut down (see IsShutDown).
     template <typename Use> auto WithExisting(Use&& use) {
         std::lock_guard lock(mutex_);
         return use(backend_.get());
     }
+    // Ends the backend and forgets the settings; the next call makes a new one.
     void Reset();
+    // Ends the backend for good: waits for a call in progress, then every later call is refused
+    // without making a backend, until Reset.
+    void Shutdown();
+    bool IsShutDown();
+    // The same, for code already inside With or WithExisting (which hold the lock).
+    bool ShutDownLocked() const { return shutDown_; }
+    // The last failed save of the emulator's flash file since load or Reset.
+    std::optional<std::string> SaveFailure() const { return saveFailures_.Last(); }
     HookableClock& Clock() { return clock_; }
 
 private:
     std::unique_ptr<Backend> MakeBackend();
 
-    HookableClock clock_; // outlives the backend, which may wait on it
+    HookableClock clock_;            // outlives the backend, which may wait on it
+    SaveFailureRecord saveFailures_; // outlives the backend, which reports to it
     std::mutex mutex_;
+    bool shutDown_ = false;
+    RefusingBackend closed_{{ORVUSB_EXT_SHUT_DOWN, "the device library has been shut down"},
+                            RefusingBackend::Quiet};
     std::unique_ptr<Backend> backend_;
 };
 

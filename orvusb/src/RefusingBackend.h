@@ -8,7 +8,9 @@ namespace orvusb {
 
 class RefusingBackend final : public Backend {
 public:
-    explicit RefusingBackend(Readiness why) : why_(std::move(why)) {}
+    enum Reporting { ReportOnce, Quiet };
+    explicit RefusingBackend(Readiness why, Reporting reporting = ReportOnce)
+        : why_(std::move(why)), reported_(reporting == Quiet) {}
 
     unsigned Write(unsigned, const std::uint8_t*, unsigned, unsigned) override { return Refuse(); }
     unsigned Read(unsigned, std::uint8_t*, unsigned, unsigned) override { return Refuse(); }

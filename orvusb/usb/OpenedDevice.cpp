@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace orvusb {
 namespace {
@@ -41,6 +42,26 @@ UsbError OpenAndIdentify(UsbBus& bus, const UsbDeviceInfo& device,
         serial.clear();
     }
     return UsbError::None;
+}
+
+// Opens the device unless `handle` is already open, and claims its interface.
+std::variant<std::unique_ptr<OpenedDevice>, Readiness>
+Claim(UsbBus& bus, const UsbDeviceInfo& info, std::unique_ptr<UsbDeviceHandle> handle,
+      std::string serial) {
+    if (!handle) {
+        if (const UsbError error = OpenAndIdentify(bus, info, handle, serial);
+            error != UsbError::None) {
+            return OpenFailure(error, info, "cannot open");
+        }
+    }
+    const PipeMap pipes = *FindPipes(info);
+    if (const UsbError error = handle->Claim(pipes.interface); error != UsbError::None) {
+        return OpenFailure(error, info, "cannot claim its interface");
+    }
+    UsbDeviceHandle& claimed = *handle;
+    return std::make_unique<OpenedDevice>(OpenedDevice{info, pipes, std::move(serial),
+                                                       std::move(handle),
+                                                       ClaimedInterface(claimed, pipes.interface)});
 }
 
 } // namespace
@@ -137,20 +158,73 @@ OpenSelectedDevice(UsbBus& bus, const UsbSelection& selection) {
     }
 
     Match& chosen = matches.front();
-    if (!chosen.handle) {
-        if (const UsbError error = OpenAndIdentify(bus, chosen.info, chosen.handle, chosen.serial);
+    return Claim(bus, chosen.info, std::move(chosen.handle), std::move(chosen.serial));
+}
+
+DeviceIdentity DeviceIdentity::Of(const OpenedDevice& device) {
+    return {device.serial, device.info.bus, device.info.portPath};
+}
+
+std::string DeviceIdentity::Describe() const {
+    return serial.empty() ? "without a serial number on port " + portPath : "serial " + serial;
+}
+
+std::variant<std::unique_ptr<OpenedDevice>, Readiness>
+ReopenSameDevice(UsbBus& bus, const UsbSelection& selection, const DeviceIdentity& identity) {
+    std::vector<UsbDeviceInfo> present;
+    if (const UsbError error = bus.List(present); error != UsbError::None) {
+        return Readiness{ORVUSB_EXT_OPEN_FAILED,
+                         "cannot list USB devices: " + std::string(UsbErrorText(error))};
+    }
+    struct Seen {
+        UsbDeviceInfo info;
+        std::unique_ptr<UsbDeviceHandle> handle;
+        std::string serial;
+    };
+    std::vector<Seen> same;
+    std::optional<Readiness> refused;
+    for (const UsbDeviceInfo& device : PipeDevices(present, selection)) {
+        const bool samePort = device.bus == identity.bus && device.portPath == identity.portPath;
+        Seen seen{device, nullptr, {}};
+        // The serial tells, also for a device on the old port: another one may sit there now.
+        if (const UsbError error = OpenAndIdentify(bus, device, seen.handle, seen.serial);
             error != UsbError::None) {
-            return OpenFailure(error, chosen.info, "cannot open");
+            if (samePort || !identity.serial.empty()) {
+                refused = OpenFailure(error, device, "cannot open");
+            }
+            continue;
+        }
+        if (seen.serial == identity.serial && (!identity.serial.empty() || samePort)) {
+            same.push_back(std::move(seen));
+        } else {
+            refused = Readiness{ORVUSB_EXT_OPEN_FAILED,
+                                DescribeDevice(device, seen.serial) +
+                                    " is not the device this process was using (" +
+                                    identity.Describe() + "); refusing to write to it"};
         }
     }
-    const PipeMap pipes = *FindPipes(chosen.info);
-    if (const UsbError error = chosen.handle->Claim(pipes.interface); error != UsbError::None) {
-        return OpenFailure(error, chosen.info, "cannot claim its interface");
+    if (same.size() > 1) {
+        // Two devices with one serial: only the port can tell them apart.
+        std::erase_if(same, [&](const Seen& seen) {
+            return seen.info.bus != identity.bus || seen.info.portPath != identity.portPath;
+        });
+        if (same.empty()) {
+            return Readiness{ORVUSB_EXT_OPEN_FAILED,
+                             "several devices have serial " + identity.serial +
+                                 " and none is on port " + identity.portPath +
+                                 ", where the device this process was using was; refusing to "
+                                 "guess"};
+        }
     }
-    UsbDeviceHandle& handle = *chosen.handle;
-    return std::make_unique<OpenedDevice>(OpenedDevice{chosen.info, pipes, chosen.serial,
-                                                       std::move(chosen.handle),
-                                                       ClaimedInterface(handle, pipes.interface)});
+    if (same.empty()) {
+        if (refused) {
+            return *refused;
+        }
+        return Readiness{ORVUSB_EXT_NONE_FOUND, "the device this process was using (" +
+                                                    identity.Describe() + ") is not present"};
+    }
+    Seen& chosen = same.front();
+    return Claim(bus, chosen.info, std::move(chosen.handle), std::move(chosen.serial));
 }
 
 std::variant<std::vector<ListedDevice>, Readiness>

@@ -59,6 +59,24 @@ std::vector<UsbDeviceInfo> PipeDevices(const std::vector<UsbDeviceInfo>& devices
 std::variant<std::unique_ptr<OpenedDevice>, Readiness>
 OpenSelectedDevice(UsbBus& bus, const UsbSelection& selection);
 
+// What tells the device a process opened from any other of the family: its serial number where
+// it has one, else where it is plugged in.
+struct DeviceIdentity {
+    std::string serial; // empty: the device has none
+    std::uint8_t bus = 0;
+    std::string portPath;
+
+    static DeviceIdentity Of(const OpenedDevice& device);
+    std::string Describe() const; // "serial ABC" or "on port 1-4.2"
+};
+
+// Opens and claims the device of `identity` again, among those the selection matches: the one
+// with the same serial (and, where two present devices have that serial, the same bus and port
+// path), or for a device without a serial the one on the same bus and port path. Any other
+// device is refused with a reason that says so.
+std::variant<std::unique_ptr<OpenedDevice>, Readiness>
+ReopenSameDevice(UsbBus& bus, const UsbSelection& selection, const DeviceIdentity& identity);
+
 // One matching device as a listing shows it.
 struct ListedDevice {
     UsbDeviceInfo info;

@@ -13,11 +13,13 @@ Readiness UsbBackend::Open() {
     if (device_) {
         return {ORVUSB_EXT_OK, device_->Describe()};
     }
-    auto opened = OpenSelectedDevice(*bus_, selection_);
+    auto opened = identity_ ? ReopenSameDevice(*bus_, selection_, *identity_)
+                            : OpenSelectedDevice(*bus_, selection_);
     if (auto* why = std::get_if<Readiness>(&opened)) {
         return *why;
     }
     device_ = std::move(std::get<std::unique_ptr<OpenedDevice>>(opened));
+    identity_ = DeviceIdentity::Of(*device_);
     reported_.clear();
     return {ORVUSB_EXT_OK, device_->Describe()};
 }

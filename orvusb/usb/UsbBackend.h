@@ -1,5 +1,6 @@
 // A real device on the USB bus. It is opened and claimed by the first call; a device that goes
-// away is dropped, and a later call looks for it afresh.
+// away is dropped, and a later call looks for that same device again (ReopenSameDevice): never
+// for another one that happens to match the setting.
 #pragma once
 
 #include "Backend.h"
@@ -8,6 +9,7 @@
 #include "UsbBus.h"
 
 #include <memory>
+#include <optional>
 
 namespace orvusb {
 
@@ -31,8 +33,9 @@ private:
 
     std::unique_ptr<UsbBus> bus_;
     UsbSelection selection_;
-    std::unique_ptr<OpenedDevice> device_; // ends before the bus
-    std::string reported_;                 // the last reason shown, so each is shown once
+    std::optional<DeviceIdentity> identity_; // of the first device opened, once there was one
+    std::unique_ptr<OpenedDevice> device_;   // ends before the bus
+    std::string reported_;                   // the last reason shown, so each is shown once
 };
 
 } // namespace orvusb

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 
 namespace orvusb {
 namespace {
@@ -36,24 +37,41 @@ std::vector<std::uint8_t> Pattern(std::size_t size) {
     return bytes;
 }
 
-TEST(FlashFile, RoundTrip) {
+FlashFile Opened(const std::string& path) {
+    auto opened = FlashFile::Open(path);
+    if (auto* refused = std::get_if<std::string>(&opened)) {
+        ADD_FAILURE() << *refused;
+        std::abort();
+    }
+    return std::get<FlashFile>(std::move(opened));
+}
+
+std::vector<std::string> Names(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(FlashFile, RoundTripLeavesTheFileAndItsLockOnly) {
     TempDir dir;
-    const FlashFile file(dir.File("flash.bin"));
     const auto written = Pattern(kFlashSize);
-    ASSERT_EQ(file.Save(written), std::nullopt);
-    std::vector<std::uint8_t> read(kFlashSize, 0xFF);
-    ASSERT_EQ(file.Load(read), std::nullopt);
-    EXPECT_EQ(read, written);
-    // Nothing but the file itself is left in the folder.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
-                            std::filesystem::directory_iterator()),
-              1);
+    {
+        const FlashFile file = Opened(dir.File("flash.bin"));
+        ASSERT_EQ(file.Save(written), std::nullopt);
+        std::vector<std::uint8_t> read(kFlashSize, 0xFF);
+        ASSERT_EQ(file.Load(read), std::nullopt);
+        EXPECT_EQ(read, written);
+    }
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"flash.bin", "flash.bin.lock"}));
 }
 
 TEST(FlashFile, MissingFileLeavesTheFlashErased) {
     TempDir dir;
     std::vector<std::uint8_t> flash(kFlashSize, 0xFF);
-    EXPECT_EQ(FlashFile(dir.File("absent.bin")).Load(flash), std::nullopt);
+    EXPECT_EQ(Opened(dir.File("absent.bin")).Load(flash), std::nullopt);
     EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
 }
 
@@ -61,11 +79,10 @@ TEST(FlashFile, RefusesFilesThatAreNotAFlash) {
     TempDir dir;
     WriteAll(dir.File("short.bin"), std::vector<std::uint8_t>(kFlashSize - 1, 0x00));
     WriteAll(dir.File("long.bin"), std::vector<std::uint8_t>(kFlashSize + 1, 0x00));
-    std::filesystem::create_directory(dir.File("folder"));
-    for (const char* name : {"short.bin", "long.bin", "folder"}) {
+    for (const char* name : {"short.bin", "long.bin"}) {
         SCOPED_TRACE(name);
         std::vector<std::uint8_t> flash(kFlashSize, 0xFF);
-        const auto error = FlashFile(dir.File(name)).Load(flash);
+        const auto error = Opened(dir.File(name)).Load(flash);
         ASSERT_TRUE(error);
         EXPECT_NE(error->find(dir.File(name)), std::string::npos) << *error;
         EXPECT_TRUE(
@@ -73,26 +90,93 @@ TEST(FlashFile, RefusesFilesThatAreNotAFlash) {
     }
 }
 
+TEST(FlashFile, OnlyARegularFileOrNoneIsAccepted) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("folder"));
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir.File("fifo"), dir.File("link-to-fifo"));
+    // A FIFO nobody writes to would block an open for reading: refused without opening it.
+    for (const std::string& path : {dir.File("folder"), dir.File("fifo"), dir.File("link-to-fifo"),
+                                    std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        auto opened = FlashFile::Open(path);
+        ASSERT_TRUE(std::holds_alternative<std::string>(opened));
+        EXPECT_NE(std::get<std::string>(opened).find("not a regular file"), std::string::npos)
+            << std::get<std::string>(opened);
+    }
+    const auto missingFolder = FlashFile::Open(dir.File("no-such-folder/flash.bin"));
+    ASSERT_TRUE(std::holds_alternative<std::string>(missingFolder));
+    EXPECT_NE(std::get<std::string>(missingFolder).find("no-such-folder"), std::string::npos);
+}
+
 TEST(FlashFile, SaveReplacesTheFileByRenameNotInPlace) {
     TempDir dir;
     const std::string path = dir.File("flash.bin");
     const std::vector<std::uint8_t> old(kFlashSize, 0x11);
     WriteAll(path, old);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     // A second name for the old file's contents: writing in place would change it too.
     std::filesystem::create_hard_link(path, dir.File("old-link.bin"));
     const auto fresh = Pattern(kFlashSize);
-    ASSERT_EQ(FlashFile(path).Save(fresh), std::nullopt);
+    ASSERT_EQ(Opened(path).Save(fresh), std::nullopt);
     EXPECT_EQ(ReadAll(path), fresh);
     EXPECT_EQ(ReadAll(dir.File("old-link.bin")), old);
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u) << "the replaced file's mode is kept";
 }
 
-TEST(FlashFile, SaveIntoMissingFolderFailsWithThePath) {
+TEST(FlashFile, SymlinkIsFollowedAndItsFileReplaced) {
     TempDir dir;
-    const std::string path = dir.File("no-such-folder/flash.bin");
-    const auto error = FlashFile(path).Save(std::vector<std::uint8_t>(kFlashSize, 0xFF));
+    std::filesystem::create_directory(dir.File("store"));
+    const std::string target = dir.File("store/flash.bin");
+    WriteAll(target, std::vector<std::uint8_t>(kFlashSize, 0x22));
+    std::filesystem::create_symlink("store/flash.bin", dir.File("link.bin"));
+    {
+        const FlashFile file = Opened(dir.File("link.bin"));
+        EXPECT_EQ(file.Path(), dir.File("store/flash.bin"));
+        std::vector<std::uint8_t> flash(kFlashSize, 0xFF);
+        ASSERT_EQ(file.Load(flash), std::nullopt);
+        EXPECT_EQ(flash[0], 0x22);
+        ASSERT_EQ(file.Save(Pattern(kFlashSize)), std::nullopt);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.bin")));
+    EXPECT_EQ(ReadAll(target), Pattern(kFlashSize));
+    // A dangling link names the file to create.
+    std::filesystem::create_symlink("store/new.bin", dir.File("dangling.bin"));
+    ASSERT_EQ(Opened(dir.File("dangling.bin")).Save(Pattern(kFlashSize)), std::nullopt);
+    EXPECT_EQ(ReadAll(dir.File("store/new.bin")), Pattern(kFlashSize));
+}
+
+TEST(FlashFile, SecondUserOfTheSameFileIsRefusedUntilTheFirstEnds) {
+    TempDir dir;
+    const std::string path = dir.File("flash.bin");
+    std::filesystem::create_symlink(path, dir.File("other-name.bin"));
+    {
+        const FlashFile first = Opened(path);
+        ASSERT_EQ(first.Save(Pattern(kFlashSize)), std::nullopt); // the rename keeps the lock
+        for (const std::string& name : {path, dir.File("other-name.bin")}) {
+            SCOPED_TRACE(name);
+            auto second = FlashFile::Open(name);
+            ASSERT_TRUE(std::holds_alternative<std::string>(second));
+            EXPECT_NE(std::get<std::string>(second).find("in use by another process"),
+                      std::string::npos);
+            EXPECT_NE(std::get<std::string>(second).find(path), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(std::holds_alternative<FlashFile>(FlashFile::Open(path)));
+}
+
+TEST(FlashFile, FailedSaveNamesTheFileAndTheError) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("sub"));
+    const FlashFile file = Opened(dir.File("sub/flash.bin"));
+    std::filesystem::remove_all(dir.File("sub"));
+    const auto error = file.Save(std::vector<std::uint8_t>(kFlashSize, 0xFF));
     ASSERT_TRUE(error);
-    EXPECT_NE(error->find("no-such-folder"), std::string::npos) << *error;
+    EXPECT_NE(error->find("sub/flash.bin"), std::string::npos) << *error;
     EXPECT_NE(error->find("No such file or directory"), std::string::npos) << *error;
+    EXPECT_EQ(std::count(error->begin(), error->end(), '\n'), 0);
 }
 
 TEST(EmulatorFlashFile, WrittenAfterACompletedUpgradeAndAtTheEnd) {

@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -177,3 +184,128 @@ TEST_F(Library, EmulatorKeepsItsFlashWhenTheProcessEnds) {
 }
 
 } // namespace
+
+namespace {
+
+// A sleep function that holds the emulator's wait until the test lets it go.
+struct HeldWait {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+
+    static void Sleep(void* context, unsigned) {
+        auto& wait = *static_cast<HeldWait*>(context);
+        std::unique_lock lock(wait.mutex);
+        wait.entered = true;
+        wait.changed.notify_all();
+        wait.changed.wait(lock, [&] { return wait.released; });
+    }
+    void AwaitEntered() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return entered; });
+    }
+    void Release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+std::vector<std::string> Names(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// A stop from another thread while the worker's acknowledgement read waits: the shutdown waits
+// for that call, saves the flash once, and from then on nothing reaches a device or makes one.
+TEST_F(Library, ShutdownWaitsForTheCallInProgressAndThenRefusesEverything) {
+    orvusb::test::TempDir dir;
+    const std::string path = dir.File("flash.bin");
+    ::setenv("ORVUSB_DEVICE", "emulator", 1);
+    ::setenv("ORVUSB_EMULATOR_FLASH", path.c_str(), 1);
+    ::setenv("ORVUSB_EMULATOR_FAULTS", "timeout@#1", 1);
+    HeldWait wait;
+    OrvUSBAdvExt_SetEmulatorSleep(HeldWait::Sleep, &wait);
+
+    unsigned char header[2] = {0x00, 0x03};
+    ASSERT_EQ(OrvUSBAdv_WriteData(1, header, 2, 1000), 2u);
+    std::thread worker([] {
+        unsigned char ack = 0;
+        EXPECT_EQ(OrvUSBAdv_ReadData(0, &ack, 1, 1000), 0u);
+    });
+    wait.AwaitEntered();
+    std::atomic<bool> shutDown{false};
+    std::thread stopper([&] {
+        OrvUSBAdvExt_Shutdown();
+        shutDown = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(shutDown) << "the shutdown must wait for the read in progress";
+    EXPECT_FALSE(std::filesystem::exists(path)) << "nothing saved while the read runs";
+    wait.Release();
+    stopper.join();
+    worker.join();
+    EXPECT_TRUE(shutDown);
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"flash.bin", "flash.bin.lock"}));
+    const auto saved = std::filesystem::last_write_time(path);
+
+    testing::internal::CaptureStderr();
+    std::string reason;
+    EXPECT_EQ(Probe(reason), ORVUSB_EXT_SHUT_DOWN);
+    EXPECT_EQ(Finish(), (std::vector<unsigned>{0, 0, 0, 0}));
+    OrvUSBAdvExt_EmulatorCounters counters{};
+    EXPECT_EQ(OrvUSBAdvExt_GetEmulatorCounters(&counters), 0) << "no emulator was made again";
+    char text[ORVUSB_EXT_REASON_SIZE];
+    EXPECT_EQ(OrvUSBAdvExt_ListDevices(nullptr, 0, text, sizeof text), -1);
+    OrvUSBAdvExt_Shutdown(); // again: nothing more
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a stopped library prints nothing";
+    EXPECT_EQ(std::filesystem::last_write_time(path), saved) << "saved exactly once";
+    EXPECT_EQ(OrvUSBAdvExt_GetFlashSaveFailure(text, sizeof text), 0);
+
+    OrvUSBAdvExt_Reset();
+    EXPECT_EQ(Probe(reason), ORVUSB_EXT_OK) << "Reset lifts the shutdown";
+    OrvUSBAdvExt_Reset(); // its save, while the folder is still there
+}
+
+TEST_F(Library, FailedFlashSaveIsPrintedOnceAndToldAfterTheShutdown) {
+    orvusb::test::TempDir dir;
+    std::filesystem::create_directory(dir.File("sub"));
+    const std::string path = dir.File("sub/flash.bin");
+    ::setenv("ORVUSB_DEVICE", "emulator", 1);
+    ::setenv("ORVUSB_EMULATOR_FLASH", path.c_str(), 1);
+    std::string reason;
+    ASSERT_EQ(Probe(reason), ORVUSB_EXT_OK);
+    std::filesystem::remove_all(dir.File("sub"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Finish(), (std::vector<unsigned>{2, 1, 3, 3})); // the finish saves, and fails
+    OrvUSBAdvExt_Shutdown();                                  // so does the last save
+    const std::string said = testing::internal::GetCapturedStderr();
+    char text[ORVUSB_EXT_REASON_SIZE];
+    ASSERT_EQ(OrvUSBAdvExt_GetFlashSaveFailure(text, sizeof text), 1);
+    EXPECT_NE(std::string(text).find(path), std::string::npos) << text;
+    EXPECT_NE(std::string(text).find("No such file or directory"), std::string::npos) << text;
+    EXPECT_EQ(said, "OrvUSBDevAdv: " + std::string(text) + "\n");
+}
+
+TEST_F(Library, FlashFileThatIsNoRegularFileIsRefusedWithoutBlocking) {
+    orvusb::test::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.File("folder"));
+    ::setenv("ORVUSB_DEVICE", "emulator", 1);
+    for (const std::string& path : {dir.File("fifo"), dir.File("folder"), std::string("/dev/null"),
+                                    dir.File("no-such-folder/flash.bin")}) {
+        SCOPED_TRACE(path);
+        OrvUSBAdvExt_Reset();
+        ::setenv("ORVUSB_EMULATOR_FLASH", path.c_str(), 1);
+        std::string reason;
+        EXPECT_EQ(Probe(reason), ORVUSB_EXT_BAD_EMULATOR_SETTING);
+        EXPECT_NE(reason.find(path), std::string::npos) << reason;
+    }
+}

@@ -257,6 +257,96 @@ TEST_F(UsbBackendTest, UnpluggedDeviceGivesZeroAndIsOpenedAgainLater) {
     EXPECT_EQ(state_->Count("claim 1.5 if0"), 1);
 }
 
+test::FakeDevice OnPort(test::FakeDevice device, const char* port) {
+    device.info.portPath = port;
+    if (device.serial.empty()) {
+        device.info.serialIndex = 0;
+    }
+    return device;
+}
+
+// Once a device was opened, only that device is opened again: by serial where it has one (and by
+// port where two present devices share that serial), else by port. The run that lost its device
+// writes nothing to any other.
+TEST_F(UsbBackendTest, AfterAnUnplugOnlyTheSameDeviceIsOpenedAgain) {
+    const struct {
+        const char* name;
+        test::FakeDevice first;
+        std::vector<test::FakeDevice> after; // present once the first one is gone
+        int reopened;                        // index into `after`, -1: refused
+        const char* said;                    // on standard error when refused
+    } cases[] = {
+        {"another serial on the same port",
+         OnPort(PipeDevice(1, 4, 0x0001, "SN1"), "1-1"),
+         {OnPort(PipeDevice(1, 5, 0x0001, "SN2"), "1-1")},
+         -1,
+         "is not the device this process was using (serial SN1)"},
+        {"the same serial on another port",
+         OnPort(PipeDevice(1, 4, 0x0001, "SN1"), "1-1"),
+         {OnPort(PipeDevice(1, 5, 0x0001, "SN2"), "1-1"),
+          OnPort(PipeDevice(1, 6, 0x0001, "SN1"), "1-3")},
+         1,
+         nullptr},
+        {"two with its serial: the one on its port",
+         OnPort(PipeDevice(1, 4, 0x0001, "SN1"), "1-1"),
+         {OnPort(PipeDevice(1, 5, 0x0001, "SN1"), "1-3"),
+          OnPort(PipeDevice(1, 6, 0x0001, "SN1"), "1-1")},
+         1,
+         nullptr},
+        {"two with its serial, neither on its port",
+         OnPort(PipeDevice(1, 4, 0x0001, "SN1"), "1-1"),
+         {OnPort(PipeDevice(1, 5, 0x0001, "SN1"), "1-3"),
+          OnPort(PipeDevice(1, 6, 0x0001, "SN1"), "1-2")},
+         -1,
+         "none is on port 1-1"},
+        {"no serial: the same port",
+         OnPort(PipeDevice(1, 4, 0x0001, ""), "1-1"),
+         {OnPort(PipeDevice(1, 5, 0x0001, ""), "1-2"), OnPort(PipeDevice(1, 6, 0x0001, ""), "1-1")},
+         1,
+         nullptr},
+        {"no serial: another port",
+         OnPort(PipeDevice(1, 4, 0x0001, ""), "1-1"),
+         {OnPort(PipeDevice(1, 5, 0x0001, ""), "1-2")},
+         -1,
+         "is not the device this process was using (without a serial number on port 1-1)"},
+        {"no serial: a device with one on its port",
+         OnPort(PipeDevice(1, 4, 0x0001, ""), "1-1"),
+         {OnPort(PipeDevice(1, 5, 0x0001, "SN9"), "1-1")},
+         -1,
+         "is not the device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state_ = std::make_shared<FakeUsbState>();
+        state_->devices = {c.first};
+        Backend();
+        ASSERT_EQ(WriteHeader(), 2u);
+        state_->devices[0].present = false;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(WriteHeader(), 0u);
+        state_->devices.insert(state_->devices.end(), c.after.begin(), c.after.end());
+        const std::size_t sent = state_->transfers.size();
+        const unsigned again = WriteHeader();
+        WriteHeader();
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.reopened < 0) {
+            EXPECT_EQ(again, 0u);
+            EXPECT_EQ(state_->transfers.size(), sent) << "nothing reaches another device";
+            for (const auto& other : c.after) {
+                EXPECT_EQ(state_->Count("claim 1." + std::to_string(other.info.address) + " if0"),
+                          0);
+            }
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said; // once, for both calls
+            EXPECT_NE(backend_->Prepare().status, ORVUSB_EXT_OK);
+        } else {
+            EXPECT_EQ(again, 2u) << said;
+            const auto& chosen = c.after[static_cast<std::size_t>(c.reopened)];
+            EXPECT_EQ(state_->Count("claim 1." + std::to_string(chosen.info.address) + " if0"), 1);
+        }
+    }
+}
+
 TEST_F(UsbBackendTest, TransfersReturnTheRealCount) {
     auto device = PipeDevice(1, 4);
     device.transfers = {

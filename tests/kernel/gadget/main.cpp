@@ -96,8 +96,14 @@ int main(int argc, char** argv) {
         faults = std::get<std::vector<orvusb::FaultEntry>>(parsed);
     }
     std::optional<orvusb::FlashFile> flash;
-    if (const char* path = std::getenv("ORVUSB_EMULATOR_FLASH"); path && *path)
-        flash.emplace(path);
+    if (const char* path = std::getenv("ORVUSB_EMULATOR_FLASH"); path && *path) {
+        auto opened = orvusb::FlashFile::Open(path);
+        if (auto* refused = std::get_if<std::string>(&opened)) {
+            std::fprintf(stderr, "keelflash-gadget: ORVUSB_EMULATOR_FLASH: %s\n", refused->c_str());
+            return 2;
+        }
+        flash.emplace(std::get<orvusb::FlashFile>(std::move(opened)));
+    }
 
     struct sigaction action {};
     action.sa_handler = OnStop;

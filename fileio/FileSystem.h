@@ -1,0 +1,26 @@
+// The few plain file operations the kit needs beside its writer, in one place per platform
+// (PosixFiles.cpp here).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace fileio {
+
+// Returns 0 or the error number.
+int RenameFile(const std::string& from, const std::string& to);
+void RemoveFile(const std::string& path);
+
+// Fills `into` with the whole content of the regular file `path`, which must be exactly that
+// long. Never blocks on a FIFO or a device: anything but a regular file is refused. Returns an
+// error line naming the file, or nullopt; `absent` is set when the file does not exist (then
+// `into` is untouched and there is no error).
+std::optional<std::string> ReadExactly(const std::string& path, std::span<std::uint8_t> into,
+                                       bool& absent);
+
+// "<what> <quoted path>: <the system's text for error>", the form of every error line here.
+std::string FileError(const char* what, const std::string& path, int error);
+
+} // namespace fileio

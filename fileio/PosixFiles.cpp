@@ -1,0 +1,324 @@
+// The POSIX form of the kit's file operations (FileSystem.h, OutputFile.h, FileLock.h).
+#include "FileLock.h"
+#include "FileSystem.h"
+#include "OutputFile.h"
+#include "QuotedPath.h"
+#include "TemporaryFiles.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace fileio {
+namespace {
+
+constexpr int MAX_SYMLINKS = 40; // the kernel's own limit for one path
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The path a symlink at `link` points to, relative targets taken from the link's folder.
+std::optional<std::string> LinkTarget(const std::string& link) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+        return std::nullopt;
+    }
+    target.resize(static_cast<std::size_t>(length));
+    if (!target.empty() && target[0] != '/') {
+        target = FolderOf(link) + "/" + target;
+    }
+    return target;
+}
+
+bool IsUnderProc(const std::string& path) {
+    return path.starts_with("/proc/");
+}
+
+int CloseKeepingError(int fd) {
+    return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+}
+
+// fsync of a folder is not supported everywhere; where it is not, there is nothing to flush.
+int FlushFolder(const std::string& path) {
+    const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    if (error == EINVAL || error == ENOTSUP) {
+        error = 0;
+    }
+    ::close(fd);
+    return error;
+}
+
+std::string RandomSuffix() {
+    static constexpr char LETTERS[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof LETTERS - 2);
+    std::string suffix = ".";
+    for (int i = 0; i < 6; ++i) {
+        suffix += LETTERS[pick(random)];
+    }
+    return suffix;
+}
+
+} // namespace
+
+std::string FileError(const char* what, const std::string& path, int error) {
+    return std::string(what) + " " + QuotedPath(path) + ": " + std::strerror(error);
+}
+
+int RenameFile(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+void RemoveFile(const std::string& path) {
+    ::unlink(path.c_str());
+}
+
+std::optional<std::string> ReadExactly(const std::string& path, std::span<std::uint8_t> into,
+                                       bool& absent) {
+    absent = false;
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            absent = true;
+            return std::nullopt;
+        }
+        return FileError("cannot open", path, errno);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return FileError("cannot examine", path, errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return QuotedPath(path) + " is not a regular file";
+    }
+    if (static_cast<std::uint64_t>(status.st_size) != into.size()) {
+        return QuotedPath(path) + " is not exactly " + std::to_string(into.size()) +
+               " bytes long (it has " + std::to_string(status.st_size) + ")";
+    }
+    std::size_t done = 0;
+    while (done < into.size()) {
+        const ssize_t got = ::read(fd, into.data() + done, into.size() - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return FileError("cannot read", path, errno);
+        }
+        if (got == 0) {
+            return QuotedPath(path) + " ended early while being read";
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return std::nullopt;
+}
+
+std::variant<OutputTarget, std::string> ResolveOutput(const std::string& path,
+                                                      OutputPolicy policy) {
+    if (path.empty()) {
+        return std::string("an empty path names no file");
+    }
+    std::string current = path;
+    for (int hop = 0;; ++hop) {
+        struct stat status {};
+        if (::lstat(current.c_str(), &status) != 0) {
+            if (errno == ENOENT) {
+                return OutputTarget{current, false}; // created by the rename
+            }
+            return FileError("cannot examine", current, errno);
+        }
+        if (S_ISLNK(status.st_mode)) {
+            const auto next = hop < MAX_SYMLINKS ? LinkTarget(current) : std::nullopt;
+            if (!next) {
+                return FileError("cannot follow the symlink", current,
+                                 hop < MAX_SYMLINKS ? errno : ELOOP);
+            }
+            // /dev/stdout and its kin point into /proc, whose links name open files (a pipe, a
+            // terminal) rather than paths that could be replaced.
+            if (IsUnderProc(*next)) {
+                if (::stat(path.c_str(), &status) != 0) {
+                    return FileError("cannot examine", path, errno);
+                }
+                if (policy == OutputPolicy::FlashFile || S_ISDIR(status.st_mode)) {
+                    return QuotedPath(path) + " is not a regular file";
+                }
+                return OutputTarget{path, true};
+            }
+            current = *next;
+            continue;
+        }
+        if (S_ISREG(status.st_mode)) {
+            return OutputTarget{current, false};
+        }
+        if (policy == OutputPolicy::FlashFile) {
+            return QuotedPath(current) + " is not a regular file";
+        }
+        if (S_ISDIR(status.st_mode)) {
+            return QuotedPath(current) + " is a folder";
+        }
+        return OutputTarget{current, true};
+    }
+}
+
+OutputFile::OutputFile(int fd, std::string target, std::string temporary, bool ownsFd)
+    : m_fd(fd), m_target(std::move(target)), m_temporary(std::move(temporary)), m_ownsFd(ownsFd) {}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_target(std::move(other.m_target)),
+      m_temporary(std::exchange(other.m_temporary, {})), m_ownsFd(other.m_ownsFd) {}
+
+OutputFile::~OutputFile() {
+    if (m_fd >= 0 && m_ownsFd) {
+        ::close(m_fd);
+    }
+    if (!m_temporary.empty()) {
+        ::unlink(m_temporary.c_str());
+        ForgetTemporaryFile(m_temporary);
+    }
+}
+
+OutputFile OutputFile::StandardOutput() {
+    return OutputFile(STDOUT_FILENO, "standard output", {}, false);
+}
+
+std::variant<OutputFile, std::string> OutputFile::Begin(const OutputTarget& target) {
+    if (target.inPlace) {
+        const int fd = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            return FileError("cannot open", target.path, errno);
+        }
+        struct stat status {};
+        if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::ftruncate(fd, 0) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return FileError("cannot empty", target.path, error);
+        }
+        return OutputFile(fd, target.path, {}, true);
+    }
+    struct stat old {};
+    const bool replacing = ::stat(target.path.c_str(), &old) == 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temporary = target.path + RandomSuffix();
+        // The mode 0666 meets the umask (or the folder's default ACL) as any new file does.
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            continue;
+        }
+        if (fd < 0) {
+            return FileError("cannot create a temporary file beside", target.path, errno);
+        }
+        RegisterTemporaryFile(temporary);
+        OutputFile file(fd, target.path, std::move(temporary), true);
+        if (replacing) {
+            // The owner first: changing it may clear set-user-ID bits that fchmod then restores.
+            // Only a privileged process may give a file away; others keep their own.
+            [[maybe_unused]] const int owned = ::fchown(fd, old.st_uid, old.st_gid);
+            if (::fchmod(fd, old.st_mode & 07777) != 0) {
+                return FileError("cannot set the mode of a temporary file beside", target.path,
+                                 errno);
+            }
+        }
+        return file;
+    }
+    return FileError("cannot create a temporary file beside", target.path, EEXIST);
+}
+
+std::optional<std::string> OutputFile::Write(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t done = ::write(m_fd, bytes, size);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return FileError("cannot write", m_temporary.empty() ? m_target : m_temporary,
+                             done < 0 ? errno : EIO);
+        }
+        bytes += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> OutputFile::Finish() {
+    if (m_temporary.empty()) {
+        // A FIFO, a terminal or a pipe cannot be flushed; a device or a regular file can.
+        if (::fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) {
+            return FileError("cannot flush", m_target, errno);
+        }
+        if (m_ownsFd) {
+            const int error = CloseKeepingError(std::exchange(m_fd, -1));
+            if (error != 0) {
+                return FileError("cannot write", m_target, error);
+            }
+        }
+        return std::nullopt;
+    }
+    if (::fsync(m_fd) != 0) {
+        return FileError("cannot flush", m_temporary, errno);
+    }
+    if (const int error = CloseKeepingError(std::exchange(m_fd, -1)); error != 0) {
+        return FileError("cannot write", m_temporary, error);
+    }
+    if (const int error = CommitTemporaryFile(m_temporary, m_target); error != 0) {
+        return FileError("cannot rename a temporary file onto", m_target, error);
+    }
+    m_temporary.clear();
+    if (const int error = FlushFolder(m_target); error != 0) {
+        return FileError("cannot flush the folder of", m_target, error);
+    }
+    return std::nullopt;
+}
+
+std::variant<FileLock, std::string> FileLock::Acquire(const std::string& path) {
+    const std::string companion = path + ".lock";
+    const int fd =
+        ::open(companion.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
+    if (fd < 0) {
+        return FileError("cannot create the lock file", companion, errno);
+    }
+    // flock, not fcntl: a lock of the open file itself, so that a second lock of this process on
+    // the same file is refused too.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) {
+            return QuotedPath(path) + " is in use by another process (locked through " +
+                   QuotedPath(companion) + ")";
+        }
+        return FileError("cannot lock", companion, error);
+    }
+    return FileLock(fd);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+FileLock::~FileLock() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+} // namespace fileio

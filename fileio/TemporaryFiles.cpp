@@ -1,0 +1,51 @@
+#include "TemporaryFiles.h"
+
+#include "FileSystem.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace fileio {
+namespace {
+
+std::mutex g_mutex;
+std::vector<std::string> g_files;
+
+void Forget(const std::string& path) {
+    const auto found = std::find(g_files.begin(), g_files.end(), path);
+    if (found != g_files.end()) {
+        g_files.erase(found);
+    }
+}
+
+} // namespace
+
+void RegisterTemporaryFile(const std::string& path) {
+    std::lock_guard lock(g_mutex);
+    g_files.push_back(path);
+}
+
+void ForgetTemporaryFile(const std::string& path) {
+    std::lock_guard lock(g_mutex);
+    Forget(path);
+}
+
+int CommitTemporaryFile(const std::string& temporary, const std::string& target) {
+    std::lock_guard lock(g_mutex);
+    const int error = RenameFile(temporary, target);
+    if (error == 0) {
+        Forget(temporary);
+    }
+    return error;
+}
+
+void RemoveTemporaryFiles() {
+    g_mutex.lock(); // never unlocked: the process ends
+    for (const std::string& path : g_files) {
+        RemoveFile(path);
+    }
+    g_files.clear();
+}
+
+} // namespace fileio
