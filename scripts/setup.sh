@@ -6,11 +6,12 @@
 set -euo pipefail
 
 # Groups of packages; add a package to the group that needs it.
-build=(cmake ninja-build pkg-config g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev)
+build=(cmake ninja-build pkg-config g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+       nettle-dev nlohmann-json3-dev)
 usb=(libusb-1.0-0-dev libudev-dev)
 gui=(qt6-base-dev fonts-wqy-microhei)
 hostlink=(python3-dev)
-tests=(srecord binutils clang libclang-rt-14-dev nlohmann-json3-dev xvfb xauth xdotool imagemagick x11-apps openbox)
+tests=(srecord binutils clang libclang-rt-14-dev xvfb xauth xdotool imagemagick x11-apps openbox)
 testbed=(qemu-system-x86 busybox-static cpio kmod usbutils xz-utils)
 
 want_udev=0

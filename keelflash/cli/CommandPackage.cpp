@@ -1,39 +1,14 @@
 #include "CommandPackage.h"
 
 #include "PackageReader.h"
+#include "QuotedPath.h"
 
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
-// 1-based line of a file offset, for pointing at the token that stopped reading; 0 if unknown.
-uint64_t LineOfOffset(const std::string& path, uint64_t offset) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return 0;
-    }
-    uint64_t line = 1;
-    uint64_t done = 0;
-    char block[65536];
-    while (done < offset) {
-        const uint64_t want = offset - done < sizeof block ? offset - done : sizeof block;
-        const ssize_t got = ::read(fd, block, static_cast<size_t>(want));
-        if (got <= 0) {
-            break;
-        }
-        for (ssize_t i = 0; i < got; ++i) {
-            line += block[i] == '\n';
-        }
-        done += static_cast<uint64_t>(got);
-    }
-    ::close(fd);
-    return done == offset ? line : 0;
-}
-
 std::string DamageDescription(const PackageLoadReport& report) {
-    std::string text = "package '" + report.path + "' is damaged: ";
+    std::string text = "package " + fileio::QuotedPath(report.path) + " is damaged: ";
     text += PackageDamageText(report.damage);
     if (report.damage == PackageDamage::MissingEndRecord) {
         if (report.error != 0) {
@@ -43,8 +18,8 @@ std::string DamageDescription(const PackageLoadReport& report) {
     }
     text += " (token " + std::to_string(report.tokens) + ", byte offset " +
             std::to_string(report.stopOffset);
-    if (const uint64_t line = LineOfOffset(report.path, report.stopOffset); line != 0) {
-        text += ", line " + std::to_string(line);
+    if (report.stopLine != 0) {
+        text += ", line " + std::to_string(report.stopLine);
     }
     return text + ")";
 }
@@ -65,10 +40,11 @@ ExitCode ExitCodeOf(PackageLoadResult result) {
     return ExitCode::Damaged;
 }
 
-CommandPackage LoadCommandPackage(const std::string& path, std::FILE* diagnostics) {
+CommandPackage LoadCommandPackage(const std::string& path, std::FILE* diagnostics,
+                                  PackageBytesSink* sink) {
     CommandPackage package;
-    package.report = path.empty() ? LoadUpgradePackageReport(diagnostics)
-                                  : LoadUpgradePackageFrom(path.c_str(), diagnostics);
+    package.report = path.empty() ? LoadUpgradePackageReport(diagnostics, sink)
+                                  : LoadUpgradePackageFrom(path.c_str(), diagnostics, sink);
     std::fflush(diagnostics);
     const PackageLoadReport& report = package.report;
     package.code = ExitCodeOf(report.result);
@@ -76,7 +52,8 @@ CommandPackage LoadCommandPackage(const std::string& path, std::FILE* diagnostic
     case PackageLoadResult::Whole:
         break;
     case PackageLoadResult::CannotOpen:
-        package.error = "cannot open package '" + report.path + "': " + std::strerror(report.error);
+        package.error = "cannot open package " + fileio::QuotedPath(report.path) + ": " +
+                        std::strerror(report.error);
         break;
     case PackageLoadResult::Damaged:
         package.error = DamageDescription(report);
@@ -90,4 +67,13 @@ CommandPackage LoadCommandPackage(const std::string& path, std::FILE* diagnostic
 
 void PrintCommandError(const std::string& text) {
     std::fprintf(stderr, "keelflash-cli: %s\n", text.c_str());
+}
+
+CLI::Validator PackagePathCheck() {
+    return CLI::Validator(
+        [](const std::string& path) {
+            return path.empty() ? std::string("an empty path names no package file")
+                                : std::string();
+        },
+        "PATH");
 }

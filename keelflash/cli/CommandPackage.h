@@ -2,8 +2,10 @@
 #pragma once
 
 #include "ExitCode.h"
+#include "PackageBytesSink.h"
 #include "PackageLoadReport.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 
@@ -14,8 +16,14 @@ struct CommandPackage {
 };
 
 // Loads `path` into the flash image exactly as the window does, or the package of fixed name in
-// the current directory when `path` is empty. Checksum diagnostics go to `diagnostics`.
-CommandPackage LoadCommandPackage(const std::string& path, std::FILE* diagnostics);
+// the current directory when `path` is empty. Checksum diagnostics go to `diagnostics`; a sink
+// sees every byte of the file (for its digest).
+CommandPackage LoadCommandPackage(const std::string& path, std::FILE* diagnostics,
+                                  PackageBytesSink* sink = nullptr);
+
+// The check of a PACKAGE argument: a path given but empty is a usage error, never the package of
+// fixed name.
+CLI::Validator PackagePathCheck();
 
 ExitCode ExitCodeOf(PackageLoadResult result);
 

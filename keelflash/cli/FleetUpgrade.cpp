@@ -12,6 +12,7 @@
 #include "SharedImage.h"
 #include "UpgradeProgress.h"
 #include "UpgradeRecord.h"
+#include "UpgradeDigests.h"
 #include "UpgradeWorker.h"
 
 #include <csignal>
@@ -160,7 +161,9 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
         PrintCommandError(error);
         return ExitCode::CannotWrite;
     }
-    const CommandPackage package = LoadCommandPackage(path, stdout);
+    keelflash::PackageFileSha256 fileDigest;
+    const CommandPackage package = LoadCommandPackage(path, stdout, &fileDigest);
+    const std::string packageSha256 = keelflash::Sha256::Hex(fileDigest.Finish());
     if (package.report.result != PackageLoadResult::Whole) {
         std::printf("%s\n", PackageStatusText(package.report.result));
         PrintCommandError(package.error);
@@ -251,7 +254,9 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
     }
     progress.Close();
 
-    const PackageIdentity identity{package.report.path, {}, {}};
+    const PackageIdentity identity{
+        package.report.path, packageSha256,
+        keelflash::Sha256::Hex(keelflash::UpgradeFramesSha256(&package.report.writtenBlocks))};
     bool allSucceeded = true;
     for (auto& run : fleet.Runs()) {
         allSucceeded = allSucceeded && run->Outcome() == "succeeded";

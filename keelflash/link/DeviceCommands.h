@@ -2,12 +2,11 @@
 // SendSummedFrame; both leave the frame sent in g_txFrame and the echo in g_rxFrame.
 #pragma once
 
+#include "CommandFrames.h"
 #include "LinkStatus.h"
 
 #include <cstdint>
 
-constexpr uint8_t CMD_WRITE_BLOCK = 0x38; // the ASCII digit 8
-constexpr uint8_t CMD_FINISH = 0x88;
 constexpr uint32_t COMMAND_TIMEOUT_MS = 1000;
 
 // Sends one 4096-byte block (bits 15..0 of block go out) and checks that the echo is the frame

@@ -1,5 +1,6 @@
 #include "FrameExchange.h"
 
+#include "CommandFrames.h"
 #include "Kernel32.h"
 #include "OrvUSBDevAdv.h"
 
@@ -7,17 +8,6 @@
 
 uint8_t g_txFrame[FRAME_BUFFER_SIZE];
 uint8_t g_rxFrame[FRAME_BUFFER_SIZE];
-
-namespace {
-
-uint8_t SumOf(const uint8_t* bytes, uint32_t count) {
-    uint8_t sum = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        sum = static_cast<uint8_t>(sum + bytes[i]);
-    return sum;
-}
-
-} // namespace
 
 LinkStatus ExchangeFrame(uint32_t length, uint32_t timeout) {
     if (length == 0 || length > FRAME_BUFFER_SIZE)
@@ -43,17 +33,16 @@ LinkStatus ExchangeFrame(uint32_t length, uint32_t timeout) {
         return LINK_ECHO_BAD;
 
     // Gives the device its breath before the next header.
-    Sleep(1);
+    Sleep(EXCHANGE_PAUSE_MS);
     return LINK_OK;
 }
 
 LinkStatus SendSummedFrame(uint32_t length, uint32_t timeout) {
     if (length >= FRAME_BUFFER_SIZE)
         return LINK_HEADER_FAILED; // no room for the sum byte
-    g_txFrame[length] = SumOf(g_txFrame, length);
-
-    if (LinkStatus status = ExchangeFrame(length + 1, timeout); status != LINK_OK)
+    if (LinkStatus status = ExchangeFrame(AppendFrameSum(g_txFrame, length), timeout);
+        status != LINK_OK)
         return status;
 
-    return SumOf(g_rxFrame, length) == g_rxFrame[length] ? LINK_OK : LINK_ECHO_BAD;
+    return FrameSum(g_rxFrame, length) == g_rxFrame[length] ? LINK_OK : LINK_ECHO_BAD;
 }

@@ -19,6 +19,8 @@ constexpr unsigned PIPE_FRAME = 3;  // host to device: the frame
 // The header and the acknowledgement wait this long whatever the caller's timeout.
 constexpr unsigned HANDSHAKE_TIMEOUT_MS = 1000;
 constexpr uint8_t ACK_ACCEPTED = 0x01;
+// A successful exchange ends with this pause, the device's breath before the next header.
+constexpr unsigned EXCHANGE_PAUSE_MS = 1;
 
 // The frame to send, from byte 0; after an exchange it still holds the frame as sent.
 extern uint8_t g_txFrame[FRAME_BUFFER_SIZE];

@@ -3,20 +3,13 @@
 
 #include "FlashImage.h"
 #include "UpgradeMessages.h"
+#include "UpgradeRun.h"
 #include "WinTypes.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-// Blocks 3766 down to 0 are visited, highest first; blocks above are never sent.
-constexpr int FIRST_BLOCK_SENT = 3766;
-constexpr int LAST_BLOCK_SENT = 0;
-constexpr unsigned BLOCKS_PER_RUN = FIRST_BLOCK_SENT - LAST_BLOCK_SENT + 1; // 3767
-constexpr unsigned PAUSE_BEFORE_BLOCK_MS = 10;
-constexpr unsigned PAUSE_AFTER_ATTEMPT_MS = 1;
-constexpr unsigned MAX_ATTEMPTS = 6;
 
 // The outcome texts of a run.
 constexpr std::u16string_view UPGRADE_SUCCEEDED_TEXT = u"升级成功";

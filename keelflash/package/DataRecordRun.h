@@ -21,6 +21,9 @@ struct Run {
     unsigned extendedAddress;   // the upper 16 bits of the device address (at most 0xFF)
     uint64_t records = 0;       // out: records taken
     const char* last = nullptr; // out: the last record taken
+    uint64_t bytes = 0;         // out: data bytes of the records taken
+    uint64_t lowest = 0;        // out: lowest and highest device address written (records > 0)
+    uint64_t highest = 0;
 };
 
 // Takes records from run.pos for as long as each is a data record of 1 to 26 bytes whose
@@ -38,6 +41,9 @@ template <typename Window>
     const uint64_t high = 65536u * run.extendedAddress;
     uint64_t records = 0;
     const char* last = nullptr;
+    uint64_t bytes = 0;
+    uint64_t lowest = ~uint64_t{0};
+    uint64_t highest = 0;
     uint64_t lastBlock = ~uint64_t{0}; // the block most recently marked as written
     while (pos < end && *pos == ':') {
         const size_t count = hex_tables::Pair(pos + 1); // within the padding at worst
@@ -67,6 +73,9 @@ template <typename Window>
             lastBlock = lastByteBlock;
         }
         token_scan::CopyChars(image + 2 * address, pos + 9, 2 * count);
+        bytes += count;
+        lowest = address < lowest ? address : lowest;
+        highest = address + count - 1 > highest ? address + count - 1 : highest;
         ++records;
         last = pos;
         pos = stop;
@@ -77,6 +86,9 @@ template <typename Window>
     run.pos = pos;
     run.records = records;
     run.last = last;
+    run.bytes = bytes;
+    run.lowest = lowest;
+    run.highest = highest;
 }
 
 } // namespace data_record_run

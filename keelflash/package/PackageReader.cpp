@@ -8,9 +8,9 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
-#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -49,9 +49,10 @@ int OpenPackageFile(const char* path) {
 
 // The load itself, once the name is settled: `open` yields the descriptor (or -1 with errno).
 template <typename Open>
-PackageLoadReport Load(std::FILE* diagnostics, PackageLoadReport report, Open open) {
-    std::unique_ptr<char[]> buffer(new (std::nothrow)
-                                       char[SCANNER_CARRY_SIZE + SCANNER_CHUNK_SIZE + SCANNER_PADDING]);
+PackageLoadReport Load(std::FILE* diagnostics, PackageBytesSink* sink, PackageLoadReport report,
+                       Open open) {
+    std::unique_ptr<char[]> buffer(
+        new (std::nothrow) char[SCANNER_CARRY_SIZE + SCANNER_CHUNK_SIZE + SCANNER_PADDING]);
     if (!buffer || g_flashImage == nullptr) {
         report.result = PackageLoadResult::OutOfMemory;
         return report;
@@ -63,23 +64,25 @@ PackageLoadReport Load(std::FILE* diagnostics, PackageLoadReport report, Open op
         report.error = errno;
         return report;
     }
-    ScanPackage(file.get(), diagnostics, report, buffer.get());
+    ScanPackage(file.get(), diagnostics, report, buffer.get(), SCANNER_CHUNK_SIZE,
+                ScannerVectors::Widest, sink);
     return report;
 }
 
 } // namespace
 
-PackageLoadReport LoadUpgradePackageFrom(const char* path, std::FILE* diagnostics) {
+PackageLoadReport LoadUpgradePackageFrom(const char* path, std::FILE* diagnostics,
+                                         PackageBytesSink* sink) {
     PackageLoadReport report;
     report.path = path;
-    return Load(diagnostics, std::move(report),
+    return Load(diagnostics, sink, std::move(report),
                 [](PackageLoadReport& r) { return OpenPackageFile(r.path.c_str()); });
 }
 
-PackageLoadReport LoadUpgradePackageReport(std::FILE* diagnostics) {
+PackageLoadReport LoadUpgradePackageReport(std::FILE* diagnostics, PackageBytesSink* sink) {
     PackageLoadReport report;
     report.path = UpgradePackage.front();
-    return Load(diagnostics, std::move(report), [](PackageLoadReport& r) {
+    return Load(diagnostics, sink, std::move(report), [](PackageLoadReport& r) {
         int firstError = 0;
         for (const char* name : UpgradePackage) {
             const int fd = OpenPackageFile(name);
@@ -99,7 +102,9 @@ PackageLoadReport LoadUpgradePackageReport(std::FILE* diagnostics) {
     });
 }
 
-PackageLoadResult LoadUpgradePackage() { return LoadUpgradePackageReport(stdout).result; }
+PackageLoadResult LoadUpgradePackage() {
+    return LoadUpgradePackageReport(stdout).result;
+}
 
 const char* PackageDamageText(PackageDamage damage) {
     switch (damage) {

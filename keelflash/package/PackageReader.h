@@ -1,6 +1,7 @@
 // Reads the upgrade package into the flash image.
 #pragma once
 
+#include "PackageBytesSink.h"
 #include "PackageLoadReport.h"
 #include "PackageLoadResult.h"
 
@@ -11,10 +12,13 @@
 PackageLoadResult LoadUpgradePackage();
 
 // The same load with its details; diagnostics go to `diagnostics` instead of standard output.
-PackageLoadReport LoadUpgradePackageReport(std::FILE* diagnostics = stdout);
+// A sink sees every byte of the file (see PackageBytesSink.h).
+PackageLoadReport LoadUpgradePackageReport(std::FILE* diagnostics = stdout,
+                                           PackageBytesSink* sink = nullptr);
 
 // The same load from an explicit file instead of the fixed name.
-PackageLoadReport LoadUpgradePackageFrom(const char* path, std::FILE* diagnostics = stdout);
+PackageLoadReport LoadUpgradePackageFrom(const char* path, std::FILE* diagnostics = stdout,
+                                         PackageBytesSink* sink = nullptr);
 
 // True when the token's checksum matches; on a mismatch prints the diagnostic's first line
 // ("\n%X" with the low byte of the sum) to standard output (or `out`) and returns false.

@@ -3,6 +3,8 @@
 #include "DataRecordRun.h"
 #include "FlashImage.h"
 #include "HexTables.h"
+#include "LineFeeds.h"
+#include "PackageBytesSink.h"
 #include "PackageReader.h"
 #include "RecordWindow.h"
 #include "RecordWindowAvx2.h"
@@ -10,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 using namespace hex_tables;
@@ -52,11 +55,14 @@ const bool HAVE_AVX2 = __builtin_cpu_supports("avx2");
 class Scanner {
 public:
     Scanner(int fd, std::FILE* out, PackageLoadReport& report, char* buffer, size_t chunkSize,
-            ScannerVectors vectors)
+            ScannerVectors vectors, PackageBytesSink* sink)
         : fd_(fd), out_(out), report_(report), base_(buffer + SCANNER_CARRY_SIZE), pos_(base_),
-          end_(base_), chunkSize_(chunkSize), widest_(vectors == ScannerVectors::Widest) {}
+          end_(base_), chunkSize_(chunkSize), widest_(vectors == ScannerVectors::Widest),
+          sink_(sink) {}
 
     void Run();
+    // Reads what is left of the file for the sink, after reading has stopped.
+    void Drain();
 
 private:
     // Moves the `keep` bytes at pos_ in front of the block and reads the next block behind them.
@@ -70,7 +76,26 @@ private:
     bool HandleMeasuredToken(const char* token, size_t length, uint8_t low);
     bool HandleRecord(const char* token, size_t length);
     void HandleLongToken();
+    void PrintLongTokenData(uint64_t start, uint64_t dataLength, bool seekable, std::FILE* kept);
     void SkipRestOfToken();
+    // Notes the line of the token at `at`, which stopped reading; the block holds it.
+    void NoteStopLine(const char* at) {
+        if (report_.result == PackageLoadResult::Damaged) {
+            report_.stopLine =
+                1 + lineFeeds_ - line_feeds::Count(at, static_cast<size_t>(end_ - at));
+        }
+    }
+    // Data records wrote `bytes` bytes between device addresses lowest and highest.
+    void NoteData(uint64_t lowest, uint64_t highest, uint64_t bytes) {
+        if (report_.dataBytes == 0 || lowest < report_.lowestAddress) {
+            report_.lowestAddress = static_cast<uint32_t>(lowest);
+        }
+        if (report_.dataBytes == 0 || highest > report_.highestAddress) {
+            report_.highestAddress = static_cast<uint32_t>(highest);
+        }
+        report_.dataBytes += bytes;
+    }
+    void NoteFoldedData(uint64_t address, uint64_t count);
     void Stop(PackageLoadResult result, PackageDamage damage) {
         report_.result = result;
         report_.damage = damage;
@@ -89,11 +114,17 @@ private:
     bool eof_ = false;
     bool stopped_ = false; // a token ended reading with an outcome
     uint8_t extendedAddress_ = 0;
+    uint32_t foldedExtendedAddress_ = 0; // the latest extended linear address if above 0xFF
+    PackageBytesSink* const sink_;
+    uint64_t lineFeeds_ = 0; // line feeds in the bytes read so far
 };
 
 void Scanner::Refill(size_t keep) {
     std::memmove(base_ - keep, pos_, keep);
     pos_ = base_ - keep;
+    if (sink_ != nullptr) {
+        sink_->Release();
+    }
     size_t filled = 0;
     while (filled < chunkSize_) {
         const ssize_t got = ::read(fd_, base_ + filled, chunkSize_ - filled);
@@ -112,7 +143,12 @@ void Scanner::Refill(size_t keep) {
     }
     chunkOffset_ = nextOffset_;
     nextOffset_ += filled;
+    report_.bytesRead = nextOffset_;
     end_ = base_ + filled;
+    lineFeeds_ += line_feeds::Count(base_, filled);
+    if (sink_ != nullptr && filled > 0) {
+        sink_->Take(base_, filled);
+    }
     std::memset(end_, ' ', SCANNER_PADDING); // the sentinel that ends every search in the block
 }
 
@@ -148,6 +184,7 @@ void Scanner::Run() {
         ++report_.tokens;
         report_.stopOffset = OffsetOf(pos_);
         if (!HandleToken(pos_, static_cast<size_t>(stop - pos_))) {
+            NoteStopLine(pos_);
             return;
         }
         pos_ = stop;
@@ -171,6 +208,9 @@ void Scanner::SkipRestOfToken() {
 
 // Takes the run of short data records at pos_ (see DataRecordRun.h); false when there is none.
 bool Scanner::TryDataRecords() {
+    if (foldedExtendedAddress_ != 0) {
+        return false; // each record's folded address is noted on the general path
+    }
     data_record_run::Run run{pos_, end_, extendedAddress_};
 #if defined(KEELFLASH_RECORD_WINDOW_AVX2)
     if (widest_ && HAVE_AVX2) {
@@ -186,6 +226,8 @@ bool Scanner::TryDataRecords() {
     }
     report_.tokens += run.records;
     report_.stopOffset = OffsetOf(run.last);
+    report_.recordsByType[0] += run.records;
+    NoteData(run.lowest, run.highest, run.bytes);
     pos_ = const_cast<char*>(run.pos);
     return true;
 }
@@ -209,6 +251,7 @@ bool Scanner::TryRecord() {
     ++report_.tokens;
     report_.stopOffset = OffsetOf(pos_);
     if (!HandleMeasuredToken(pos_, length, low)) {
+        NoteStopLine(pos_);
         pos_ = end_; // reading has stopped; Run ends through its end-of-file path
         eof_ = true;
         stopped_ = true;
@@ -236,6 +279,7 @@ bool Scanner::HandleMeasuredToken(const char* token, size_t length, uint8_t low)
     }
     if (length == sizeof END_OF_FILE_RECORD - 1 &&
         std::memcmp(token, END_OF_FILE_RECORD, length) == 0) {
+        ++report_.recordsByType[1];
         Stop(PackageLoadResult::Whole, PackageDamage::None);
         return false;
     }
@@ -260,7 +304,11 @@ bool Scanner::HandleRecord(const char* token, size_t length) {
         Stop(PackageLoadResult::Damaged, PackageDamage::FieldPastEnd);
         return false;
     }
-    switch (Pair(token + 7)) {
+    const uint8_t type = Pair(token + 7);
+    if (type < report_.recordsByType.size()) {
+        ++report_.recordsByType[type];
+    }
+    switch (type) {
     case 0x00: {
         if (count <= 0) {
             return true;
@@ -276,6 +324,10 @@ bool Scanner::HandleRecord(const char* token, size_t length) {
         }
         token_scan::CopyChars(g_flashImage + 2 * address, token + 9,
                               2 * static_cast<size_t>(count));
+        NoteData(address, address + static_cast<unsigned>(count) - 1, static_cast<unsigned>(count));
+        if (foldedExtendedAddress_ != 0) {
+            NoteFoldedData(address, static_cast<unsigned>(count));
+        }
         return true;
     }
     case 0x01:
@@ -302,6 +354,8 @@ bool Scanner::HandleRecord(const char* token, size_t length) {
             return false;
         }
         extendedAddress_ = Pair(token + 11);
+        // Only the low byte places data: a package built for 0x08000000 lands at 0.
+        foldedExtendedAddress_ = Quad(token + 9) > 0xFF ? Quad(token + 9) : 0;
         return true;
     default:
         Stop(PackageLoadResult::Damaged, PackageDamage::UnknownRecordType);
@@ -309,15 +363,45 @@ bool Scanner::HandleRecord(const char* token, size_t length) {
     }
 }
 
+void Scanner::NoteFoldedData(uint64_t address, uint64_t count) {
+    const uint64_t offset = address - 65536u * extendedAddress_;
+    const uint64_t intended = 65536u * uint64_t{foldedExtendedAddress_} + offset;
+    std::vector<FoldedData>& folded = report_.folded;
+    if (!folded.empty() && folded.back().intendedLast + 1 == intended &&
+        uint64_t{folded.back().landsLast} + 1 == address) {
+        folded.back().intendedLast = intended + count - 1;
+        folded.back().landsLast = static_cast<uint32_t>(address + count - 1);
+        return;
+    }
+    if (folded.size() == FOLDED_DATA_ENTRIES) {
+        ++report_.foldedMore;
+        return;
+    }
+    folded.push_back({foldedExtendedAddress_, intended, intended + count - 1,
+                      static_cast<uint32_t>(address), static_cast<uint32_t>(address + count - 1)});
+}
+
 // A token longer than the carry area: too long for any record (at most 127 data bytes), so it
-// ends the load as Damaged; it is streamed for its checksum and, on a mismatch, read a second
-// time from the file for the diagnostic, so memory stays fixed whatever its length.
+// ends the load as Damaged; it is streamed for its checksum, and on a mismatch its data
+// characters are printed after all: read a second time from a file that can be read at any
+// offset, or, from a pipe, kept in an unnamed temporary file while streaming, so that memory
+// stays fixed whatever its length.
 void Scanner::HandleLongToken() {
     ++report_.tokens;
     const uint64_t start = OffsetOf(pos_);
     report_.stopOffset = start;
+    report_.result = PackageLoadResult::Damaged; // whatever the token holds
+    NoteStopLine(pos_);
     char head[9];
     std::memcpy(head, pos_, sizeof head); // more than SCANNER_CARRY_SIZE characters are at hand
+    std::FILE* kept = nullptr;
+    const bool seekable = ::lseek(fd_, 0, SEEK_CUR) >= 0;
+    if (!seekable) {
+        kept = std::tmpfile();
+        if (kept == nullptr) {
+            report_.error = errno;
+        }
+    }
     uint64_t length = 0;
     uint32_t sum = 0;      // every completed pair but the latest
     uint32_t lastPair = 0; // the latest completed pair
@@ -325,6 +409,8 @@ void Scanner::HandleLongToken() {
     char tail[2] = {0, 0};
     bool ended = false;
     while (!ended) {
+        const char* const segment = pos_;
+        const uint64_t segmentStart = length; // the token position of *segment
         for (; pos_ < end_; ++pos_) {
             const char ch = *pos_;
             if (ClassOf(ch) != TOKEN_CHAR) {
@@ -341,6 +427,12 @@ void Scanner::HandleLongToken() {
             tail[1] = ch;
             ++length;
         }
+        if (kept != nullptr) {
+            const uint64_t skip = segmentStart < 9 ? 9 - segmentStart : 0; // the head is kept
+            if (segment + skip < pos_) {
+                std::fwrite(segment + skip, 1, static_cast<size_t>(pos_ - segment - skip), kept);
+            }
+        }
         if (!ended) {
             if (eof_) {
                 break;
@@ -354,32 +446,83 @@ void Scanner::HandleLongToken() {
         ++report_.checksumErrors;
         std::fprintf(out_, "\n%X\nChecksum error! :%c %c%c %c%c%c%c %c%c ", unsigned{low}, head[0],
                      head[1], head[2], head[3], head[4], head[5], head[6], head[7], head[8]);
-        // The data characters again, from the file, through the no longer needed block buffer.
-        uint64_t offset = start + 9;
-        uint64_t left = length - 11;
-        while (left > 0) {
-            const size_t want = left < chunkSize_ ? static_cast<size_t>(left) : chunkSize_;
-            const ssize_t got = ::pread(fd_, base_, want, static_cast<off_t>(offset));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                report_.error = got < 0 ? errno : EIO;
-                break;
-            }
-            std::fwrite(base_, 1, static_cast<size_t>(got), out_);
-            offset += static_cast<uint64_t>(got);
-            left -= static_cast<uint64_t>(got);
-        }
+        PrintLongTokenData(start, length - 11, seekable, kept);
         std::fprintf(out_, " %c%c\n", tail[0], tail[1]);
+    }
+    if (kept != nullptr) {
+        std::fclose(kept);
     }
     Stop(PackageLoadResult::Damaged,
          head[0] == ':' ? PackageDamage::LengthMismatch : PackageDamage::MissingStartMark);
 }
 
+// Prints the long token's data characters through the block buffer, whose bytes the sink has
+// done with first: from `kept` when the token came from a pipe, else from the file again.
+void Scanner::PrintLongTokenData(uint64_t start, uint64_t dataLength, bool seekable,
+                                 std::FILE* kept) {
+    if (sink_ != nullptr) {
+        sink_->Release();
+    }
+    if (kept != nullptr) {
+        std::fflush(kept);
+        std::rewind(kept);
+    } else if (!seekable) {
+        return; // a pipe whose characters could not be kept (report_.error says why)
+    }
+    uint64_t offset = start + 9;
+    uint64_t left = dataLength;
+    while (left > 0) {
+        const size_t want = left < chunkSize_ ? static_cast<size_t>(left) : chunkSize_;
+        ssize_t got = 0;
+        if (kept != nullptr) {
+            got = static_cast<ssize_t>(std::fread(base_, 1, want, kept));
+            if (got == 0 && std::ferror(kept)) {
+                got = -1;
+            }
+        } else {
+            got = ::pread(fd_, base_, want, static_cast<off_t>(offset));
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            report_.error = got < 0 ? errno : EIO;
+            break;
+        }
+        std::fwrite(base_, 1, static_cast<size_t>(got), out_);
+        offset += static_cast<uint64_t>(got);
+        left -= static_cast<uint64_t>(got);
+    }
+    // The block buffer no longer holds what the scanner read: nothing after this reads it.
+    pos_ = end_ = base_;
+}
+
+void Scanner::Drain() {
+    while (!eof_) {
+        pos_ = end_;
+        Refill(0);
+    }
+    if (sink_ != nullptr) {
+        sink_->Release();
+    }
+}
+
 } // namespace
 
 void ScanPackage(int fd, std::FILE* diagnostics, PackageLoadReport& report, char* buffer,
-                 size_t chunkSize, ScannerVectors vectors) {
-    Scanner(fd, diagnostics, report, buffer, chunkSize, vectors).Run();
+                 size_t chunkSize, ScannerVectors vectors, PackageBytesSink* sink) {
+    Scanner scanner(fd, diagnostics, report, buffer, chunkSize, vectors, sink);
+    scanner.Run();
+    if (sink == nullptr) {
+        return;
+    }
+    // A read that fails behind the record that ended reading leaves the outcome as it is; only
+    // the digest of the whole file is then unknown.
+    const int scanError = report.error;
+    report.error = 0;
+    scanner.Drain();
+    report.readToEnd = scanError == 0 && report.error == 0;
+    if (scanError != 0) {
+        report.error = scanError;
+    }
 }

@@ -2,6 +2,7 @@
 // place, data characters copied straight into the flash image.
 #pragma once
 
+#include "PackageBytesSink.h"
 #include "PackageLoadReport.h"
 
 #include <cstddef>
@@ -17,9 +18,11 @@ constexpr size_t SCANNER_PADDING = 64; // behind the data: room for reading vect
 enum class ScannerVectors { Widest, Baseline };
 
 // Reads the package from `fd` (positioned at its start) into the already erased g_flashImage.
-// Fills report.result (Whole or Damaged), damage, checksumErrors, tokens, stopOffset and error.
+// Fills report.result (Whole or Damaged), damage, checksumErrors, tokens, stopOffset, stopLine,
+// error and what the records held. With a sink, the rest of the file is read for it once reading
+// has stopped, and report.readToEnd tells whether it saw the whole file.
 // `buffer` holds SCANNER_CARRY_SIZE + chunkSize + SCANNER_PADDING bytes; tests use small chunks
 // to reach the seams.
 void ScanPackage(int fd, std::FILE* diagnostics, PackageLoadReport& report, char* buffer,
                  size_t chunkSize = SCANNER_CHUNK_SIZE,
-                 ScannerVectors vectors = ScannerVectors::Widest);
+                 ScannerVectors vectors = ScannerVectors::Widest, PackageBytesSink* sink = nullptr);

@@ -65,13 +65,10 @@ typedef struct OrvUSBAdvExt_DeviceInfo {
                                ORVUSB_EXT_NO_PERMISSION or ORVUSB_EXT_OPEN_FAILED */
     char reason[ORVUSB_EXT_REASON_SIZE]; /* one line: why it cannot be used; empty when usable */
     char port[32]; /* bus and hub ports, as the kernel names the device ("1-4.2") */
-<<<<<<< HEAD
     char setting[ORVUSB_EXT_SETTING_SIZE]; /* the ORVUSB_DEVICE form that names this device
                                alone: "usb:VVVV:PPPP:SERIAL" where its serial is its own,
                                "usb@PORT" otherwise, or the emulator form as given */
     int emulated;                          /* 1 for an emulated device, 0 for a USB device */
-=======
->>>>>>> wip/safety
 } OrvUSBAdvExt_DeviceInfo;
 
 /* Lists every USB device of vendor 0xB464 that has the four pipes (an interface whose first four
@@ -79,11 +76,11 @@ typedef struct OrvUSBAdvExt_DeviceInfo {
  * emulated device it names, in the order of the setting's forms (USB devices of one form in
  * bus/address order), each device once. An emulated device is usable when its fault
  * list is well-formed and its flash file is a regular file of 16 MiB or does not exist yet in an
- * existing folder; it is not started. Each device is
- * opened, claimed and released again to find out whether it can be used; a device the library
- * itself holds open for the pipe calls is reported usable without reopening.
+ * existing folder; it is not started. Each USB device is opened, claimed and released again to
+ * find out whether it can be used; a device the library itself holds open for the pipe calls is
+ * reported usable without reopening.
  * The caller owns `devices` (room for `capacity` entries; may be NULL when `capacity` is 0);
- * entries are filled in bus/address order, at most `capacity` of them.
+ * entries are filled in the order above, at most `capacity` of them.
  * Returns the number of matching devices, which may exceed `capacity`, or -1 when the bus could
  * not be listed at all (built without USB support, libusb failed to start, ORVUSB_DEVICE is
  * malformed), with the reason in `reason`. */

@@ -98,7 +98,15 @@ int OrvUSBAdvExt_Probe(char* reason, unsigned int reasonSize) {
 
 int OrvUSBAdvExt_ListDevicesFor(const char* setting, OrvUSBAdvExt_DeviceInfo* devices,
                                 unsigned int capacity, char* reason, unsigned int reasonSize) {
-    return Library::Instance().WithExisting([&](Backend* backend) {
+    if (capacity > 0 && devices == nullptr) {
+        capacity = 0;
+    }
+    Library& library = Library::Instance();
+    return library.WithExisting([&](Backend* backend) {
+        if (library.ShutDownLocked()) {
+            CopyText("the device library has been shut down", reason, reasonSize);
+            return -1;
+        }
         auto* usb = dynamic_cast<UsbBackend*>(backend);
         return List(Variable(setting), usb ? &usb->Bus() : nullptr, usb ? usb->Held() : nullptr,
                     devices, capacity, reason, reasonSize);

@@ -1,6 +1,7 @@
 // keelflash-cli info and export as a user runs them: exit statuses, texts and --json.
 #include "PackageName.h"
 #include "TestFiles.h"
+#include "UpgradeFramesByHand.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -13,17 +14,25 @@ namespace {
 const std::string CLI = KEELFLASH_CLI;
 const std::string END = ":00000001FF\n";
 
+std::string Sha256Of(const std::filesystem::path& file) {
+    return Sha256Hex(ReadFile(file));
+}
+std::string FramesSha256Of(const std::filesystem::path& package) {
+    return Sha256Hex(UpgradeFramesByHand(package));
+}
+
 struct CliCase {
     const char* name;
-    std::string package;      // written under the fixed name unless empty
+    std::string package; // written under the fixed name unless empty
     std::string arguments;
     int status;
-    std::string firstLine;    // expected first line of standard output
+    std::string firstLine; // expected first line of standard output
 };
 
 TEST(Cli, ExitStatusesAndStatusTexts) {
     const CliCase cases[] = {
-        {"whole", Rec("0200000400EB") + "\n" + Rec("02700000ABCD") + "\n" + END, "info", 0, "升级中,请耐心等待..."},
+        {"whole", Rec("0200000400EB") + "\n" + Rec("02700000ABCD") + "\n" + END, "info", 0,
+         "the package is whole: an upgrade can start"},
         {"missing package", "", "info", 2, "升级包打开失败"},
         {"named missing package", "", "info nothere.hex", 2, "升级包打开失败"},
         {"damaged", ":00000006FA\n" + END, "info", 3, "升级包已经损坏,请重新下载"},
@@ -62,14 +71,27 @@ TEST(Cli, InfoTextShowsBlocksRangesAndUnsentData) {
     const ProcessResult run = RunIn(dir.path(), Quoted(CLI) + " info p.hex");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "\n8A\nChecksum error! :: 02 0010 00 ABCD 00\n"
-                       "升级中,请耐心等待...\n"
-                       "package: p.hex\n"
-                       "blocks to send: 3 (of blocks 0 to 3766)\n"
-                       "  0x000000-0x001FFF\n"
-                       "  0xEB6000-0xEB6FFF\n"
-                       "checksum errors: 1\n"
-                       "warning: the package holds data at 0xEB7000 or above, which an upgrade "
-                       "never sends\n");
+                       "the package is whole: an upgrade can start\n"
+                       "package: \"p.hex\"\n"
+                       "name: UTF-8\n"
+                       "package SHA-256: " +
+                           Sha256Of(dir.path() / "p.hex") +
+                           "\n"
+                           "blocks to send: 3 (of blocks 0 to 3766)\n"
+                           "  0x000000-0x001FFF\n"
+                           "  0xEB6000-0xEB6FFF\n"
+                           "data: 0x000010-0xEB7001, 8 bytes written\n"
+                           "records: data (00) 4, end of file (01) 1, extended segment address "
+                           "(02) 0, start segment address (03) 0, extended linear address (04) 1, "
+                           "start linear address (05) 0\n"
+                           "checksum errors: 1\n"
+                           "frames SHA-256: " +
+                           FramesSha256Of(dir.path() / "p.hex") +
+                           " (12303 bytes: 3 block writes, then the finishing command)\n"
+                           "upgrade time: 37.677 s at least, in the fixed pauses of a run with no "
+                           "repeated block\n"
+                           "warning: the package holds data at 0xEB7000 or above, which an "
+                           "upgrade never sends\n");
 }
 
 TEST(Cli, JsonCarriesTheReportAndNothingElse) {
@@ -103,7 +125,8 @@ TEST(Cli, JsonCarriesTheReportAndNothingElse) {
 
 TEST(Cli, ExportWritesTheDecodedImage) {
     TempDir dir;
-    dir.Write(UPGRADE_PACKAGE_UTF8, ":0200000400FFFB\n" + Rec("02FFFE00ABCD") + "\n" + ":02001000abcd76\n" + END);
+    dir.Write(UPGRADE_PACKAGE_UTF8,
+              ":0200000400FFFB\n" + Rec("02FFFE00ABCD") + "\n" + ":02001000abcd76\n" + END);
     dir.Write("image.bin", "old contents");
     const ProcessResult run = RunIn(dir.path(), Quoted(CLI) + " export -o image.bin");
     ASSERT_EQ(run.status, 0) << run.err;

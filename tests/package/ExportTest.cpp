@@ -26,8 +26,9 @@ void ExpectSameImage(const TempDir& dir, const std::string& package) {
         RunIn(dir.path(), Quoted(CLI) + " export " + Quoted(package) + " -o ours.bin");
     ASSERT_EQ(ours.status, 0) << ours.err;
     const ProcessResult theirs =
-        RunIn(dir.path(), Quoted(OBJCOPY) + " -I ihex -O binary --gap-fill 0xff --pad-to "
-                                            "0x1000000 " +
+        RunIn(dir.path(), Quoted(OBJCOPY) +
+                              " -I ihex -O binary --gap-fill 0xff --pad-to "
+                              "0x1000000 " +
                               Quoted(package) + " theirs.bin");
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     const std::string a = ReadFile(dir.path() / "ours.bin");
@@ -82,12 +83,13 @@ TEST(Export, EqualsObjcopyOnObjcopyPackages) {
         dir.Write("low.bin", RandomBytes(random, 1 + random() % 65535));
         dir.Write("high.bin", RandomBytes(random, 1 + random() % 500000));
         const unsigned high = (1 + random() % 14) << 20;
-        const ProcessResult made = RunIn(
-            dir.path(), Quoted(OBJCOPY) + " -I binary -O ihex low.bin low.hex && " +
-                            Quoted(OBJCOPY) + " -I binary -O ihex --change-addresses " +
-                            std::to_string(high) + " high.bin high.hex && grep -v '^:00000001FF' "
-                                                   "low.hex > package.hex && cat high.hex >> "
-                                                   "package.hex");
+        const ProcessResult made =
+            RunIn(dir.path(), Quoted(OBJCOPY) + " -I binary -O ihex low.bin low.hex && " +
+                                  Quoted(OBJCOPY) + " -I binary -O ihex --change-addresses " +
+                                  std::to_string(high) +
+                                  " high.bin high.hex && grep -v '^:00000001FF' "
+                                  "low.hex > package.hex && cat high.hex >> "
+                                  "package.hex");
         ASSERT_EQ(made.status, 0) << made.err;
         ExpectSameImage(dir, "package.hex");
     }

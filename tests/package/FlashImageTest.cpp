@@ -26,9 +26,9 @@ TEST(HexConversion, NibbleOfEveryCharacterFollowsTheRule) {
     struct Case {
         int ch;
         uint8_t value;
-    } const cases[] = {{'0', 0},  {'9', 9},    {'A', 10},  {'F', 15},  {'a', 10}, {'f', 15},
-                       {':', 3},  {'G', 16},   {'Z', 35},  {'g', 48},  {'z', 67}, {' ', 233},
-                       {0, 201},  {0x80, 73},  {0xFF, 200}};
+    } const cases[] = {{'0', 0},  {'9', 9},   {'A', 10}, {'F', 15},  {'a', 10},
+                       {'f', 15}, {':', 3},   {'G', 16}, {'Z', 35},  {'g', 48},
+                       {'z', 67}, {' ', 233}, {0, 201},  {0x80, 73}, {0xFF, 200}};
     for (const Case& c : cases) {
         EXPECT_EQ(HexCharToNibble(static_cast<char>(c.ch)), c.value) << "character " << c.ch;
     }
@@ -64,10 +64,10 @@ TEST_F(FlashImageTest, OnePairChangedMakesOneByte) {
         size_t byte;
     } const cases[] = {
         {0, 0, 0},
-        {2 * 0xFFFFFF, 4095, 4095},        // the last device byte: the image's last two chars
-        {30851072, 3766, 0},               // first character of block 3766
-        {30859262, 3766, 4095},            // last pair of block 3766
-        {33546240, 4095, 0},               // first character of block 4095
+        {2 * 0xFFFFFF, 4095, 4095}, // the last device byte: the image's last two chars
+        {30851072, 3766, 0},        // first character of block 3766
+        {30859262, 3766, 4095},     // last pair of block 3766
+        {33546240, 4095, 0},        // first character of block 4095
     };
     for (const Case& c : cases) {
         EraseFlashImage();

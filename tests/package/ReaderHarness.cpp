@@ -3,6 +3,7 @@
 #include "FlashImage.h"
 #include "ReferenceReader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -50,6 +51,36 @@ std::string CompareFastWith(const ReferenceLoad& reference, const std::vector<ch
     }
     if (fast.report.checksumErrors != reference.checksumErrors) {
         return "checksum error counts differ";
+    }
+    const PackageLoadReport& report = fast.report;
+    if (report.recordsByType != reference.recordsByType) {
+        return "record counts differ";
+    }
+    if (report.dataBytes != reference.dataBytes ||
+        (report.dataBytes != 0 && (report.lowestAddress != reference.lowestAddress ||
+                                   report.highestAddress != reference.highestAddress))) {
+        return "data extent differs";
+    }
+    uint64_t folded = 0;
+    for (const FoldedData& entry : report.folded) {
+        folded += uint64_t{entry.landsLast} - entry.landsFirst + 1;
+        if (entry.intendedLast - entry.intendedFirst != entry.landsLast - entry.landsFirst) {
+            return "a folded entry's intended and landing ranges differ in size";
+        }
+    }
+    if (report.foldedMore == 0 && folded != reference.foldedBytes) {
+        return "folded data differs: fast " + std::to_string(folded) + " bytes, reference " +
+               std::to_string(reference.foldedBytes);
+    }
+    // The line is counted while reading; here it is counted again from the start.
+    if (report.result == PackageLoadResult::Damaged &&
+        report.damage != PackageDamage::MissingEndRecord) {
+        const uint64_t line = 1 + static_cast<uint64_t>(std::count(
+                                      bytes.begin(), bytes.begin() + report.stopOffset, '\n'));
+        if (report.stopLine != line) {
+            return "stop line differs: fast " + std::to_string(report.stopLine) + ", counted " +
+                   std::to_string(line);
+        }
     }
     if (std::memcmp(g_flashImage, image.data(), FLASH_IMAGE_SIZE) != 0) {
         size_t at = 0;

@@ -56,8 +56,8 @@ bool ChecksumOk(const std::string& token, std::string& out) {
     const unsigned s = sum % 256;
     const unsigned expected = (256 - s) % 256;
     if (length >= 2) {
-        const unsigned stored = 16u * HexCharToNibble(token[length - 2]) +
-                                HexCharToNibble(token[length - 1]);
+        const unsigned stored =
+            16u * HexCharToNibble(token[length - 2]) + HexCharToNibble(token[length - 1]);
         if (stored == expected) {
             return true;
         }
@@ -84,6 +84,7 @@ ReferenceLoad LoadReference(const std::string& bytes, std::vector<char>& image) 
         std::getc(file); // the one placeholder byte is not part of the package
     }
     uint8_t extended = 0;
+    bool folded = false;
     std::string token;
     auto stop = [&](PackageLoadResult result, PackageDamage damage) {
         load.result = result;
@@ -103,6 +104,7 @@ ReferenceLoad LoadReference(const std::string& bytes, std::vector<char>& image) 
             PrintPositions(load.diagnostics, " %C%C\n", token, length - 2);
         }
         if (token == ":00000001FF") {
+            ++load.recordsByType[1];
             return stop(PackageLoadResult::Whole, PackageDamage::None);
         }
         if (length == 0 || token[0] != ':') {
@@ -120,6 +122,9 @@ ReferenceLoad LoadReference(const std::string& bytes, std::vector<char>& image) 
         }
         const unsigned type = HexPairToByte(token[7], token[8]);
         const uint32_t offset = HexQuadToWord(token[3], token[4], token[5], token[6]);
+        if (type < load.recordsByType.size()) {
+            ++load.recordsByType[type];
+        }
         if (type == 0x00) {
             const unsigned long address = 65536ul * extended + offset;
             if (count > 0 && address + static_cast<unsigned long>(count) > FLASH_IMAGE_SIZE / 2) {
@@ -127,6 +132,17 @@ ReferenceLoad LoadReference(const std::string& bytes, std::vector<char>& image) 
             }
             for (long i = 0; i < 2 * count; ++i) {
                 image[2 * address + static_cast<unsigned long>(i)] = token[9 + i];
+            }
+            if (count > 0) {
+                const uint64_t last = address + static_cast<unsigned long>(count) - 1;
+                if (load.dataBytes == 0 || address < load.lowestAddress) {
+                    load.lowestAddress = address;
+                }
+                if (load.dataBytes == 0 || last > load.highestAddress) {
+                    load.highestAddress = last;
+                }
+                load.dataBytes += static_cast<unsigned long>(count);
+                load.foldedBytes += folded ? static_cast<unsigned long>(count) : 0;
             }
         } else if (type == 0x02) {
             if (length < 13) {
@@ -143,6 +159,7 @@ ReferenceLoad LoadReference(const std::string& bytes, std::vector<char>& image) 
                 return stop(PackageLoadResult::Damaged, PackageDamage::FieldPastEnd);
             }
             extended = HexPairToByte(token[11], token[12]);
+            folded = HexQuadToWord(token[9], token[10], token[11], token[12]) > 0xFF;
         } else if (type >= 0x06) {
             return stop(PackageLoadResult::Damaged, PackageDamage::UnknownRecordType);
         }

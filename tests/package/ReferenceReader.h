@@ -4,14 +4,21 @@
 
 #include "PackageLoadReport.h"
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 struct ReferenceLoad {
     PackageLoadResult result = PackageLoadResult::Damaged;
     PackageDamage damage = PackageDamage::None;
-    std::string diagnostics;      // what would go to standard output
+    std::string diagnostics; // what would go to standard output
     unsigned checksumErrors = 0;
+    std::array<uint64_t, 6> recordsByType{}; // records of types 00 to 05 met
+    uint64_t dataBytes = 0;
+    uint64_t lowestAddress = 0; // when dataBytes is not 0
+    uint64_t highestAddress = 0;
+    uint64_t foldedBytes = 0; // data bytes placed under an extended linear address above 0xFF
 };
 
 // Reads the package text `bytes` into `image` (resized to FLASH_IMAGE_SIZE and erased first).

@@ -11,7 +11,8 @@
 #include <unistd.h>
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "keelflash-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "keelflash-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp " + pattern + " failed");
     }
@@ -89,12 +90,22 @@ ProcessResult RunIn(const std::filesystem::path& dir, const std::string& command
     const TempDir outputs;
     const std::string out = (outputs.path() / "out").string();
     const std::string err = (outputs.path() / "err").string();
-    const std::string line = "cd " + Quoted(dir.string()) + " && ( " + command + " ) >" + Quoted(out) +
-                             " 2>" + Quoted(err);
+    const std::string line = "cd " + Quoted(dir.string()) + " && ( " + command + " ) >" +
+                             Quoted(out) + " 2>" + Quoted(err);
     const int raw = std::system(line.c_str());
     ProcessResult result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     result.out = ReadFile(out);
     result.err = ReadFile(err);
     return result;
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+    const TempDir dir;
+    dir.Write("bytes", bytes);
+    const ProcessResult run = RunIn(dir.path(), "sha256sum bytes");
+    if (run.status != 0 || run.out.size() < 64) {
+        throw std::runtime_error("sha256sum failed: " + run.err);
+    }
+    return run.out.substr(0, 64);
 }

@@ -47,3 +47,6 @@ std::string Rec(const std::string& body);
 
 // A word quoted for the shell.
 std::string Quoted(const std::string& word);
+
+// SHA-256 of bytes as coreutils' sha256sum prints it, a digest made apart from the kit's own.
+std::string Sha256Hex(const std::string& bytes);

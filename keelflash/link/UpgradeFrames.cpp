@@ -1,0 +1,26 @@
+#include "UpgradeFrames.h"
+
+#include "CommandFrames.h"
+#include "FlashImage.h"
+#include "FrameExchange.h"
+#include "UpgradeRun.h"
+
+unsigned ForEachUpgradeFrame(const UpgradeFrameSink& take, const std::bitset<4096>* written) {
+    uint8_t block[FLASH_BLOCK_SIZE];
+    uint8_t frame[FRAME_BUFFER_SIZE];
+    unsigned sent = 0;
+    for (int b = FIRST_BLOCK_SENT; b >= LAST_BLOCK_SENT; --b) {
+        const auto number = static_cast<unsigned>(b);
+        if (written != nullptr && !written->test(number)) {
+            continue;
+        }
+        DecodeFlashBlock(number, block);
+        if (IsBlankBlock(block)) {
+            continue;
+        }
+        take(frame, AppendFrameSum(frame, BuildBlockWriteFrame(frame, number, block)));
+        ++sent;
+    }
+    take(frame, AppendFrameSum(frame, BuildFinishFrame(frame)));
+    return sent;
+}
