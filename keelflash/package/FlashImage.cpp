@@ -38,8 +38,10 @@ uint32_t HexQuadToWord(char c1, char c2, char c3, char c4) {
 
 void DecodeFlashBlock(unsigned block, uint8_t* out) {
     const char* chars = g_flashImage + size_t{block} * FLASH_BLOCK_SIZE * 2;
+    // HexPairToByte through the reader's table, which is that rule itself: a run decodes
+    // every block it visits, and info decodes all of them for the digest of the frames.
     for (size_t i = 0; i < FLASH_BLOCK_SIZE; ++i) {
-        out[i] = HexPairToByte(chars[2 * i], chars[2 * i + 1]);
+        out[i] = hex_tables::Pair(chars + 2 * i);
     }
 }
 

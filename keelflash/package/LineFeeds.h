@@ -15,11 +15,18 @@ namespace line_feeds {
 inline uint64_t Count(const char* at, size_t size) {
     uint64_t count = 0;
 #if defined(__SSE2__)
+    // Each line feed adds 1 to its lane (the comparison gives -1); lanes are summed before
+    // they can overflow.
     const __m128i lineFeed = _mm_set1_epi8('\n');
-    for (; size >= 16; size -= 16, at += 16) {
-        const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        count += static_cast<uint64_t>(__builtin_popcount(
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chars, lineFeed)))));
+    while (size >= 16) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int round = 0; round < 255 && size >= 16; ++round, size -= 16, at += 16) {
+            const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(chars, lineFeed));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        count += static_cast<uint64_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
     }
 #endif
     return count + static_cast<uint64_t>(std::count(at, at + size, '\n'));

@@ -77,19 +77,23 @@ TEST(InfoFaults, AFailedWriteToStandardOutputIsReportedUnlessThePackageFailed) {
 
 TEST(InfoFaults, ALongTokenFromAPipeKeepsItsDataCharactersInTheDiagnostic) {
     TempDir dir;
-    const std::string data(6000, 'A');
-    dir.Write("p.hex", ":10" + data + "00\n" + END);
-    // The sum of 3000 pairs "AA" and the count 0x10 is 0x10 + 3000 * 0xAA; its low byte:
-    const unsigned low = (0x10 + 3000u * 0xAA) % 256;
+    // Longer than the reader's block, so that it is streamed rather than judged in one piece.
+    const size_t dataChars = 300000;
+    dir.Write("p.hex", ":10" + std::string(dataChars, 'A') + "00\n" + END);
+    // The pairs summed: the count 0x10, then dataChars / 2 pairs "AA".
+    const unsigned low = (0x10 + dataChars / 2 * 0xAA) % 256;
     char sum[8];
     std::snprintf(sum, sizeof sum, "%X", low);
+    // Positions 3 to 8 of the token are the address and type fields, so six fewer data chars.
     const std::string expected = "\n" + std::string(sum) + "\nChecksum error! :: 10 AAAA AA " +
-                                 std::string(6000 - 6, 'A') + " 00\n";
+                                 std::string(dataChars - 6, 'A') + " 00\n";
     for (const std::string& command :
          {Quoted(CLI) + " info p.hex", "cat p.hex | " + Quoted(CLI) + " info /dev/stdin"}) {
         const ProcessResult run = RunIn(dir.path(), command);
         EXPECT_EQ(run.status, 3) << command;
-        EXPECT_EQ(run.out.substr(0, expected.size()), expected) << command;
+        EXPECT_TRUE(run.out.compare(0, expected.size(), expected) == 0)
+            << command << ": " << run.out.size() << " bytes of output, " << expected.size()
+            << " expected first";
     }
 }
 
