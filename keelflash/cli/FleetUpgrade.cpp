@@ -10,9 +10,9 @@
 #include "InterruptPipe.h"
 #include "PackageStatusText.h"
 #include "SharedImage.h"
+#include "UpgradeDigests.h"
 #include "UpgradeProgress.h"
 #include "UpgradeRecord.h"
-#include "UpgradeDigests.h"
 #include "UpgradeWorker.h"
 
 #include <csignal>

@@ -8,10 +8,10 @@
 #include "DeviceArrivals.h"
 #include "DeviceListing.h"
 #include "DeviceOption.h"
+#include "FlashImageSummary.h"
 #include "Fleet.h"
 #include "FleetReport.h"
 #include "FleetUpgrade.h"
-#include "FlashImageSummary.h"
 #include "InterruptPipe.h"
 #include "SharedImage.h"
 #include "UpgradeDigests.h"
@@ -204,10 +204,10 @@ ExitCode StationCommand::Run() {
     }
 
     InterruptPipe interrupt;
-    Station station(image.Fd(), record,
-                    {package.report.path, packageSha256,
-                     keelflash::Sha256::Hex(
-                         keelflash::UpgradeFramesSha256(&package.report.writtenBlocks))});
+    Station station(
+        image.Fd(), record,
+        {package.report.path, packageSha256,
+         keelflash::Sha256::Hex(keelflash::UpgradeFramesSha256(&package.report.writtenBlocks))});
     const FlashImageSummary summary = SummarizeFlashImage(&package.report.writtenBlocks);
     const double floorSeconds = (UPGRADE_BLOCK_COUNT * 10.0 + summary.blocks * 2.0 + 1) / 1000;
     std::fprintf(stderr,

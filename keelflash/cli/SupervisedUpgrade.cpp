@@ -6,6 +6,7 @@
 #include "Kernel32.h"
 #include "OrvUSBDevAdvExt.h"
 #include "QueuedMessageTarget.h"
+#include "SingleRunRecord.h"
 #include "UpgradeInterrupt.h"
 #include "UpgradeWorker.h"
 
@@ -56,14 +57,6 @@ bool ReadImage(int fd) {
     return true;
 }
 
-// The blocks with data among the first `steps` blocks a run visits (3766 downwards).
-unsigned BlocksSent(unsigned steps) {
-    unsigned sent = 0;
-    for (unsigned i = 0; i < steps && i < BLOCKS_PER_RUN; ++i)
-        sent += BlockHoldsData(static_cast<unsigned>(FIRST_BLOCK_SENT) - i);
-    return sent;
-}
-
 class SupervisedWindow : public QueuedMessageTarget {
 public:
     LRESULT WindowProc(UINT message, WPARAM, LPARAM) override {
@@ -109,7 +102,7 @@ void StopRun() {
     KeepDevice();
     const unsigned steps = g_window != nullptr ? g_window->m_steps.load() : 0;
     Report(std::string(FLEET_DONE) + "\t0\t" + std::to_string(steps) + "\t" +
-           std::to_string(BlocksSent(steps)) + "\t" + std::to_string(g_lastStatus) + "\t" +
+           std::to_string(BlocksSentIn(steps)) + "\t" + std::to_string(g_lastStatus) + "\t" +
            std::to_string(FIRST_BLOCK_SENT - static_cast<int>(steps)));
     std::fflush(stdout);
     std::fflush(stderr);
@@ -168,8 +161,8 @@ ExitCode RunSupervisedUpgrade(int imageFd, int reportFd) {
     g_window = &window;
     // The terminal's signals reach the supervisor only; one sent to this process itself is
     // taken as at a single device's run: the first warns, a second within 5 s stops.
-    UpgradeInterrupt interrupt({[](const char* text) { std::fprintf(stderr, "%s\n", text); },
-                                [] { StopRun(); }, [] {}});
+    UpgradeInterrupt interrupt(
+        {[](const char* text) { std::fprintf(stderr, "%s\n", text); }, [] { StopRun(); }, [] {}});
     std::thread(WatchControl).detach();
     window.m_thread =
         CreateThread(nullptr, 0, UpgradeWorker, static_cast<HWND>(&window), 0, nullptr);
@@ -186,7 +179,7 @@ ExitCode RunSupervisedUpgrade(int imageFd, int reportFd) {
     const bool upgraded = g_upgradeResult == UPGRADE_SUCCEEDED_TEXT && KeepDevice();
     const unsigned steps = window.m_steps;
     Report(std::string(FLEET_DONE) + "\t" + (upgraded ? "1" : "0") + "\t" + std::to_string(steps) +
-           "\t" + std::to_string(BlocksSent(steps)) + "\t" + std::to_string(g_lastStatus) + "\t" +
+           "\t" + std::to_string(BlocksSentIn(steps)) + "\t" + std::to_string(g_lastStatus) + "\t" +
            std::to_string(upgraded ? -1 : FIRST_BLOCK_SENT - static_cast<int>(steps)));
     return upgraded ? ExitCode::Done : ExitCode::UpgradeFailed;
 }

@@ -9,7 +9,9 @@
 #include "OrvUSBDevAdvExt.h"
 #include "PackageStatusText.h"
 #include "QueuedMessageTarget.h"
+#include "SingleRunRecord.h"
 #include "SupervisedUpgrade.h"
+#include "UpgradeDigests.h"
 #include "UpgradeInterrupt.h"
 #include "UpgradeProgress.h"
 #include "UpgradeWorker.h"
@@ -125,7 +127,14 @@ ExitCode UpgradeCommand::Run() {
     // write then fails and the run goes on; the exit status still tells the outcome.
     std::signal(SIGPIPE, SIG_IGN);
 
-    const CommandPackage package = LoadCommandPackage(m_path, stdout);
+    SingleRunRecord record;
+    if (const std::string error = record.Open(m_fleet.record); !error.empty()) {
+        PrintCommandError(error);
+        return ExitCode::CannotWrite;
+    }
+    keelflash::PackageFileSha256 fileDigest;
+    const CommandPackage package = LoadCommandPackage(m_path, stdout, &fileDigest);
+    const std::string packageSha256 = keelflash::Sha256::Hex(fileDigest.Finish());
     if (package.report.result != PackageLoadResult::Whole) {
         std::printf("%s\n", PackageStatusText(package.report.result));
         PrintCommandError(package.error);
@@ -154,6 +163,9 @@ ExitCode UpgradeCommand::Run() {
     }
     std::fflush(stdout);
 
+    record.Begin(package.report.path, packageSha256,
+                 keelflash::Sha256::Hex(
+                     keelflash::UpgradeFramesSha256(&package.report.writtenBlocks)));
     UpgradeProgress progress(stderr, isatty(STDERR_FILENO) != 0, BLOCKS_PER_RUN);
     CommandLineWindow window(progress);
     std::atomic<bool> finished{false};
@@ -167,6 +179,8 @@ ExitCode UpgradeCommand::Run() {
                                     // The worker's use of the device ends before anything else:
                                     // its later calls reach no device and open nothing.
                                     KeepDevice();
+                                    record.End(false, true, ExitStatus(ExitCode::UpgradeFailed),
+                                               progress.Done());
                                     std::printf("%s\n", Utf8Of(UPGRADE_FAILED_TEXT).c_str());
                                     std::fflush(stdout);
                                     std::fflush(stderr);
@@ -190,6 +204,9 @@ ExitCode UpgradeCommand::Run() {
                       " of " + std::to_string(BLOCKS_PER_RUN) + " blocks");
     }
     const bool kept = KeepDevice();
+    record.End(upgraded && kept, false,
+               ExitStatus(upgraded && kept ? ExitCode::Done : ExitCode::UpgradeFailed),
+               progress.Done());
     std::printf("%s\n", Utf8Of(g_upgradeResult).c_str());
     return upgraded && kept ? ExitCode::Done : ExitCode::UpgradeFailed;
 }

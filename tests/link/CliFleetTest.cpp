@@ -201,8 +201,8 @@ TEST_F(CliFleet, RealTimeOneFailingDeviceDoesNotStopTheOthers) {
     std::map<std::string, nlohmann::json> byDevice;
     for (const auto& line : records)
         byDevice[line["device"]] = line;
-    for (const std::string& device :
-         {"emulator:" + a, failing, "emulator:" + c, "emulator:" + d, "emulator+badsum@2000x5:" + e}) {
+    for (const std::string& device : {"emulator:" + a, failing, "emulator:" + c, "emulator:" + d,
+                                      "emulator+badsum@2000x5:" + e}) {
         SCOPED_TRACE(device);
         ASSERT_TRUE(byDevice.count(device));
         const nlohmann::json& line = byDevice[device];
@@ -255,8 +255,8 @@ std::vector<pid_t> ChildGroups(pid_t parent) {
 
 TEST_F(CliFleet, FirstInterruptWarnsASecondStopsEveryRun) {
     const std::string a = Flash("a.bin"), b = Flash("b.bin");
-    const pid_t pid = Start({"upgrade", Package(), "--device", "emulator:" + a, "--device",
-                             "emulator:" + b});
+    const pid_t pid =
+        Start({"upgrade", Package(), "--device", "emulator:" + a, "--device", "emulator:" + b});
     ASSERT_TRUE(WaitForText(dir / "run.err", "10%", std::chrono::seconds(30)));
     // Its runs are in process groups of their own: the terminal's Ctrl-C reaches only it.
     const std::vector<pid_t> groups = ChildGroups(pid);
@@ -310,11 +310,11 @@ TEST_F(CliFleet, ADeviceThatCannotBeUsedStopsAllBeforeAnythingIsWritten) {
 
     // A flash file another process holds is found when its device is opened, still before
     // anything is written to the other devices.
-    const pid_t holder = Start({"upgrade", Package(), "--device", "emulator:" + Flash("held.bin")},
-                               "holder");
+    const pid_t holder =
+        Start({"upgrade", Package(), "--device", "emulator:" + Flash("held.bin")}, "holder");
     ASSERT_TRUE(WaitForText(dir / "holder.err", "upgrade:", std::chrono::seconds(30)));
-    const Outcome r = Run({"upgrade", Package(), "--all", "--device",
-                           good + ";emulator:" + Flash("held.bin")});
+    const Outcome r =
+        Run({"upgrade", Package(), "--all", "--device", good + ";emulator:" + Flash("held.bin")});
     kill(holder, SIGTERM);
     EXPECT_TRUE(WaitForText(dir / "holder.err", "half-written", std::chrono::seconds(10)));
     kill(holder, SIGTERM);
