@@ -5,10 +5,12 @@
 
 class CAboutDlg : public CDialogEx {
 public:
-    // Qt has no default owner for a dialog, so the window that opens the box passes itself.
-    explicit CAboutDlg(QWidget* pParent = nullptr);
+    // The window that opens the box passes itself as its owner.
+    explicit CAboutDlg(CDialogEx* pParent = nullptr);
     ~CAboutDlg() override;
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
+
+    DECLARE_MESSAGE_MAP()
 };

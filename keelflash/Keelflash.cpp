@@ -3,7 +3,8 @@
 #include "FlashImage.h"
 #include "KeelflashDlg.h"
 
-#include <QApplication>
+#include <cstdio>
+#include <cstring>
 
 // Static construction: the application object, then the flash image, both from this file and in
 // this order. g_upgradeResult, an empty text defined with the worker, is constructed by the worker
@@ -26,6 +27,12 @@ const bool g_flashImageAllocated = (AllocateFlashImage(), true);
     "FileVersion=" KEELFLASH_VERSION "\n"
     "ProductVersion=" KEELFLASH_VERSION "\n";
 
+constexpr char USAGE[] = "Usage: Keelflash [PACKAGE]\n"
+                         "       Keelflash --version\n"
+                         "Opens the upgrade window. PACKAGE is the upgrade package to read when\n"
+                         "升级 is pressed; without it, \"Velmo905pro升级包.HEX\" in the current\n"
+                         "directory.\n";
+
 } // namespace
 
 // The restart-manager flags of the Windows build have no counterpart here; the constructor has
@@ -34,21 +41,43 @@ CKeelflashApp::CKeelflashApp() = default;
 
 CKeelflashApp::~CKeelflashApp() = default;
 
+// -1 to go on to the window; otherwise the exit status. The framework asks before its window
+// system starts, so that --version and --help need no display.
+int CKeelflashApp::ParseCommandLine(int argc, char** argv) {
+    bool optionsEnded = false;
+    int paths = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!optionsEnded && std::strcmp(arg, "--") == 0) {
+            optionsEnded = true;
+        } else if (!optionsEnded && std::strcmp(arg, "--version") == 0) {
+            std::printf("Keelflash %s\n", KEELFLASH_VERSION);
+            return 0;
+        } else if (!optionsEnded &&
+                   (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
+            std::fputs(USAGE, stdout);
+            return 0;
+        } else if (!optionsEnded && std::strcmp(arg, "-session") == 0 && i + 1 < argc) {
+            ++i; // a session manager restoring the program: the framework's own option
+        } else if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
+            std::fprintf(stderr, "Keelflash: unknown option '%s'\n%s", arg, USAGE);
+            return 1;
+        } else if (++paths > 1) {
+            std::fprintf(stderr, "Keelflash: one package at most\n%s", USAGE);
+            return 1;
+        } else {
+            m_strPackagePath = arg;
+        }
+    }
+    return -1;
+}
+
 BOOL CKeelflashApp::InitInstance() {
     CKeelflashDlg dlg;
+    dlg.SetPackagePath(m_strPackagePath);
     m_pMainWnd = &dlg;
     // The outcome (IDOK, IDCANCEL, -1) changes nothing: the program ends either way.
     dlg.DoModal();
     m_pMainWnd = nullptr;
     return FALSE;
-}
-
-// The framework's entry point. No application name is set, so Qt takes it from the executable's
-// file name ("Keelflash"), which is also the busy message box's title.
-int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    QApplication::setApplicationVersion(QStringLiteral(KEELFLASH_VERSION));
-    if (!theApp.InitInstance())
-        return 0;
-    return QApplication::exec();
 }

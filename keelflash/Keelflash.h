@@ -2,22 +2,26 @@
 // end the program when that window closes.
 #pragma once
 
+#include "WinApp.h"
 #include "WinTypes.h"
 
-class QWidget;
+#include <string>
 
-class CKeelflashApp {
+class CKeelflashApp : public CWinApp {
 public:
     CKeelflashApp();
-    virtual ~CKeelflashApp();
-    CKeelflashApp(const CKeelflashApp&) = delete;
-    CKeelflashApp& operator=(const CKeelflashApp&) = delete;
+    ~CKeelflashApp() override;
 
-    // Called once by the entry point after the framework's own set-up; always FALSE, so that
-    // no message loop follows the dialog.
-    virtual BOOL InitInstance();
+    // `Keelflash [PACKAGE]`, `--version`, `--help`: a desktop opens the program with the file.
+    int ParseCommandLine(int argc, char** argv) override;
 
-    QWidget* m_pMainWnd = nullptr;
+    // Called once by the framework after its own set-up; always FALSE, so that no message loop
+    // follows the dialog.
+    BOOL InitInstance() override;
+
+    // The package named on the command line, in the system's own bytes; empty: the fixed name
+    // in the current directory.
+    std::string m_strPackagePath;
 };
 
 extern CKeelflashApp theApp;

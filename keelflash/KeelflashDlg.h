@@ -4,47 +4,53 @@
 #pragma once
 
 #include "DialogEx.h"
-#include "ProgressCtrl.h"
-#include "QtMessageTarget.h"
 #include "WinTypes.h"
 
-#include <QIcon>
-#include <QString>
-
 #include <cstdint>
+#include <string>
 
 // 1 while a run is in progress. Read and written on the window's thread only: set by the start
 // operation before the worker exists, cleared when the worker's done message is handled.
 extern int32_t g_upgradeBusy;
 
-class CKeelflashDlg : public CDialogEx, public QtMessageTarget {
+class CKeelflashDlg : public CDialogEx {
 public:
-    explicit CKeelflashDlg(QWidget* pParent = nullptr);
+    explicit CKeelflashDlg(CDialogEx* pParent = nullptr);
     ~CKeelflashDlg() override;
 
-    // The message map: the worker's two messages and the window-menu command.
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    // The package the start operation reads instead of the fixed name; empty: the fixed name.
+    void SetPackagePath(std::string path) { m_strPackagePath = std::move(path); }
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
-    void OnSysCommand(UINT nID, LPARAM lParam) override;
+    void OnSysCommand(UINT nID, LPARAM lParam);
 
     // The start operation, run when "升级" is clicked.
     void OnBnClickedUpgrade();
     LRESULT OnUpgradeStep(WPARAM wParam, LPARAM lParam);
     LRESULT OnUpgradeDone(WPARAM wParam, LPARAM lParam);
+    // A logout or a termination signal asks first: refused while a run is in progress, since
+    // ending then leaves the device half-written.
+    BOOL OnQueryEndSession();
+    // The program ends now, whatever the answer was; a run in progress is reported on standard
+    // error, the only place left to say it.
+    void OnEndSession(BOOL bEnding);
 
     // Esc, the close box and Alt+F4 all end here. Closing during a run would leave the device
     // half-written, so it is refused with the busy message and the run goes on.
-    void reject() override;
+    void OnCancel() override;
 
-    QIcon m_hIcon;
+    DECLARE_MESSAGE_MAP()
+
+    HICON m_hIcon;
     HANDLE m_hWorkerThread = nullptr;
     DWORD m_workerThreadId = 0;
-    QString m_strStatus;
+    CString m_strStatus;
     CProgressCtrl m_progress;
 
 private:
     void ShowBusyMessage();
+
+    std::string m_strPackagePath;
 };

@@ -11,7 +11,7 @@ build=(cmake ninja-build pkg-config g++ make libgtest-dev libgmock-dev libbenchm
 usb=(libusb-1.0-0-dev libudev-dev)
 gui=(qt6-base-dev fonts-wqy-microhei)
 hostlink=(python3-dev)
-tests=(srecord binutils clang libclang-rt-14-dev xvfb xauth xdotool imagemagick x11-apps openbox)
+tests=(srecord binutils clang libclang-rt-14-dev xvfb xauth xdotool imagemagick x11-apps openbox libsm-dev)
 testbed=(qemu-system-x86 busybox-static cpio kmod usbutils xz-utils)
 
 want_udev=0

@@ -8,10 +8,13 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 QFont DialogFont(int pointSize) {
@@ -45,6 +48,51 @@ int MulDiv(int a, int b, int c) {
 QRect MapDialogRect(const DialogBaseUnits& units, int x, int y, int cx, int cy) {
     return {MulDiv(x, units.cx, 4), MulDiv(y, units.cy, 8), MulDiv(cx, units.cx, 4),
             MulDiv(cy, units.cy, 8)};
+}
+
+namespace {
+
+double Channel(int value) {
+    const double c = value / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+} // namespace
+
+double RelativeLuminance(const QColor& color) {
+    return 0.2126 * Channel(color.red()) + 0.7152 * Channel(color.green()) +
+           0.0722 * Channel(color.blue());
+}
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+    const double la = RelativeLuminance(a);
+    const double lb = RelativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+void MakeDisabledTextReadable(QWidget& control) {
+    QPalette palette = control.palette();
+    const QColor target = palette.color(QPalette::Active, QPalette::Text);
+    QColor text = palette.color(QPalette::Disabled, QPalette::Text);
+    // The style fills a disabled field with either colour, so the text must stand out on both.
+    const auto readable = [&](const QColor& c) {
+        return ContrastRatio(c, palette.color(QPalette::Disabled, QPalette::Base)) >=
+                   MIN_TEXT_CONTRAST &&
+               ContrastRatio(c, palette.color(QPalette::Disabled, QPalette::Window)) >=
+                   MIN_TEXT_CONTRAST;
+    };
+    // Still grey where the theme allows it, so the field keeps looking disabled: move from the
+    // theme's disabled colour toward the enabled text colour until the text is readable.
+    for (int step = 1; step <= 20 && !readable(text); ++step) {
+        const double t = step / 20.0;
+        const QColor from = palette.color(QPalette::Disabled, QPalette::Text);
+        text = QColor::fromRgbF(
+            static_cast<float>(from.redF() + (target.redF() - from.redF()) * t),
+            static_cast<float>(from.greenF() + (target.greenF() - from.greenF()) * t),
+            static_cast<float>(from.blueF() + (target.blueF() - from.blueF()) * t));
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Text, text);
+    control.setPalette(palette);
 }
 
 namespace {
@@ -85,6 +133,8 @@ QWidget* CreateControl(QDialog& dialog, const ControlTemplate& control, const QR
     case ControlKind::Edit: {
         auto* edit = new QLineEdit(text, &dialog);
         edit->setGeometry(rect);
+        if (control.disabled)
+            MakeDisabledTextReadable(*edit);
         return edit;
     }
     case ControlKind::Progress: {

@@ -4,6 +4,7 @@
 // places for the life of the window; nothing lays them out again on a resize.
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QRect>
 #include <QString>
@@ -64,6 +65,18 @@ int MulDiv(int a, int b, int c);
 
 // As MapDialogRect for a control: origin and size each converted on their own.
 QRect MapDialogRect(const DialogBaseUnits& units, int x, int y, int cx, int cy);
+
+// WCAG's relative luminance of a colour and the contrast ratio of two (1 to 21).
+double RelativeLuminance(const QColor& color);
+double ContrastRatio(const QColor& a, const QColor& b);
+
+// The contrast that text needs to be read by everyone (WCAG AA for normal text).
+constexpr double MIN_TEXT_CONTRAST = 4.5;
+
+// A disabled control draws its text in the theme's disabled colour, too faint on its grey to
+// read (about 1.6:1 in Qt's own theme). The control stays disabled; its disabled text colour is
+// moved toward the enabled one until it reaches MIN_TEXT_CONTRAST.
+void MakeDisabledTextReadable(QWidget& control);
 
 // Builds the window and its controls from the template into dialog: caption, font, frame, client
 // size, the controls in template order (which is the tab order; the first control is on top, as

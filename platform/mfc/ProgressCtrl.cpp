@@ -2,18 +2,27 @@
 
 #include <QProgressBar>
 
-void CProgressCtrl::Attach(QProgressBar* bar) {
+namespace {
+
+// The handle is the Qt form's own bar.
+QProgressBar* Bar(HPROGRESS__* handle) {
+    return reinterpret_cast<QProgressBar*>(handle);
+}
+
+} // namespace
+
+void CProgressCtrl::Attach(HPROGRESS__* bar) {
     if (m_hWnd == nullptr)
         m_hWnd = bar;
 }
 
 void CProgressCtrl::SetRange(short lower, short upper) {
-    m_hWnd->setRange(lower, upper);
+    Bar(m_hWnd)->setRange(lower, upper);
 }
 
 int CProgressCtrl::SetPos(int position) {
     const int previous = GetPos();
-    m_hWnd->setValue(position);
+    Bar(m_hWnd)->setValue(position);
     return previous;
 }
 
@@ -25,17 +34,17 @@ int CProgressCtrl::SetStep(int step) {
 
 int CProgressCtrl::StepIt() {
     const int previous = GetPos();
-    const int lower = m_hWnd->minimum();
-    const int upper = m_hWnd->maximum();
+    const int lower = Bar(m_hWnd)->minimum();
+    const int upper = Bar(m_hWnd)->maximum();
     int next = previous + m_step;
     // Past the end the bar starts over from its lower bound, as the Windows control does.
     if (upper > lower && next > upper)
         next = lower + (next - upper) % (upper - lower);
-    m_hWnd->setValue(next);
+    Bar(m_hWnd)->setValue(next);
     return previous;
 }
 
 int CProgressCtrl::GetPos() const {
-    const int value = m_hWnd->value();
-    return value < m_hWnd->minimum() ? m_hWnd->minimum() : value;
+    const int value = Bar(m_hWnd)->value();
+    return value < Bar(m_hWnd)->minimum() ? Bar(m_hWnd)->minimum() : value;
 }

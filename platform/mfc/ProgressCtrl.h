@@ -1,14 +1,14 @@
 // A progress bar spoken to in the progress-control messages of Windows (range, position, step),
-// attached to the QProgressBar that the dialog template created.
+// attached to the bar that the dialog template created.
 #pragma once
 
-class QProgressBar;
+struct HPROGRESS__;
 
 class CProgressCtrl {
 public:
     // First attachment wins, as a control exchange attaches only once.
-    void Attach(QProgressBar* bar);
-    QProgressBar* GetSafeHwnd() const { return m_hWnd; }
+    void Attach(HPROGRESS__* bar);
+    HPROGRESS__* GetSafeHwnd() const { return m_hWnd; }
 
     void SetRange(short lower, short upper); // PBM_SETRANGE: a 16-bit range
     int SetPos(int position);                // returns the previous position
@@ -17,6 +17,6 @@ public:
     int GetPos() const;
 
 private:
-    QProgressBar* m_hWnd = nullptr;
+    HPROGRESS__* m_hWnd = nullptr;
     int m_step = 10; // the control's initial step
 };

@@ -9,11 +9,34 @@
 #include <thread>
 
 constexpr UINT WM_USER = 0x0400;
+constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT WM_SYSCOMMAND = 0x0112;
+// A button's notification code in WM_COMMAND: it was clicked.
+constexpr UINT BN_CLICKED = 0;
+constexpr UINT MB_OK = 0x00000000;
+
+constexpr WORD LOWORD(uintptr_t value) {
+    return static_cast<WORD>(value & 0xFFFF);
+}
+constexpr WORD HIWORD(uintptr_t value) {
+    return static_cast<WORD>((value >> 16) & 0xFFFF);
+}
+constexpr WPARAM MAKEWPARAM(WORD low, WORD high) {
+    return static_cast<WPARAM>(low) | (static_cast<WPARAM>(high) << 16);
+}
 
 // Dialog results and the system menu's close command, as the Windows headers number them.
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 constexpr unsigned SC_CLOSE = 0xF060;
+
+// Asking the main window whether the program may end (a nonzero result: it may), and telling it
+// that it ends now (wParam TRUE). lParam says who asks: the session (ENDSESSION_LOGOFF) or a
+// request aimed at this program alone (ENDSESSION_CLOSEAPP; here, a termination signal).
+constexpr UINT WM_QUERYENDSESSION = 0x0011;
+constexpr UINT WM_ENDSESSION = 0x0016;
+constexpr LPARAM ENDSESSION_CLOSEAPP = 0x00000001;
+constexpr LPARAM ENDSESSION_LOGOFF = static_cast<LPARAM>(0x80000000u);
 
 class MessageTarget {
 public:

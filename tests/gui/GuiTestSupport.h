@@ -3,6 +3,7 @@
 // the dialog's controls found by their identifiers' names.
 #pragma once
 
+#include "DialogWindow.h"
 #include "KeelflashDlg.h"
 #include "SleepClock.h"
 
@@ -19,6 +20,7 @@
 #include <initializer_list>
 #include <mutex>
 
+class QMenu;
 class QMessageBox;
 
 // A fresh temporary folder made the current directory, with a freshly started emulator that
@@ -69,10 +71,21 @@ class WatchedDialog : public CKeelflashDlg {
 public:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
-    QPushButton* Upgrade() const { return findChild<QPushButton*>(QStringLiteral("IDC_UPGRADE")); }
-    QLineEdit* Status() const { return findChild<QLineEdit*>(QStringLiteral("IDC_STATUS")); }
+    // The window as the user sees it.
+    QDialog& Window() const { return GetWindow(); }
+    QPushButton* Upgrade() const {
+        return Window().findChild<QPushButton*>(QStringLiteral("IDC_UPGRADE"));
+    }
+    QLineEdit* Status() const {
+        return Window().findChild<QLineEdit*>(QStringLiteral("IDC_STATUS"));
+    }
     QProgressBar* Progress() const {
-        return findChild<QProgressBar*>(QStringLiteral("IDC_PROGRESS"));
+        return Window().findChild<QProgressBar*>(QStringLiteral("IDC_PROGRESS"));
+    }
+    // The window menu, made on first use.
+    QMenu* SystemMenu() {
+        GetSystemMenu(FALSE);
+        return GetWindow().SystemMenu();
     }
 
     int m_steps = 0;

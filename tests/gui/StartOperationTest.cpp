@@ -3,6 +3,8 @@
 #include "GuiTestSupport.h"
 #include "OrvUSBDevAdvExt.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <pthread.h>
@@ -84,6 +86,42 @@ private slots:
         QCOMPARE(dlg.Status()->text(), Utf8("升级中,请耐心等待..."));
         QVERIFY(WaitForRunEnd());
         QCOMPARE(dlg.Status()->text(), Utf8("升级成功"));
+    }
+
+    // A package named on the command line stands in for the fixed name, with the same texts;
+    // a fixed-name file beside it is never read.
+    void aPackageGivenByPathIsReadInsteadOfTheFixedName_data() {
+        QTest::addColumn<QByteArray>("atPath"); // empty: nothing at the path
+        QTest::addColumn<QByteArray>("fixedName");
+        QTest::addColumn<QString>("status");
+        const QByteArray whole = PackageWithBlocks({7});
+        const QByteArray damaged("not a record\r\n:00000001FF\r\n");
+        QTest::newRow("whole at the path") << whole << damaged << Utf8("升级成功");
+        QTest::newRow("nothing at the path") << QByteArray() << whole << Utf8("升级包打开失败");
+        QTest::newRow("damaged at the path")
+            << damaged << whole << Utf8("升级包已经损坏,请重新下载");
+    }
+    void aPackageGivenByPathIsReadInsteadOfTheFixedName() {
+        QFETCH(QByteArray, atPath);
+        QFETCH(QByteArray, fixedName);
+        QFETCH(QString, status);
+        TestFolder folder;
+        QVERIFY(folder.IsValid());
+        folder.WritePackage(fixedName);
+        QTemporaryDir elsewhere;
+        const QString path = elsewhere.filePath(Utf8("固件 v2.hex"));
+        if (!atPath.isEmpty()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(atPath);
+        }
+        WatchedDialog dlg;
+        dlg.SetPackagePath(QFile::encodeName(path).toStdString());
+        QVERIFY(dlg.Create());
+        QTest::mouseClick(dlg.Upgrade(), Qt::LeftButton);
+        QVERIFY(WaitForRunEnd());
+        QCOMPARE(dlg.Status()->text(), status);
+        QCOMPARE(dlg.m_dones, status == Utf8("升级成功") ? 1 : 0);
     }
 
     void aWorkerThatCannotStartClearsTheBusyFlag() {

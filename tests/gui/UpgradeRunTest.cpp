@@ -4,6 +4,7 @@
 #include "GuiTestSupport.h"
 #include "OrvUSBDevAdvExt.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 
@@ -117,7 +118,8 @@ private slots:
         QVERIFY(StartHeldRun(dlg, m_clock));
 
         bool seen = false;
-        QString title, text, statusInBox, statusAtEnd;
+        QString title, text, statusInBox, statusAtEnd, buttonText;
+        QFont boxFont, textFont;
         int buttons = 0, barInBox = -1, barAtEnd = -1;
         bool endedInBox = false;
         InspectNextMessageBox(
@@ -125,6 +127,10 @@ private slots:
                 title = box.windowTitle();
                 text = box.text();
                 buttons = static_cast<int>(box.buttons().size());
+                buttonText = box.buttons().value(0) ? box.buttons()[0]->text() : QString();
+                boxFont = box.font();
+                if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+                    textFont = label->font();
                 statusInBox = dlg.Status()->text();
                 barInBox = dlg.Progress()->value();
                 m_clock.Release();
@@ -138,6 +144,9 @@ private slots:
         QCOMPARE(title, QCoreApplication::applicationName());
         QCOMPARE(text, Utf8("升级中,请耐心等待"));
         QCOMPARE(buttons, 1);
+        QCOMPARE(buttonText, Utf8("确定"));
+        QCOMPARE(boxFont, dlg.Window().font());
+        QCOMPARE(textFont, dlg.Window().font());
         QCOMPARE(statusInBox, Utf8("升级中,请耐心等待..."));
         QCOMPARE(barInBox, 100);
         QVERIFY(endedInBox);
@@ -166,9 +175,9 @@ private slots:
         QVERIFY(dlg.Create());
         const auto requestClose = [&] {
             if (byEscape)
-                QTest::keyClick(&dlg, Qt::Key_Escape);
+                QTest::keyClick(&dlg.Window(), Qt::Key_Escape);
             else
-                dlg.close();
+                dlg.Window().close();
         };
         QVERIFY(StartHeldRun(dlg, m_clock));
 
@@ -178,15 +187,15 @@ private slots:
         requestClose();
         QVERIFY(seen);
         QCOMPARE(text, Utf8("升级中,请耐心等待"));
-        QVERIFY(dlg.isVisible());
+        QVERIFY(dlg.Window().isVisible());
         QCOMPARE(g_upgradeBusy, 1);
 
         m_clock.Release();
         QVERIFY(WaitForRunEnd());
         QCOMPARE(dlg.Status()->text(), Utf8("升级成功"));
         requestClose();
-        QVERIFY(!dlg.isVisible());
-        QCOMPARE(dlg.result(), int(QDialog::Rejected));
+        QVERIFY(!dlg.Window().isVisible());
+        QCOMPARE(dlg.Window().result(), int(QDialog::Rejected));
     }
 };
 
