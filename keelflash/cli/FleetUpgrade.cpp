@@ -9,6 +9,7 @@
 #include "FleetReport.h"
 #include "InterruptPipe.h"
 #include "PackageStatusText.h"
+#include "QuotedPath.h"
 #include "SharedImage.h"
 #include "UpgradeDigests.h"
 #include "UpgradeProgress.h"
@@ -62,16 +63,18 @@ std::vector<FleetTarget> ChooseDevices(const std::vector<std::string>& devices, 
         for (const std::string& form : devices) {
             ListedDevices listed = ListNamedDevices(form);
             if (!listed.error.empty()) {
-                errors.push_back("cannot use the device " + form + ": " + listed.error);
+                errors.push_back("cannot use the device " + fileio::QuotedPath(form) + ": " +
+                                 listed.error);
             } else if (listed.devices.empty()) {
-                errors.push_back("cannot use the device " + form + ": no such device found");
+                errors.push_back("cannot use the device " + fileio::QuotedPath(form) +
+                                 ": no such device found");
             } else if (listed.devices.size() > 1) {
                 std::vector<std::string> names;
                 for (const auto& d : listed.devices)
                     names.push_back(d.setting);
-                errors.push_back("cannot use the device " + form + ": it names " +
-                                 std::to_string(names.size()) + " devices (" + Joined(names, ", ") +
-                                 "); name each, or use --all");
+                errors.push_back("cannot use the device " + fileio::QuotedPath(form) +
+                                 ": it names " + std::to_string(names.size()) + " devices (" +
+                                 Joined(names, ", ") + "); name each, or use --all");
             } else {
                 chosen.push_back(listed.devices.front());
             }
@@ -81,12 +84,13 @@ std::vector<FleetTarget> ChooseDevices(const std::vector<std::string>& devices, 
     std::vector<FleetTarget> targets;
     for (const auto& device : chosen) {
         if (++seen[device.setting] == 2)
-            errors.push_back("the device " + std::string(device.setting) + " is named twice");
+            errors.push_back("the device " + fileio::QuotedPath(device.setting) +
+                             " is named twice");
         if (seen[device.setting] > 1)
             continue;
         if (device.status != ORVUSB_EXT_OK)
             errors.push_back(
-                "cannot use the device " + std::string(device.setting) + ": " +
+                "cannot use the device " + fileio::QuotedPath(device.setting) + ": " +
                 (device.reason[0] != '\0' ? device.reason : DeviceStatusPhrase(device.status)));
         targets.push_back(TargetOf(device));
     }
@@ -176,6 +180,8 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
     if (!errors.empty()) {
         for (const std::string& error : errors)
             PrintCommandError(error);
+        if (!targets.empty())
+            PrintCommandError("nothing was written to any device");
         return ExitCode::NoDevice;
     }
     SharedImage image;
@@ -196,7 +202,8 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
     bool refused = early != 0;
     for (auto& run : fleet.Runs()) {
         if (!run->refusal.empty()) {
-            PrintCommandError("cannot use the device " + run->target.setting + ": " + run->refusal);
+            PrintCommandError("cannot use the device " + fileio::QuotedPath(run->target.setting) +
+                              ": " + run->refusal);
             refused = true;
         }
     }

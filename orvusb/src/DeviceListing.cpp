@@ -2,6 +2,8 @@
 
 #include "EmulatorSetup.h"
 #include "FaultList.h"
+#include "FileLock.h"
+#include "QuotedPath.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,35 +56,47 @@ Readiness CheckEmulatedDevice(const EmulatorSelection& selection) {
     if (path.empty()) {
         return {ORVUSB_EXT_BAD_EMULATOR_SETTING, "the emulator's flash file is named empty"};
     }
+    // Another process's emulator holds it through its companion lock file; a listing only asks
+    // where that file exists already, so that it creates nothing.
+    struct stat lockFile {};
+    if (::stat((path + ".lock").c_str(), &lockFile) == 0) {
+        auto lock = fileio::FileLock::Acquire(path);
+        if (const auto* held = std::get_if<std::string>(&lock)) {
+            return {ORVUSB_EXT_OPEN_FAILED, *held};
+        }
+    }
     struct stat file {};
     if (::stat(path.c_str(), &file) != 0) {
         if (errno != ENOENT) {
-            return {ORVUSB_EXT_OPEN_FAILED,
-                    "cannot use the flash file '" + path + "': " + std::strerror(errno)};
+            return {ORVUSB_EXT_OPEN_FAILED, "cannot use the flash file " +
+                                                fileio::QuotedPath(path) + ": " +
+                                                std::strerror(errno)};
         }
         struct stat folder {};
         const std::string where = FolderOf(path);
         if (::stat(where.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
             return {ORVUSB_EXT_OPEN_FAILED,
-                    "the folder of the flash file '" + path + "' does not exist"};
+                    "the folder of the flash file " + fileio::QuotedPath(path) + " does not exist"};
         }
         if (::access(where.c_str(), W_OK) != 0) {
-            return {ORVUSB_EXT_OPEN_FAILED,
-                    "cannot create the flash file '" + path + "': " + std::strerror(errno)};
+            return {ORVUSB_EXT_OPEN_FAILED, "cannot create the flash file " +
+                                                fileio::QuotedPath(path) + ": " +
+                                                std::strerror(errno)};
         }
         return {ORVUSB_EXT_OK, {}};
     }
     if (!S_ISREG(file.st_mode)) {
-        return {ORVUSB_EXT_OPEN_FAILED, "the flash file '" + path + "' is not a regular file"};
+        return {ORVUSB_EXT_OPEN_FAILED,
+                "the flash file " + fileio::QuotedPath(path) + " is not a regular file"};
     }
     if (file.st_size != FLASH_FILE_SIZE) {
-        return {ORVUSB_EXT_OPEN_FAILED, "the flash file '" + path + "' holds " +
+        return {ORVUSB_EXT_OPEN_FAILED, "the flash file " + fileio::QuotedPath(path) + " holds " +
                                             std::to_string(file.st_size) +
                                             " bytes, not the flash's 16 MiB"};
     }
     if (::access(path.c_str(), R_OK | W_OK) != 0) {
-        return {ORVUSB_EXT_OPEN_FAILED,
-                "cannot use the flash file '" + path + "': " + std::strerror(errno)};
+        return {ORVUSB_EXT_OPEN_FAILED, "cannot use the flash file " + fileio::QuotedPath(path) +
+                                            ": " + std::strerror(errno)};
     }
     return {ORVUSB_EXT_OK, {}};
 }

@@ -313,6 +313,9 @@ TEST_F(CliFleet, ADeviceThatCannotBeUsedStopsAllBeforeAnythingIsWritten) {
     const pid_t holder =
         Start({"upgrade", Package(), "--device", "emulator:" + Flash("held.bin")}, "holder");
     ASSERT_TRUE(WaitForText(dir / "holder.err", "upgrade:", std::chrono::seconds(30)));
+    const Outcome listed = Run({"devices", "--device", "emulator:" + Flash("held.bin")});
+    EXPECT_EQ(listed.status, 6);
+    EXPECT_NE(listed.out.find("no: "), std::string::npos) << listed.out;
     const Outcome r =
         Run({"upgrade", Package(), "--all", "--device", good + ";emulator:" + Flash("held.bin")});
     kill(holder, SIGTERM);
