@@ -90,7 +90,8 @@ public:
                            "Device to upgrade: usb, usb:VVVV:PPPP, usb:VVVV:PPPP:SERIAL, usb@PORT, "
                            "emulator, emulator:FILE or emulator+FAULTS:FILE (sets ORVUSB_DEVICE, "
                            "over the environment); given more than once, each device is "
-                           "upgraded by a process of its own, all at once");
+                           "upgraded by a process of its own, all at once")
+            ->allow_extra_args(false); // one value each time: `--device D PACKAGE` stays a package
         AddFleetOptions(command, m_fleet);
     }
     ExitCode Run() override;

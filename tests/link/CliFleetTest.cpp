@@ -297,11 +297,13 @@ TEST_F(CliFleet, ADeviceThatCannotBeUsedStopsAllBeforeAnythingIsWritten) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.devices.back());
-        std::vector<std::string> args = {"upgrade", Package()};
+        // The package after the devices: each --device takes one value.
+        std::vector<std::string> args = {"upgrade"};
         for (const std::string& device : c.devices) {
             args.push_back("--device");
             args.push_back(device);
         }
+        args.push_back(Package());
         const Outcome r = Run(args);
         EXPECT_EQ(r.status, 6) << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
