@@ -59,9 +59,7 @@ DeviceRun& Fleet::Start(FleetTarget target) {
     m_runs.push_back(std::move(run));
     if (const std::string error = added.process.Start(added.target.setting, m_imageFd);
         !error.empty()) {
-        added.refusal = error;
-        added.state = DeviceRun::State::Ended;
-        m_events.Ended(added);
+        added.refusal = error; // reaped by the next Service, with no process to wait for
     }
     return added;
 }
@@ -97,6 +95,12 @@ bool Fleet::AnyActive() const {
     return false;
 }
 
+void Fleet::ForgetEnded() {
+    std::erase_if(m_runs, [](const std::unique_ptr<DeviceRun>& run) {
+        return run->state == DeviceRun::State::Ended;
+    });
+}
+
 void Fleet::Service(int timeoutMs, std::vector<pollfd>& extra) {
     std::vector<pollfd> fds = extra;
     std::vector<std::pair<DeviceRun*, bool>> owners; // run, is its report pipe
@@ -110,12 +114,14 @@ void Fleet::Service(int timeoutMs, std::vector<pollfd>& extra) {
             owners.emplace_back(run.get(), false);
         }
     }
-    const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
+    // A run whose process could not start has nothing to wait for.
+    bool unstarted = false;
+    for (auto& run : m_runs)
+        unstarted = unstarted || (run->state != DeviceRun::State::Ended && !run->process.Running());
+    const int ready = ::poll(fds.data(), fds.size(), unstarted ? 0 : timeoutMs);
     for (size_t i = 0; i < extra.size(); ++i)
         extra[i].revents = ready > 0 ? fds[i].revents : 0;
-    if (ready <= 0)
-        return;
-    for (size_t i = 0; i < owners.size(); ++i) {
+    for (size_t i = 0; ready > 0 && i < owners.size(); ++i) {
         if (fds[extra.size() + i].revents == 0)
             continue;
         auto [run, isReport] = owners[i];

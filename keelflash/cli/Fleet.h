@@ -71,6 +71,8 @@ public:
     void Service(int timeoutMs, std::vector<pollfd>& extra);
 
     bool AnyActive() const;
+    // Drops the runs that have ended (after their Ended event), for a supervisor that lives long.
+    void ForgetEnded();
     std::deque<std::unique_ptr<DeviceRun>>& Runs() { return m_runs; }
 
 private:

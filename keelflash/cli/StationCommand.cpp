@@ -60,7 +60,13 @@ public:
     // A device at `port` appeared (or was there at the start).
     void Arrived(const std::string& port) {
         ListedDevices listed = ListNamedDevices("usb@" + port);
-        if (!listed.error.empty() || listed.devices.empty()) {
+        if (!listed.error.empty()) {
+            std::fprintf(stderr,
+                         "keelflash-cli: station: cannot look at the device at port %s: %s\n",
+                         port.c_str(), listed.error.c_str());
+            return;
+        }
+        if (listed.devices.empty()) {
             return; // not an upgrade device (no four pipes), or gone again already
         }
         const OrvUSBAdvExt_DeviceInfo& device = listed.devices.front();
@@ -102,6 +108,9 @@ public:
 
     void Ended(DeviceRun& run) override {
         const std::string key = m_runKey[&run];
+        const std::string port = m_port[&run];
+        m_runKey.erase(&run);
+        m_port.erase(&run);
         const bool ok = run.Outcome() == "succeeded";
         const bool aborted = !run.started && m_closing && run.refusal.empty();
         m_keyOfRun.erase(key);
@@ -118,7 +127,7 @@ public:
             m_succeeded.insert(key);
         const bool again = m_pending.erase(key) != 0;
         if (!ok && again && !m_closing)
-            m_retry.push_back(m_port[&run]);
+            m_retry.push_back(port);
     }
 
     // Arrivals that came while the same device's failed run was still going.
@@ -226,6 +235,7 @@ ExitCode StationCommand::Run() {
             break;
         std::vector<pollfd> extra = {{interrupt.Fd(), POLLIN, 0}, {arrivals->Fd(), POLLIN, 0}};
         station.Runs().Service(-1, extra);
+        station.Runs().ForgetEnded();
         if (extra[1].revents != 0) {
             while (const std::optional<DeviceEvent> event = arrivals->Receive()) {
                 if (event->arrived && !station.Closing())
