@@ -253,8 +253,11 @@ std::optional<std::string> OutputFile::Write(const void* data, std::size_t size)
             continue;
         }
         if (done <= 0) {
-            return FileError("cannot write", m_temporary.empty() ? m_target : m_temporary,
-                             done < 0 ? errno : EIO);
+            const int error = done < 0 ? errno : EIO;
+            if (!m_ownsFd) {
+                return std::string("cannot write to ") + m_target + ": " + std::strerror(error);
+            }
+            return FileError("cannot write", m_temporary.empty() ? m_target : m_temporary, error);
         }
         bytes += done;
         size -= static_cast<std::size_t>(done);

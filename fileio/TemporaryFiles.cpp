@@ -9,8 +9,10 @@
 namespace fileio {
 namespace {
 
-std::mutex g_mutex;
-std::vector<std::string> g_files;
+// Never destroyed: a signal's watcher may remove the files while static objects are destroyed
+// at exit.
+std::mutex& g_mutex = *new std::mutex;
+std::vector<std::string>& g_files = *new std::vector<std::string>;
 
 void Forget(const std::string& path) {
     const auto found = std::find(g_files.begin(), g_files.end(), path);

@@ -42,7 +42,7 @@ function(hostlink_add_module folder interpreter)
         return()
     endif()
     set(target hostlink_${folder})
-    add_library(${target} MODULE pyd.cpp main.cpp)
+    add_library(${target} MODULE pyd.cpp MonitorEntry.cpp)
     target_include_directories(${target} SYSTEM PRIVATE "${py_INCLUDE}")
     target_link_libraries(${target} PRIVATE hostlink_core)
     # Only the module's entry points and main leave the library; the layers stay inside.

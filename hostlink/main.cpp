@@ -1,6 +1,8 @@
-// The console report monitor exported from the module's library as `main`: finds the first
-// watched device (vendor 0xB464, product 0x0001) and prints its input reports for ever, ID 1
-// reports as hexadecimal lines, ID 2 reports as raw bytes.
+// The console report monitor: finds the first watched device (vendor 0xB464, product 0x0001)
+// and prints its input reports for ever, ID 1 reports as hexadecimal lines, ID 2 reports as raw
+// bytes. The library exports it as `main` (MonitorEntry.cpp).
+#include "ReportMonitor.h"
+
 #include "CapabilityRecord.h"
 #include "Hid.h"
 #include "HidInterfaceWalk.h"
@@ -13,11 +15,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-// Tests build this file with another entry name, next to a test runner's own main.
-#ifndef HOSTLINK_MONITOR_ENTRY
-#define HOSTLINK_MONITOR_ENTRY main
-#endif
 
 namespace {
 
@@ -70,8 +67,10 @@ int Watch(HANDLE device, const std::string& path) {
             DWORD error = GetLastError();
             PrintLastErrorLine();
             std::fflush(out);
-            // A gone device would fail every read at once: say so once and stop.
-            if (error == ERROR_DEVICE_NOT_CONNECTED) {
+            // A gone device would fail every read at once, and so does a device whose input
+            // reports fit no buffer of the length asked (none at all: a length of 0): say so
+            // once and stop rather than spin.
+            if (error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_INVALID_USER_BUFFER) {
                 CloseHandle(device);
                 return static_cast<int>(error);
             }
@@ -84,7 +83,7 @@ int Watch(HANDLE device, const std::string& path) {
 
 } // namespace
 
-int HOSTLINK_MONITOR_ENTRY(int /*argc*/, char** /*argv*/) {
+int RunReportMonitor() {
     HANDLE watched = INVALID_HANDLE_VALUE;
     std::string watchedPath;
     bool walked =

@@ -188,11 +188,8 @@ PyObject* ReadReport(PyObject* /*self*/, PyObject* args) {
     unsigned int length = 0;
     if (!PyArg_ParseTuple(args, "iI", &handle, &length))
         return nullptr;
-    // No room for the report ID: nothing to split.
-    if (length == 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FailWithErrorLine();
-    }
+    // A length of 0 goes to the read like any other, which refuses it on a HID node as Windows
+    // does (ERROR_INVALID_USER_BUFFER); elsewhere nothing is read and the check below fails it.
     ReportBuffer buffer(length);
     if (!buffer)
         return PyErr_NoMemory();

@@ -3,6 +3,7 @@
 #include "AboutDlg.h"
 #include "Afx.h"
 #include "Kernel32.h"
+#include "OrvUSBDevAdvExt.h"
 #include "PackageReader.h"
 #include "PackageStatusText.h"
 #include "UpgradeMessages.h"
@@ -132,6 +133,9 @@ BOOL CKeelflashDlg::OnQueryEndSession() {
 void CKeelflashDlg::OnEndSession(BOOL bEnding) {
     if (bEnding == FALSE || g_upgradeBusy == 0)
         return;
+    // The worker is still writing: end its use of the device before the process goes, so that no
+    // block follows the report and the emulator saves its flash once.
+    OrvUSBAdvExt_Shutdown();
     std::fprintf(stderr,
                  "Keelflash: the upgrade was stopped after %d of %d blocks; the device is "
                  "half-written and needs a new upgrade\n",

@@ -18,8 +18,8 @@ add_library(keelflash_gui STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/AboutDlg.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/KeelflashDlg.cpp)
 target_include_directories(keelflash_gui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(keelflash_gui PUBLIC keelflash_package keelflash_link mfc kernel32 user32
-                                           wintypes)
+target_link_libraries(keelflash_gui PUBLIC keelflash_package keelflash_link OrvUSBDevAdv mfc
+                                           kernel32 user32 wintypes)
 # The window's texts are UTF-8 in the sources; moc and rcc output is not ours to warn about.
 set_target_properties(keelflash_gui keelflash_resources PROPERTIES AUTOMOC OFF)
 

@@ -14,4 +14,6 @@ constexpr CommandFactory COMMANDS[] = {
 
 } // namespace
 
-std::span<const CommandFactory> CommandTable() { return COMMANDS; }
+std::span<const CommandFactory> CommandTable() {
+    return COMMANDS;
+}

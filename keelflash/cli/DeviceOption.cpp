@@ -24,6 +24,8 @@ const char* DeviceStatusPhrase(int status) {
         return "malformed device setting (ORVUSB_DEVICE or --device)";
     case ORVUSB_EXT_BAD_EMULATOR_SETTING:
         return "malformed emulator setting (ORVUSB_EMULATOR_FLASH or ORVUSB_EMULATOR_FAULTS)";
+    case ORVUSB_EXT_SHUT_DOWN:
+        return "the device library has been shut down";
     default:
         return "the device cannot be opened";
     }

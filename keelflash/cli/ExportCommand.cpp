@@ -6,7 +6,10 @@
 #include "ImageFile.h"
 #include "PackageStatusText.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -36,6 +39,9 @@ private:
 };
 
 ExitCode ExportCommand::Run() {
+    // A reader that went away (`export -o - | head`) is a failed write like any other: it gets
+    // its line and exit status rather than a silent death by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     const bool toStdout = output_ == "-";
     const CommandPackage package = LoadCommandPackage(path_, toStdout ? stderr : stdout);
     if (package.code != ExitCode::Done) {
@@ -51,7 +57,7 @@ ExitCode ExportCommand::Run() {
     // The package's checksum diagnostics went to standard output when the image did not: they
     // are output too, and a run that lost them did not do what was asked.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        PrintCommandError("cannot write to standard output");
+        PrintCommandError(std::string("cannot write to standard output: ") + std::strerror(errno));
         return ExitCode::CannotWrite;
     }
     return ExitCode::Done;

@@ -3,8 +3,10 @@
 #include "FlashImage.h"
 #include "OutputFile.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -31,7 +33,7 @@ std::optional<std::string> WriteImageTo(fileio::OutputFile& file) {
 bool WriteDecodedImage(const std::string& path, std::string& error) {
     if (path == "-") {
         if (std::fflush(stdout) != 0) {
-            error = "cannot write to standard output";
+            error = std::string("cannot write to standard output: ") + std::strerror(errno);
             return false;
         }
         fileio::OutputFile out = fileio::OutputFile::StandardOutput();

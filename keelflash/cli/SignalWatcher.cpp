@@ -22,8 +22,9 @@ constexpr int WATCHED[] = {SIGINT, SIGTERM, SIGHUP};
 // unblocked; a write of one byte to a pipe is async-signal-safe and atomic.
 int g_pipe[2] = {-1, -1};
 
-std::mutex g_handlerMutex;
-Handler g_handler;
+// Never destroyed: a signal may come while static objects are destroyed at exit.
+std::mutex& g_handlerMutex = *new std::mutex;
+Handler& g_handler = *new Handler;
 
 void Forward(int signal) {
     const int saved = errno;
@@ -84,7 +85,9 @@ void Start() {
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         const int signals = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
         if (signals < 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            // Unwatched but not lost: the signals keep their usual effect.
             std::perror("keelflash-cli: cannot watch signals");
+            pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
             return;
         }
         // A signal that its parent told the process to ignore stays ignored (a background job's
@@ -103,9 +106,15 @@ void Start() {
         }
         pthread_t thread;
         if (pthread_create(&thread, nullptr, Watch,
-                           reinterpret_cast<void*>(static_cast<intptr_t>(signals))) == 0) {
-            pthread_detach(thread);
+                           reinterpret_cast<void*>(static_cast<intptr_t>(signals))) != 0) {
+            std::perror("keelflash-cli: cannot watch signals");
+            for (const int signal : WATCHED) {
+                std::signal(signal, SIG_DFL);
+            }
+            pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+            return;
         }
+        pthread_detach(thread);
     });
 }
 

@@ -177,11 +177,14 @@ ExitCode UpgradeCommand::Run() {
                                     if (finished) {
                                         return;
                                     }
-                                    // The worker's use of the device ends before anything else:
-                                    // its later calls reach no device and open nothing.
+                                    // The worker's use of the device ends before anything else,
+                                    // even the line that says so: its later calls reach no
+                                    // device and open nothing.
                                     KeepDevice();
                                     record.End(false, true, ExitStatus(ExitCode::UpgradeFailed),
                                                progress.Done());
+                                    progress.Note("keelflash-cli: stopped; the device is "
+                                                  "half-written and needs a new upgrade");
                                     std::printf("%s\n", Utf8Of(UPGRADE_FAILED_TEXT).c_str());
                                     std::fflush(stdout);
                                     std::fflush(stderr);

@@ -30,8 +30,6 @@ void UpgradeInterrupt::OnSignal(int signal) {
     }
     const double now = MonotonicSeconds();
     if (m_firstAt >= 0 && now - m_firstAt <= CONFIRM_SECONDS) {
-        m_actions.warn(
-            "keelflash-cli: stopping; the device is half-written and needs a new upgrade");
         m_actions.stop();
         m_firstAt = -1;
         return;

@@ -11,7 +11,7 @@ class UpgradeInterrupt {
 public:
     struct Actions {
         std::function<void(const char*)> warn; // prints a warning line
-        std::function<void()> stop;            // ends the run; may end the process
+        std::function<void()> stop;            // ends the run and says so; may end the process
         std::function<void()> hangUp;          // the user is gone: fall silent
     };
     // Takes the signals from the watcher until destroyed.

@@ -50,10 +50,6 @@ void Library::Shutdown() {
     backend_.reset();
 }
 
-bool Library::IsShutDown() {
-    std::lock_guard lock(mutex_);
-    return shutDown_;
-}
 
 std::unique_ptr<Backend> Library::MakeBackend() {
     const DeviceSetting setting = ReadDeviceSetting();

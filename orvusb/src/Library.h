@@ -44,7 +44,7 @@ public:
         return use(*backend_);
     }
     // Runs `use` on the current backend, or on null when none has been made yet or the library
-    // was shut down (see IsShutDown).
+    // was shut down (see ShutDownLocked).
     template <typename Use> auto WithExisting(Use&& use) {
         std::lock_guard lock(mutex_);
         return use(backend_.get());
@@ -54,8 +54,7 @@ public:
     // Ends the backend for good: waits for a call in progress, then every later call is refused
     // without making a backend, until Reset.
     void Shutdown();
-    bool IsShutDown();
-    // The same, for code already inside With or WithExisting (which hold the lock).
+    // Whether Shutdown was called, for code inside With or WithExisting (which hold the lock).
     bool ShutDownLocked() const { return shutDown_; }
     // The last failed save of the emulator's flash file since load or Reset.
     std::optional<std::string> SaveFailure() const { return saveFailures_.Last(); }

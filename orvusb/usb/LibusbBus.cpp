@@ -184,6 +184,14 @@ public:
         return UsbError::None;
     }
 
+    void Refresh() override {
+        devices_.clear(); // they belong to the old context
+        libusb_context* raw = nullptr;
+        if (libusb_init(&raw) == 0) {
+            context_.reset(raw);
+        }
+    }
+
 private:
     Context context_;
     std::vector<DeviceRef> devices_; // from the latest List, referenced until the next one

@@ -13,6 +13,9 @@ Readiness UsbBackend::Open() {
     if (device_) {
         return {ORVUSB_EXT_OK, device_->Describe()};
     }
+    if (identity_) {
+        bus_->Refresh(); // the device went away: what libusb knew of the bus may be stale
+    }
     auto opened = identity_ ? ReopenSameDevice(*bus_, selection_, *identity_)
                             : OpenSelectedDevice(*bus_, selection_);
     if (auto* why = std::get_if<Readiness>(&opened)) {

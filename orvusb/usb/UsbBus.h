@@ -78,6 +78,10 @@ public:
     virtual UsbError List(std::vector<UsbDeviceInfo>& devices) = 0;
     virtual UsbError Open(const UsbDeviceInfo& device,
                           std::unique_ptr<UsbDeviceHandle>& handle) = 0;
+    // Forgets what is known of the bus, so that the next List looks at it afresh. Where no udev
+    // daemon runs, libusb hears of no device plugged in after it started and keeps listing one
+    // that went away. Only while no handle of this bus is open.
+    virtual void Refresh() {}
 };
 
 // The machine's USB bus, or null with the reason (libusb failed to start, or this build has no

@@ -1,13 +1,12 @@
+#include "DeviceFile.h"
 #include "Hid.h"
 #include "HidpCaps.h"
-#include "HidrawCall.h"
+#include "HidrawReportDescriptor.h"
 #include "Kernel32.h"
 
 #include <algorithm>
-#include <linux/hidraw.h>
 #include <memory>
 #include <new>
-#include <sys/ioctl.h>
 #include <vector>
 
 // What HidD_GetPreparsedData hands out: the capability record of every top-level collection of
@@ -22,21 +21,21 @@ BOOL HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData) {
         return FALSE;
     }
     *preparsedData = nullptr;
-    int size = 0;
-    if (HidrawIoctl(device, HIDIOCGRDESCSIZE, &size) < 0)
+    std::shared_ptr<DeviceFile> file = FindDeviceFile(device);
+    if (!file)
         return FALSE;
-    auto descriptor = std::make_unique<hidraw_report_descriptor>();
-    descriptor->size = static_cast<__u32>(std::clamp(size, 0, HID_MAX_DESCRIPTOR_SIZE));
-    if (HidrawIoctl(device, HIDIOCGRDESC, descriptor.get()) < 0)
+    std::vector<uint8_t> descriptor;
+    if (int error = ReadHidrawReportDescriptor(file->Descriptor(), descriptor); error != 0) {
+        file->SetLastErrorFromErrno(error);
         return FALSE;
+    }
 
     auto data = std::unique_ptr<HidPreparsedData>(new (std::nothrow) HidPreparsedData);
     if (!data) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
-    size_t length = std::min<size_t>(descriptor->size, HID_MAX_DESCRIPTOR_SIZE);
-    if (!ComputeHidpCaps(descriptor->value, length, data->collections, nullptr) ||
+    if (!ComputeHidpCaps(descriptor.data(), descriptor.size(), data->collections, nullptr) ||
         data->collections.empty()) {
         SetLastError(ERROR_INVALID_DATA);
         return FALSE;

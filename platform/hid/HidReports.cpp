@@ -5,6 +5,9 @@
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
 
+// hidraw's report ioctls already take and give the buffer as Windows does: byte 0 is the report
+// number both ways, 0 on a device without report IDs (the USB driver then leaves the 0 out on
+// the wire and keeps it in front of what the device answers). Only read() differs; see ReadFile.
 namespace {
 
 // The length goes into the ioctl number itself, which leaves it 14 bits.

@@ -43,22 +43,26 @@ HANDLE CreateFileA(const char* path, DWORD desiredAccess, DWORD shareMode,
         return Fail(error);
     }
 
+    // The kernel hands out the lowest free number: a handle of this layer that still has it was
+    // closed behind its back, and must let go of it before anything here trusts the table.
+    HANDLE handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
+    handle_table::Abandon(handle);
+
     bool exclusive = shareMode == 0;
     if (exclusive) {
-        if (!ClaimExclusiveFile(info.st_dev, info.st_ino)) {
+        if (!ClaimExclusiveFile(info.st_dev, info.st_ino, fd)) {
             kernel.Close(fd);
             return Fail(ERROR_SHARING_VIOLATION);
         }
         if (kernel.Flock(fd, LOCK_EX | LOCK_NB) != 0) {
             DWORD error = Win32ErrorFromErrno(errno);
             kernel.Close(fd);
-            ReleaseExclusiveFile(info.st_dev, info.st_ino);
+            ReleaseExclusiveFile(info.st_dev, info.st_ino, fd);
             return Fail(error);
         }
     }
 
     dev_t device = S_ISCHR(info.st_mode) ? info.st_rdev : 0;
-    HANDLE handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
     handle_table::Insert(
         handle, std::make_unique<DeviceFile>(fd, info.st_dev, info.st_ino, device, exclusive));
     return handle;

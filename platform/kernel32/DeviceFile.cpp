@@ -6,8 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <linux/hidraw.h>
-#include <mutex>
-#include <set>
+#include <map>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #include <utility>
@@ -16,7 +15,7 @@ namespace {
 
 struct ExclusiveFiles {
     std::mutex mutex;
-    std::set<std::pair<dev_t, ino_t>> held;
+    std::map<std::pair<dev_t, ino_t>, int> holders; // the file -> the descriptor that holds it
 };
 
 ExclusiveFiles& exclusiveFiles() {
@@ -24,18 +23,32 @@ ExclusiveFiles& exclusiveFiles() {
     return *files;
 }
 
-} // namespace
-
-bool ClaimExclusiveFile(dev_t fileSystem, ino_t inode) {
-    ExclusiveFiles& files = exclusiveFiles();
-    std::lock_guard lock(files.mutex);
-    return files.held.insert({fileSystem, inode}).second;
+bool DescriptorNames(int fd, dev_t fileSystem, ino_t inode) {
+    struct stat info {};
+    return fd >= 0 && CurrentDeviceKernel().Fstat(fd, &info) == 0 && info.st_dev == fileSystem &&
+           info.st_ino == inode;
 }
 
-void ReleaseExclusiveFile(dev_t fileSystem, ino_t inode) {
+} // namespace
+
+bool ClaimExclusiveFile(dev_t fileSystem, ino_t inode, int fd) {
     ExclusiveFiles& files = exclusiveFiles();
     std::lock_guard lock(files.mutex);
-    files.held.erase({fileSystem, inode});
+    auto [holder, claimed] = files.holders.try_emplace({fileSystem, inode}, fd);
+    if (claimed)
+        return true;
+    if (holder->second != fd && DescriptorNames(holder->second, fileSystem, inode))
+        return false;
+    holder->second = fd;
+    return true;
+}
+
+void ReleaseExclusiveFile(dev_t fileSystem, ino_t inode, int fd) {
+    ExclusiveFiles& files = exclusiveFiles();
+    std::lock_guard lock(files.mutex);
+    auto holder = files.holders.find({fileSystem, inode});
+    if (holder != files.holders.end() && holder->second == fd)
+        files.holders.erase(holder);
 }
 
 DeviceFile::DeviceFile(int fd, dev_t fileSystem, ino_t inode, dev_t device, bool exclusive)
@@ -47,13 +60,24 @@ DeviceFile::~DeviceFile() {
 }
 
 void DeviceFile::Close() {
-    if (m_fd < 0)
+    int fd = m_fd.exchange(-1);
+    if (fd < 0)
         return;
     // Closing the descriptor drops the flock with it.
-    CurrentDeviceKernel().Close(m_fd);
-    m_fd = -1;
+    if (DescriptorNames(fd, m_fileSystem, m_inode))
+        CurrentDeviceKernel().Close(fd);
     if (m_exclusive)
-        ReleaseExclusiveFile(m_fileSystem, m_inode);
+        ReleaseExclusiveFile(m_fileSystem, m_inode, fd);
+}
+
+void DeviceFile::Abandon() {
+    int fd = m_fd.exchange(-1);
+    if (fd >= 0 && m_exclusive)
+        ReleaseExclusiveFile(m_fileSystem, m_inode, fd);
+}
+
+bool DeviceFile::NamesItsFile() const {
+    return DescriptorNames(m_fd, m_fileSystem, m_inode);
 }
 
 bool DeviceFile::DeviceIsPresent() const {
@@ -84,7 +108,7 @@ void DeviceFile::SetLastErrorFromErrno(int error) const {
 std::shared_ptr<DeviceFile> FindDeviceFile(HANDLE handle) {
     std::shared_ptr<DeviceFile> file =
         std::dynamic_pointer_cast<DeviceFile>(handle_table::Share(handle));
-    if (file && file->Descriptor() >= 0)
+    if (file && file->NamesItsFile())
         return file;
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;

@@ -21,9 +21,30 @@ Table& table() {
 namespace handle_table {
 
 void Insert(HANDLE handle, std::unique_ptr<KernelObject> object) {
-    Table& t = table();
-    std::lock_guard lock(t.mutex);
-    t.objects[handle] = std::shared_ptr<KernelObject>(std::move(object));
+    std::shared_ptr<KernelObject> previous;
+    {
+        Table& t = table();
+        std::lock_guard lock(t.mutex);
+        auto& slot = t.objects[handle];
+        previous = std::move(slot);
+        slot = std::shared_ptr<KernelObject>(std::move(object));
+    }
+    if (previous)
+        previous->Abandon();
+}
+
+void Abandon(HANDLE handle) {
+    std::shared_ptr<KernelObject> object;
+    {
+        Table& t = table();
+        std::lock_guard lock(t.mutex);
+        auto it = t.objects.find(handle);
+        if (it == t.objects.end())
+            return;
+        object = std::move(it->second);
+        t.objects.erase(it);
+    }
+    object->Abandon();
 }
 
 std::shared_ptr<KernelObject> Share(HANDLE handle) {

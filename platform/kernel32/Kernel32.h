@@ -30,9 +30,8 @@ constexpr DWORD STACK_SIZE_PARAM_IS_A_RESERVATION = 0x00010000;
 // (ERROR_NOT_SUPPORTED). threadId, when not null, receives a process-unique nonzero id.
 // CloseHandle on the handle never waits for the thread: the thread runs on to its end, whoever
 // still holds or has closed its handle.
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize,
-                    LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
-                    DWORD* threadId);
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
+                    LPVOID parameter, DWORD flags, DWORD* threadId);
 
 // Pauses the calling thread for at least ms milliseconds on the installed sleep clock
 // (SleepClock.h); Sleep(0) gives up the rest of the time slice.
@@ -60,9 +59,13 @@ HANDLE CreateFileA(const char* path, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
 
-// Synchronous read; on a hidraw node one whole input report per call, waiting until one arrives.
-// A length of 0 returns TRUE with 0 bytes read at once. Overlapped reads are not supported
-// (ERROR_INVALID_PARAMETER). A device that has gone away fails with ERROR_DEVICE_NOT_CONNECTED.
+// Synchronous read. On a hidraw node, one whole input report per call as Windows delivers it
+// (byte 0 the report ID, 0 for a device whose descriptor declares none), waiting until one
+// arrives; a length of 0 or one shorter than the node's InputReportByteLength fails with
+// ERROR_INVALID_USER_BUFFER and takes no report. On other files a length of 0 returns TRUE with
+// 0 bytes read at once. Overlapped reads are not supported (ERROR_INVALID_PARAMETER). A device
+// that has gone away fails with ERROR_DEVICE_NOT_CONNECTED; a handle whose descriptor was closed
+// behind this layer's back, with ERROR_INVALID_HANDLE.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD length, DWORD* bytesRead, LPOVERLAPPED overlapped);
 
 using HLOCAL = void*;

@@ -1,5 +1,6 @@
 // CreateFileA, ReadFile, CloseHandle and LocalAlloc on real files and on fake hidraw nodes.
 #include "FakeHidraw.h"
+#include "Hid.h"
 #include "Kernel32.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +9,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,6 +138,7 @@ TEST(ReadFile, ReadsWhatIsThereAndRefusesStrangers) {
 TEST(ReadFile, UnpluggedDeviceIsNotConnectedEvenThoughHidrawSaysEio) {
     FakeHidraw kernel;
     FakeHidDevice& device = kernel.Add(3);
+    device.descriptor = VendorDescriptor(2);
     device.inputQueue.push_back({1, 2, 3});
     HANDLE handle = OpenExclusive("/dev/hidraw3");
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
@@ -153,11 +157,99 @@ TEST(ReadFile, UnpluggedDeviceIsNotConnectedEvenThoughHidrawSaysEio) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
     }
     size_t reads = kernel.reads;
-    EXPECT_TRUE(ReadFile(handle, buffer, 0, &got, nullptr));
+    EXPECT_FALSE(ReadFile(handle, buffer, 0, &got, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_USER_BUFFER));
     EXPECT_EQ(kernel.reads, reads) << "a zero-length read must not take a report off the queue";
     CloseHandle(handle);
     EXPECT_EQ(OpenExclusive("/dev/hidraw3"), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+}
+
+int DescriptorOf(HANDLE handle) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(handle));
+}
+
+// A script that closes a handle's descriptor itself (os.close) frees its number, and the kernel
+// gives that number to the next file opened. The handle must then fail as an invalid one, and
+// neither reading nor closing it may reach the other file.
+TEST(HandleIdentity, AHandleWhoseNumberWentToAnotherFileIsInvalidAndClosesNothing) {
+    TempFile mine("mine");
+    TempFile theirs("theirs");
+    HANDLE handle = OpenExclusive(mine.Path());
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(close(DescriptorOf(handle)), 0);
+    int other = open(theirs.Path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(other, DescriptorOf(handle)) << "the kernel hands out the lowest free number";
+
+    uint8_t buffer[8] = {};
+    DWORD got = 0;
+    EXPECT_FALSE(ReadFile(handle, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    CloseHandle(handle);
+    char text[8] = {};
+    EXPECT_EQ(read(other, text, sizeof text), 6) << "the other file must still be open";
+    EXPECT_STREQ(text, "theirs");
+    close(other);
+
+    // The claim on the first file went with its descriptor.
+    HANDLE again = OpenExclusive(mine.Path());
+    EXPECT_NE(again, INVALID_HANDLE_VALUE);
+    CloseHandle(again);
+}
+
+TEST(HandleIdentity, ANumberReusedForTheSameDeviceByThisLayerIsANewHandle) {
+    FakeHidraw kernel;
+    kernel.Add(0).descriptor = VendorDescriptor(2);
+    kernel.Device("/dev/hidraw0").inputQueue = {{1, 2, 3}};
+    HANDLE first = OpenExclusive("/dev/hidraw0");
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(kernel.Close(DescriptorOf(first)), 0); // behind the layer's back
+    kernel.reuseFd = DescriptorOf(first);
+    HANDLE second = OpenExclusive("/dev/hidraw0");
+    ASSERT_EQ(second, first);
+    uint8_t buffer[4] = {};
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(second, buffer, sizeof buffer, &got, nullptr))
+        << "the abandoned handle must not have closed the new one's descriptor";
+    EXPECT_EQ(got, 3u);
+    EXPECT_TRUE(CloseHandle(second));
+}
+
+TEST(HandleIdentity, AStaleHandleGivesUpItsDeviceToTheNextOpen) {
+    FakeHidraw kernel;
+    kernel.Add(0).vendor = 0xB464;
+    kernel.Add(1).vendor = 0x1234;
+    HANDLE stale = OpenExclusive("/dev/hidraw0");
+    ASSERT_NE(stale, INVALID_HANDLE_VALUE);
+    int number = DescriptorOf(stale);
+    ASSERT_EQ(kernel.Close(number), 0);
+    kernel.reuseFd = number;
+    ASSERT_EQ(kernel.Open("/dev/hidraw1", O_RDWR), number); // the script's own open
+
+    HIDD_ATTRIBUTES attributes{};
+    EXPECT_FALSE(HidD_GetAttributes(stale, &attributes));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    uint8_t report[9] = {5};
+    EXPECT_FALSE(HidD_GetFeature(stale, report, sizeof report));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    size_t ioctls = kernel.ioctls.size();
+    EXPECT_FALSE(HidD_SetOutputReport(stale, report, sizeof report));
+    EXPECT_EQ(kernel.ioctls.size(), ioctls) << "nothing may reach the other file";
+
+    HANDLE fresh = OpenExclusive("/dev/hidraw0");
+    ASSERT_NE(fresh, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(OpenExclusive("/dev/hidraw0"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    CloseHandle(stale);
+    struct stat info {};
+    EXPECT_EQ(kernel.Fstat(number, &info), 0) << "closing the stale handle closed the other file";
+    EXPECT_EQ(OpenExclusive("/dev/hidraw0"), INVALID_HANDLE_VALUE)
+        << "closing the stale handle released the fresh one's claim";
+    CloseHandle(fresh);
+    HANDLE last = OpenExclusive("/dev/hidraw0");
+    EXPECT_NE(last, INVALID_HANDLE_VALUE);
+    CloseHandle(last);
+    kernel.Close(number);
 }
 
 TEST(LocalAlloc, ZeroFilledBlocksAndBadFlags) {

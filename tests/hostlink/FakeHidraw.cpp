@@ -60,8 +60,9 @@ int FakeHidraw::Open(const char* path, int /*flags*/) {
         errno = ENODEV;
         return -1;
     }
-    m_open[m_nextFd] = path;
-    return m_nextFd++;
+    int fd = reuseFd >= 0 ? std::exchange(reuseFd, -1) : m_nextFd++;
+    m_open[fd] = path;
+    return fd;
 }
 
 int FakeHidraw::Close(int fd) {
@@ -79,6 +80,7 @@ int FakeHidraw::Close(int fd) {
 
 ssize_t FakeHidraw::Read(int fd, void* buffer, size_t length) {
     ++reads;
+    readLengths.push_back(length);
     FakeHidDevice* device = DeviceOf(fd);
     if (device == nullptr) {
         errno = EBADF;
@@ -223,5 +225,27 @@ std::vector<uint8_t> VendorDescriptor(uint8_t inputPayload) {
         0x85, 0x02, 0x09, 0x03, 0x95, inputPayload, 0x81, 0x02, // ID 2 input
         0x85, 0x05, 0x09, 0x04, 0x95, 0x08,         0xB1, 0x02, // ID 5 feature, 8 bytes
         0xC0,                                                   // End Collection
+    };
+}
+
+std::vector<uint8_t> UnnumberedDescriptor() {
+    return {
+        0x06, 0x00, 0xFF,             // Usage Page (vendor 0xFF00)
+        0x09, 0x01,                   // Usage (1)
+        0xA1, 0x01,                   // Collection (Application)
+        0x15, 0x00, 0x26, 0xFF, 0x00, //   Logical Minimum 0, Maximum 255
+        0x75, 0x08, 0x95, 0x08,       //   Report Size 8, Report Count 8
+        0x09, 0x02, 0x81, 0x02,       //   Input
+        0x09, 0x03, 0x91, 0x02,       //   Output
+        0x09, 0x04, 0xB1, 0x02,       //   Feature
+        0xC0,                         // End Collection
+    };
+}
+
+std::vector<uint8_t> FeatureOnlyDescriptor() {
+    return {
+        0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF,
+        0x00, 0x75, 0x08, 0x85, 0x05, 0x95, 0x02, 0x09, 0x04, 0xB1, 0x02, // ID 5 feature, 2 bytes
+        0xC0,
     };
 }

@@ -40,6 +40,10 @@ public:
 
     std::vector<unsigned long> ioctls; // every request that reached the kernel
     size_t reads = 0;
+    std::vector<size_t> readLengths; // the length of every read that reached the kernel
+    // The number the next Open hands out, as the kernel gives the lowest free one (-1: a fresh
+    // number each time).
+    int reuseFd = -1;
     bool listFails = false; // the node list cannot be obtained (EACCES)
 
     int Open(const char* path, int flags) override;
@@ -65,3 +69,10 @@ private:
 // A vendor-defined collection: input reports ID 1 and 2 of inputPayload bytes each, and feature
 // report ID 5 of 8 bytes, so InputReportByteLength is inputPayload + 1.
 std::vector<uint8_t> VendorDescriptor(uint8_t inputPayload);
+
+// A vendor-defined collection that declares no report IDs: one input, one output and one feature
+// report of 8 bytes each (9 with Windows' ID byte 0).
+std::vector<uint8_t> UnnumberedDescriptor();
+
+// A vendor-defined collection with a 2-byte feature report (ID 5) and no input report at all.
+std::vector<uint8_t> FeatureOnlyDescriptor();

@@ -1,6 +1,7 @@
 // The console monitor, run whole over fake hidraw nodes, its output compared byte for byte.
 #include "FakeHidraw.h"
 #include "HostlinkStreams.h"
+#include "ReportMonitor.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-int RunHostlinkMonitor(int argc, char** argv); // main.cpp, built under this name for tests
 
 namespace {
 
@@ -32,9 +31,7 @@ MonitorRun RunMonitor(const std::string& stdinText = "") {
     close(pipeFds[0]);
     clearerr(stdin);
 
-    char name[] = "monitor";
-    char* argv[] = {name, nullptr};
-    int result = RunHostlinkMonitor(1, argv);
+    int result = RunReportMonitor();
 
     dup2(savedStdin, 0);
     close(savedStdin);
@@ -110,6 +107,25 @@ TEST(Monitor, ATransferErrorIsPrintedAndReadingGoesOn) {
     device.inputQueue = {Report({1, 1, 0x42}, 64)};
     MonitorRun run = RunMonitor();
     EXPECT_EQ(run.output, "/dev/hidraw064\r\nGetLastError:1117\r\n42\r\nGetLastError:1167\r\n");
+}
+
+TEST(Monitor, ADeviceWithoutInputReportsIsReportedOnceInsteadOfSpinning) {
+    FakeHidraw kernel;
+    AddWatched(kernel, 0).descriptor = FeatureOnlyDescriptor();
+    MonitorRun run = RunMonitor();
+    EXPECT_EQ(run.output, "/dev/hidraw00\r\nGetLastError:1784\r\n");
+    EXPECT_EQ(run.result, 1784);
+    EXPECT_EQ(kernel.reads, 0u);
+}
+
+TEST(Monitor, WithoutReportIdsTheFirstDataByteIsNoReportId) {
+    FakeHidraw kernel;
+    FakeHidDevice& device = AddWatched(kernel, 0);
+    device.descriptor = UnnumberedDescriptor();
+    // As Windows delivers it: 00 01 02 AA BB ..., a report with ID 0, which prints nothing.
+    device.inputQueue = {{0x01, 0x02, 0xAA, 0xBB, 0, 0, 0, 0}};
+    MonitorRun run = RunMonitor();
+    EXPECT_EQ(run.output, "/dev/hidraw09\r\nGetLastError:1167\r\n");
 }
 
 TEST(Monitor, OnlyTheFirstWatchedDeviceIsWatched) {

@@ -191,6 +191,32 @@ class Handles(TempDirCase):
         self.assertEqual(status, 0, err)
         self.assertEqual(read_bytes(os.path.join(self.dir, "stdout.log")), b"")
 
+    def test_a_handle_whose_number_went_to_another_file_is_not_used(self):
+        mine = self.file_with(b"mine", "mine")
+        theirs = self.file_with(b"theirs", "theirs")
+        code = "\n".join([
+            "import os, _hostlink",
+            "h = _hostlink.OpenDevice(%r)" % mine,
+            "os.close(h)",
+            "fd = os.open(%r, os.O_RDONLY)" % theirs,
+            "assert fd == h, (fd, h)",
+            "for call in (lambda: _hostlink.ReadFile(h, 8), lambda: _hostlink.ReadReport(h, 8),",
+            "             lambda: _hostlink.HidD_GetFeature(h, 1, 8)):",
+            "    try:",
+            "        call()",
+            "    except SystemError:",
+            "        pass",
+            "    else:",
+            "        raise SystemExit('a call used the other file')",
+            "_hostlink.CloseDevice(h)",
+            "assert os.read(fd, 16) == b'theirs'",  # still open, and nothing read from it
+            "_hostlink.CloseDevice(_hostlink.OpenDevice(%r))" % mine,  # the claim went too
+        ])
+        status, _, err = run_script(code, self.dir)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(read_bytes(os.path.join(self.dir, "stdout.log")),
+                         b"GetLastError:6\r\n" * 3)
+
     def test_get_device_returns_a_list(self):
         self.assertIsInstance(_hostlink.GetDevice(0xFFFF, 0xFFFE), list)
 
@@ -265,10 +291,10 @@ class ErrorLines(TempDirCase):
             ("HidD_GetFeature", "(h, 1, 16384)"),          # longer than hidraw carries
             ("HidD_SetFeature", "(h, b'')"),               # hidraw refuses an empty report
             ("HidD_SetOutputReport", "(h, b'\\x01\\x02')"),
-            ("ReadReport", "(h, 0)"),
-            ("ReadReport", "(e, 8)"),                      # nothing read: no report ID
+            ("ReadReport", "(h, 0)"),                      # a file: nothing read, no report ID
+            ("ReadReport", "(e, 8)"),
         ]
-        expected = [6, 6, 1, 1, 1, 87, 87, 87, 1, 87, 38]
+        expected = [6, 6, 1, 1, 1, 87, 87, 87, 1, 38, 38]
         lines = ["import _hostlink",
                  "h = _hostlink.OpenDevice(%r)" % path,
                  "e = _hostlink.OpenDevice(%r)" % empty]

@@ -47,12 +47,12 @@ wait_for_file() {
 
 # start_gadget NAME SERIAL [UDC]: starts keelflash-gadget ($GADGET) with the caller's
 # ORVUSB_EMULATOR_FAULTS / ORVUSB_EMULATOR_FLASH and waits until the host configured it.
-# Sets gadget_pid; its output goes to $work/gadget-NAME.log.
+# Sets gadget_pid; its output, a line for every exchange among it, goes to $work/gadget-NAME.log.
 start_gadget() {
     local name=$1 serial=$2 udc=${3:-}
     local ready="$work/ready-$name"
     rm -f "$ready"
-    local args=(--name "$name" --serial "$serial" --ready "$ready")
+    local args=(--name "$name" --serial "$serial" --ready "$ready" --trace)
     [ -n "$udc" ] && args+=(--udc "$udc")
     "$GADGET" "${args[@]}" >"$work/gadget-$name.log" 2>&1 &
     gadget_pid=$!

@@ -1,171 +1,23 @@
 // keelflash-cli upgrade and devices as processes, on the emulator: packages written here, the
 // emulated flash read back from its file, exit statuses from the command line's table. Tests
 // named RealTime* run a whole upgrade with real pauses (about 38 s) and carry the realtime label.
-#include <gtest/gtest.h>
+#include "CliProcess.h"
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
-#include <map>
-#include <spawn.h>
-#include <sstream>
-#include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace clitest;
 
-constexpr size_t FLASH_BYTES = 16 * 1024 * 1024;
-constexpr size_t BLOCK = 4096;
-const std::string SUCCEEDED = "升级成功";
-const std::string FAILED = "升级失败,请重新升级";
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string LastLine(const std::string& text) {
-    std::string trimmed = text;
-    while (!trimmed.empty() && trimmed.back() == '\n')
-        trimmed.pop_back();
-    const size_t newline = trimmed.rfind('\n');
-    return newline == std::string::npos ? trimmed : trimmed.substr(newline + 1);
-}
-
-// An Intel HEX package of the given device bytes, in 32-byte records with extended linear
-// address records where the upper address changes.
-void WritePackage(const fs::path& path, const std::map<uint32_t, uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    auto record = [&](uint16_t address, uint8_t type, const std::vector<uint8_t>& data) {
-        std::vector<uint8_t> all = {static_cast<uint8_t>(data.size()),
-                                    static_cast<uint8_t>(address >> 8),
-                                    static_cast<uint8_t>(address), type};
-        all.insert(all.end(), data.begin(), data.end());
-        uint8_t sum = 0;
-        char hex[3];
-        out << ':';
-        for (uint8_t b : all) {
-            sum = static_cast<uint8_t>(sum + b);
-            std::snprintf(hex, sizeof hex, "%02X", b);
-            out << hex;
-        }
-        std::snprintf(hex, sizeof hex, "%02X", static_cast<uint8_t>(-sum));
-        out << hex << "\r\n";
-    };
-    int64_t upper = -1;
-    auto it = bytes.begin();
-    while (it != bytes.end()) {
-        const uint32_t start = it->first;
-        if (static_cast<int64_t>(start >> 16) != upper) {
-            upper = start >> 16;
-            record(0, 4, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
-        }
-        std::vector<uint8_t> data;
-        uint32_t next = start;
-        while (it != bytes.end() && it->first == next && data.size() < 32 &&
-               (next >> 16) == upper) {
-            data.push_back(it->second);
-            ++it;
-            ++next;
-        }
-        record(static_cast<uint16_t>(start), 0, data);
-    }
-    record(0, 1, {});
-}
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-class CliUpgrade : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/keelflash-link-cli-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    // Starts keelflash-cli with `args` and the environment changes (an empty value unsets).
-    pid_t Start(const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env) {
-        std::map<std::string, std::string> all;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            const size_t eq = entry.find('=');
-            all[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
-        }
-        for (const auto& [name, value] : env) {
-            if (value.empty())
-                all.erase(name);
-            else
-                all[name] = value;
-        }
-        std::vector<std::string> envText;
-        for (const auto& [name, value] : all)
-            envText.push_back(name + "=" + value);
-        std::vector<char*> envp, argv;
-        for (auto& e : envText)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argText = {KEELFLASH_CLI};
-        argText.insert(argText.end(), args.begin(), args.end());
-        for (auto& a : argText)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir / "stdout").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, KEELFLASH_CLI, &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
-    }
-
-    Outcome Wait(pid_t pid) {
-        Outcome outcome;
-        int status = 0;
-        EXPECT_EQ(waitpid(pid, &status, 0), pid);
-        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        outcome.out = ReadFile(dir / "stdout");
-        outcome.err = ReadFile(dir / "stderr");
-        return outcome;
-    }
-
-    Outcome Run(const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env) {
-        return Wait(Start(args, env));
-    }
-
-    std::map<std::string, std::string> Emulator(const std::string& faults = "") {
-        return {{"ORVUSB_DEVICE", "usb:not-a-setting"}, // --device must win over it
-                {"ORVUSB_EMULATOR_FLASH", (dir / "flash.bin").string()},
-                {"ORVUSB_EMULATOR_FAULTS", faults}};
-    }
-
-    std::string Flash() { return ReadFile(dir / "flash.bin"); }
-
-    fs::path dir;
-};
+using CliUpgrade = CliProcess;
 
 // Scattered data: whole blocks, a block's last byte, a short run across a 64 KiB boundary, and
 // data in blocks 3767 and 4095 that an upgrade never sends.
@@ -255,35 +107,199 @@ TEST_F(CliUpgrade, RefusesBeforeTheRunWhenPackageOrDeviceCannotBeUsed) {
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_FALSE(fs::exists(dir / "flash.bin"));
+        EXPECT_FALSE(fs::exists(FlashPath()));
     }
 }
 
-bool WaitForText(const fs::path& file, const std::string& text, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (ReadFile(file).find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+// One byte in every block an upgrade sends: every block is an exchange, so that a stop mostly
+// finds the worker inside one.
+std::map<uint32_t, uint8_t> EveryBlock() {
+    std::map<uint32_t, uint8_t> bytes;
+    for (uint32_t block = 0; block < 3767; ++block)
+        bytes[block * BLOCK + block % BLOCK] = static_cast<uint8_t>(block);
+    return bytes;
 }
 
-TEST_F(CliUpgrade, FirstInterruptOnlyWarnsAndASecondStops) {
-    WritePackage(dir / "package.hex", {{0, 0x34}});
+// What a stopped run leaves: exit 5 and the failure text, the flash saved exactly once (no
+// stray temporary file beside it) and nothing from the device library after the stop.
+void ExpectStopped(const Outcome& r, const fs::path& flashFolder) {
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_EQ(LastLine(r.out), FAILED);
+    EXPECT_NE(r.err.find("stopped;"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("OrvUSBDevAdv:"), std::string::npos) << r.err;
+    EXPECT_EQ(Names(flashFolder), (std::vector<std::string>{"flash.bin", "flash.bin.lock"}));
+    EXPECT_EQ(ReadFile(flashFolder / "flash.bin").size(), FLASH_BYTES);
+}
+
+TEST_F(CliUpgrade, FirstSignalOnlyWarnsAndASecondStops) {
+    WritePackage(dir / "package.hex", EveryBlock());
+    const struct {
+        const char* name;
+        int first, second;
+        bool earlyThread; // a thread started before main, as libusb started by a constructor
+        int pauseMs;      // between the second signal's wait and the signal
+    } cases[] = {
+        {"SIGINT then SIGTERM", SIGINT, SIGTERM, false, 0},
+        {"two SIGINT with a thread from before main", SIGINT, SIGINT, true, 7},
+        {"two SIGTERM with a thread from before main", SIGTERM, SIGTERM, true, 13},
+        {"SIGTERM then SIGINT", SIGTERM, SIGINT, false, 29},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "flash");
+        fs::create_directory(dir / "flash");
+        auto env = Emulator();
+        if (c.earlyThread) {
+            env["LD_PRELOAD"] = EARLY_THREAD_LIBRARY;
+            env["ASAN_OPTIONS"] = "verify_asan_link_order=0"; // preloaded ahead of ASan's runtime
+        }
+        const pid_t pid =
+            Start({"upgrade", (dir / "package.hex").string(), "--device", "emulator"}, env);
+        ASSERT_TRUE(WaitForText(dir / "stderr", "upgrade: 1%", std::chrono::seconds(30)));
+        kill(pid, c.first);
+        ASSERT_TRUE(WaitForText(dir / "stderr", "half-written", std::chrono::seconds(10)))
+            << ReadFile(dir / "stderr");
+        EXPECT_TRUE(WaitForText(dir / "stderr", "upgrade: 3%", std::chrono::seconds(10)))
+            << "the run goes on after the first signal";
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+        kill(pid, c.second);
+        const Outcome r = Wait(pid);
+        ExpectStopped(r, dir / "flash");
+        EXPECT_EQ(r.err.find("upgrade: 50%"), std::string::npos) << "stopped long before the end";
+    }
+}
+
+TEST_F(CliUpgrade, RealTimeStopDuringTheFinishingAcknowledgementWait) {
+    WritePackage(dir / "package.hex", {{3766 * BLOCK, 0x12}, {5, 0x34}});
+    const pid_t pid = Start({"upgrade", (dir / "package.hex").string(), "--device", "emulator"},
+                            Emulator("timeout@finishx6"));
+    ASSERT_TRUE(WaitForText(dir / "stderr", "upgrade: 100%", std::chrono::seconds(120)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, SIGINT);
+    const Outcome r = Wait(pid);
+    ExpectStopped(r, dir / "flash");
+    EXPECT_EQ(static_cast<uint8_t>(Flash()[5]), 0x34) << "the blocks stored before the stop";
+}
+
+TEST_F(CliUpgrade, RealTimeHangUpLetsTheRunGoOnQuietly) {
+    const auto bytes = ScatteredBytes();
+    WritePackage(dir / "package.hex", bytes);
     const pid_t pid =
         Start({"upgrade", (dir / "package.hex").string(), "--device", "emulator"}, Emulator());
     ASSERT_TRUE(WaitForText(dir / "stderr", "upgrade: 1%", std::chrono::seconds(30)));
-    kill(pid, SIGINT);
-    ASSERT_TRUE(WaitForText(dir / "stderr", "half-written", std::chrono::seconds(10)));
-    EXPECT_TRUE(WaitForText(dir / "stderr", "upgrade: 3%", std::chrono::seconds(10)))
-        << "the run goes on after the first interrupt";
-    kill(pid, SIGTERM);
+    kill(pid, SIGHUP);
+    const Outcome r = Wait(pid);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(LastLine(r.out), SUCCEEDED);
+    EXPECT_EQ(r.err.find("upgrade: 50%"), std::string::npos) << "quiet after the hang-up";
+    EXPECT_EQ(static_cast<uint8_t>(Flash()[3766 * BLOCK + 5]), bytes.at(3766 * BLOCK + 5));
+}
+
+// `keelflash-cli upgrade 2>&1 | tee log` and one Ctrl-C to the process group: tee ends, the
+// next progress line meets a closed pipe, and the run still goes through.
+TEST_F(CliUpgrade, RealTimeOneCtrlCToAPipelineFinishesTheRun) {
+    const auto bytes = ScatteredBytes();
+    WritePackage(dir / "package.hex", bytes);
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    const pid_t cli = Start({"upgrade", (dir / "package.hex").string(), "--device", "emulator"},
+                            Emulator(), {-1, pipeFds[1], pipeFds[1], 0});
+    const int log = open((dir / "tee-out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t tee = Spawn({"/usr/bin/tee", (dir / "log").string()}, Environment({}),
+                            {pipeFds[0], log, log, cli});
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    close(log);
+    ASSERT_TRUE(WaitForText(dir / "log", "upgrade: 1%", std::chrono::seconds(30)));
+    kill(-cli, SIGINT);
+    int teeStatus = 0;
+    waitpid(tee, &teeStatus, 0);
+    EXPECT_TRUE(WIFSIGNALED(teeStatus)) << "tee ended by the Ctrl-C";
+    const Outcome r = Wait(cli);
+    EXPECT_EQ(r.status, 0) << ReadFile(dir / "log");
+    const std::string flash = Flash();
+    ASSERT_EQ(flash.size(), FLASH_BYTES);
+    for (const auto& [address, value] : bytes) {
+        if (address < 3767 * BLOCK) {
+            ASSERT_EQ(static_cast<uint8_t>(flash[address]), value) << "address " << address;
+        }
+    }
+}
+
+TEST_F(CliUpgrade, RealTimeFlashThatCannotBeSavedFailsTheRun) {
+    WritePackage(dir / "package.hex", {{3766 * BLOCK, 0x12}, {0, 0x34}});
+    const pid_t pid =
+        Start({"upgrade", (dir / "package.hex").string(), "--device", "emulator"}, Emulator());
+    ASSERT_TRUE(WaitForText(dir / "stderr", "upgrade: 1%", std::chrono::seconds(30)));
+    fs::remove_all(dir / "flash");
     const Outcome r = Wait(pid);
     EXPECT_EQ(r.status, 5) << r.err;
-    EXPECT_EQ(LastLine(r.out), FAILED);
-    EXPECT_EQ(r.err.find("upgrade: 50%"), std::string::npos) << "stopped long before the end";
-    EXPECT_NE(r.err.find("stopping;"), std::string::npos) << r.err;
+    EXPECT_EQ(LastLine(r.out), SUCCEEDED) << "the device's own outcome is kept";
+    const std::string line = "OrvUSBDevAdv: cannot save the flash";
+    const size_t said = r.err.find(line);
+    ASSERT_NE(said, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(line, said + 1), std::string::npos) << "one line: " << r.err;
+    EXPECT_NE(r.err.find(FlashPath().string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+}
+
+TEST_F(CliUpgrade, FlashFileMustBeARegularFileOrNone) {
+    WritePackage(dir / "package.hex", {{0, 0x34}});
+    const struct {
+        const char* name;
+        void (*make)(const fs::path&);
+    } cases[] = {
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+        {"symlink to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(FlashPath());
+        c.make(FlashPath());
+        const Outcome r = Wait(
+            Start({"upgrade", (dir / "package.hex").string(), "--device", "emulator"}, Emulator()),
+            std::chrono::seconds(20));
+        EXPECT_EQ(r.status, 6) << r.err;
+        EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+TEST_F(CliUpgrade, SecondProcessOnOneFlashFileIsRefused) {
+    WritePackage(dir / "package.hex", EveryBlock());
+    const std::vector<std::string> args = {"upgrade", (dir / "package.hex").string(), "--device",
+                                           "emulator"};
+    const pid_t first = Start(args, Emulator());
+    ASSERT_TRUE(WaitForText(dir / "stderr", "upgrade: 1%", std::chrono::seconds(30)));
+    const int out = open((dir / "second.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int err = open((dir / "second.err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const pid_t second = Start(args, Emulator(), {-1, out, err, -1});
+    close(out);
+    close(err);
+    int status = 0;
+    ASSERT_EQ(waitpid(second, &status, 0), second);
+    const std::string said = ReadFile(dir / "second.err");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 6) << said;
+    EXPECT_NE(said.find(FlashPath().string()), std::string::npos) << said;
+    EXPECT_NE(said.find("in use by another process"), std::string::npos) << said;
+    kill(first, SIGINT);
+    ASSERT_TRUE(WaitForText(dir / "stderr", "half-written", std::chrono::seconds(10)));
+    kill(first, SIGINT);
+    ExpectStopped(Wait(first), dir / "flash");
+}
+
+TEST_F(CliUpgrade, SymlinkedFlashFileIsFollowed) {
+    WritePackage(dir / "package.hex", {{3766 * BLOCK, 0x12}});
+    fs::create_directory(dir / "store");
+    fs::create_symlink("../store/flash.bin", FlashPath());
+    const Outcome r = Run({"upgrade", (dir / "package.hex").string(), "--device", "emulator"},
+                          Emulator("shortframe@3766x6"));
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_TRUE(fs::is_symlink(FlashPath())) << "the link is left a link";
+    EXPECT_EQ(ReadFile(dir / "store" / "flash.bin").size(), FLASH_BYTES);
 }
 
 } // namespace

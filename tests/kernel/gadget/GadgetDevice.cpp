@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace gadget {
 namespace {
@@ -20,9 +21,9 @@ constexpr std::size_t kLengthsToPredict[] = {orvusb::kFinishFrameLength, orvusb:
 
 GadgetDevice::GadgetDevice(std::vector<orvusb::FaultEntry> faults,
                            std::optional<orvusb::FlashFile> flash, ConfigfsGadget& usb,
-                           FunctionFsPipes& pipes)
+                           FunctionFsPipes& pipes, bool trace)
     : device_(orvusb::FaultPlan(faults)), shadow_(faults), flash_(std::move(flash)), usb_(usb),
-      pipes_(pipes) {}
+      pipes_(pipes), trace_(trace) {}
 
 std::optional<std::string> GadgetDevice::LoadFlash() {
     return flash_ ? flash_->Load(device_.Model().Flash()) : std::nullopt;
@@ -79,6 +80,16 @@ std::optional<FaultKind> GadgetDevice::PredictFrameFault(const std::uint8_t* fir
 void GadgetDevice::FeedHeader(std::span<const std::uint8_t> bytes) {
     if (!device_.Unplugged()) {
         ++exchanges_;
+        if (trace_) {
+            // On the clock of /proc/uptime, so that a test can line the device's exchanges up
+            // with what the host printed.
+            timespec now{};
+            clock_gettime(CLOCK_BOOTTIME, &now);
+            std::printf("exchange %llu at %lld.%02ld\n",
+                        static_cast<unsigned long long>(exchanges_),
+                        static_cast<long long>(now.tv_sec), now.tv_nsec / 10000000);
+            std::fflush(stdout);
+        }
         const std::size_t announced =
             bytes.size() == 2 ? (std::size_t{bytes[0]} << 8) | bytes[1] : std::size_t{0};
         shadow_.AtHeader(exchanges_, announced);

@@ -28,8 +28,9 @@ namespace gadget {
 
 class GadgetDevice {
 public:
+    // `trace`: print a line with the time for every header received.
     GadgetDevice(std::vector<orvusb::FaultEntry> faults, std::optional<orvusb::FlashFile> flash,
-                 ConfigfsGadget& usb, FunctionFsPipes& pipes);
+                 ConfigfsGadget& usb, FunctionFsPipes& pipes, bool trace = false);
 
     // Serves exchanges until `stop`; returns when stopped. Survives unplugging and re-plugging.
     void Serve(const std::atomic<bool>& stop);
@@ -56,6 +57,7 @@ private:
     std::optional<orvusb::FlashFile> flash_;
     ConfigfsGadget& usb_;
     FunctionFsPipes& pipes_;
+    bool trace_;
     std::array<std::uint8_t, orvusb::kMaxFrameLength + 512> buffer_{};
 };
 

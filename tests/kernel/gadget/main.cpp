@@ -2,12 +2,14 @@
 // (dummy_hcd), made with configfs and FunctionFS and answered by the library's device model.
 //
 //   keelflash-gadget [--name NAME] [--serial TEXT] [--product HEX] [--udc UDC] [--ready FILE]
+//                    [--trace]
 //
 // The same settings as the library's emulator: ORVUSB_EMULATOR_FAULTS (the fault list) and
 // ORVUSB_EMULATOR_FLASH (the flash file, read at start, written after every finishing frame and
 // at exit). Prints "ready NAME" (and creates FILE) once the host has configured the device.
 // SIGTERM or SIGINT unplugs the device, keeps the flash and ends the program. Tests unplug and
 // re-plug it by writing the configfs UDC file of gadget NAME.
+// --trace prints "exchange N at SECONDS" (the clock of /proc/uptime) for every header received.
 // Exit status: 0 stopped, 1 the flash could not be kept, 2 a bad setting or the gadget could not
 // be made.
 #include "ConfigfsGadget.h"
@@ -40,6 +42,7 @@ struct Options {
     std::string name = "keelflash";
     std::string udc;
     std::string ready;
+    bool trace = false;
     gadget::GadgetIdentity identity;
 };
 
@@ -47,6 +50,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     options.identity.serial = "KF-GADGET-0001";
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--trace") {
+            options.trace = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return false;
         const std::string value = argv[++i];
@@ -82,7 +89,7 @@ int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr, "usage: keelflash-gadget [--name NAME] [--serial TEXT] "
-                             "[--product HEX] [--udc UDC] [--ready FILE]\n");
+                             "[--product HEX] [--udc UDC] [--ready FILE] [--trace]\n");
         return 2;
     }
     std::vector<orvusb::FaultEntry> faults;
@@ -117,7 +124,7 @@ int main(int argc, char** argv) {
         gadget::ConfigfsGadget usb(options.name, options.identity,
                                    "/run/keelflash-gadget/" + options.name);
         gadget::FunctionFsPipes pipes(usb.MountPoint());
-        gadget::GadgetDevice device(std::move(faults), std::move(flash), usb, pipes);
+        gadget::GadgetDevice device(std::move(faults), std::move(flash), usb, pipes, options.trace);
         if (const auto failure = device.LoadFlash()) {
             std::fprintf(stderr, "keelflash-gadget: %s\n", failure->c_str());
             return 2;

@@ -21,6 +21,13 @@ TWO_COLLECTIONS = ("06 00 ff 15 00 26 ff 00 75 08"
                    " 09 01 a1 01 85 01 09 10 95 08 81 02 85 04 09 11 95 02 b1 02 c0"
                    " 09 02 a1 01 85 02 09 20 95 10 81 02 85 03 09 21 95 04 91 02 c0")
 
+# No Report ID item: one input, one output and one feature report of 8 bytes each, so 9 bytes
+# each with the report ID byte 0 that Windows puts first.
+NO_IDS = ("06 00 ff 09 01 a1 01 15 00 26 ff 00 75 08 95 08"
+          " 09 02 81 02 09 03 91 02 09 04 b1 02 c0")
+# A feature report (ID 5, 2 bytes) and no input report at all: input report length 0.
+FEATURE_ONLY = "06 00 ff 09 01 a1 01 15 00 26 ff 00 75 08 85 05 95 02 09 04 b1 02 c0"
+
 
 def create(name, descriptor=WATCHED, vendor="b464", product="0001", serial=None):
     serial = "SN-" + name.upper() if serial is None else serial
@@ -142,3 +149,59 @@ case("A device unplugged under a waiting read: the error line with 1167, then a 
      'print(fails(h.ReadReport, x, 64))\nprint(fails(h.ReadFile, x, 64))\nprint(listing())\n'
      'h.CloseDevice(x)',
      ["True", "True", "[]"], log="GetLastError:1167\r\nGetLastError:1167\r\n")
+
+case("A device without report IDs: ReadFile and ReadReport get the report ID 0 in front",
+     [create("n", NO_IDS, product="0004")],
+     ["wait-file {W}/opened",
+      "input n " + report(0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, size=8),
+      "input n " + report(0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, size=8),
+      "input n " + report(0x03, 0x61, 0x62, 0x63, size=8)],
+     'import struct\nx = h.OpenDevice("{NODE:n}")\n'
+     'print(struct.unpack("<3H", h.HidP_GetCaps(x)[4:10]))\ntouch("opened")\n'
+     'print(hx(h.ReadFile(x, 9)))\nprint(hx(h.ReadFile(x, 64)))\n'
+     'r = h.ReadReport(x, 9)\nprint("%d %s" % (r[0], hx(r[1])))',
+     ["(9, 9, 9)", "00 41 42 43 44 45 46 47 48", "00 41 42 43 44 45 46 47 48", "0 61 62 63"])
+
+case("A device without report IDs: feature and input reports, set feature and output, ID 0 first",
+     [create("n", NO_IDS, product="0004")],
+     ["on-get n feature 0 reply 11 22 33 44 55 66 77 88",
+      "on-get n input 0 reply a1 a2 a3 a4 a5 a6 a7 a8",
+      "touch {W}/answers",
+      # What the device receives: usbhid leaves the report number 0 off the wire.
+      "expect n set-feature 01 02 03 04 05 06 07 08",
+      "expect n output 0a 0b 0c 0d 0e 0f 10 11"],
+     'x = h.OpenDevice("{NODE:n}")\n'
+     'while not os.path.exists(os.path.join(W, "answers")): time.sleep(0.02)\n'
+     'print(hx(h.HidD_GetFeature(x, 0, 9)))\nprint(hx(h.HidD_GetInputReport(x, 0, 9)))\n'
+     'print(hx(h.HidD_SetFeature(x, b"\\x00\\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08")))\n'
+     'print(hx(h.HidD_SetOutputReport(x, b"\\x00\\x0a\\x0b\\x0c\\x0d\\x0e\\x0f\\x10\\x11")))',
+     ["00 11 22 33 44 55 66 77 88", "00 a1 a2 a3 a4 a5 a6 a7 a8",
+      "00 01 02 03 04 05 06 07 08", "00 0a 0b 0c 0d 0e 0f 10 11"])
+
+case("A read buffer shorter than the input report length fails with 1784 and loses no report",
+     [create("n", NO_IDS, product="0004"), create("w")],
+     ["wait-file {W}/opened",
+      "input n " + report(0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, size=8),
+      "input w " + report(0x02, 0x01, 0x7A),
+      "wait-ms 300", "touch {W}/sent"],
+     'x = h.OpenDevice("{NODE:n}")\ny = h.OpenDevice("{NODE:w}")\ntouch("opened")\n'
+     'while not os.path.exists(os.path.join(W, "sent")): time.sleep(0.02)\n'
+     'print(fails(h.ReadFile, x, 8), fails(h.ReadFile, x, 0), fails(h.ReadReport, x, 0),'
+     ' fails(h.ReadFile, y, 63))\n'
+     'print(hx(h.ReadFile(x, 9)))\nprint(h.ReadReport(y, 64) == (2, b"\\x7a"))',
+     ["True True True True", "00 41 42 43 44 45 46 47 48", "True"],
+     log="GetLastError:1784\r\n" * 4)
+
+case("A handle whose number the kernel gave to another file fails with 6 and closes nothing",
+     [create("n", NO_IDS, product="0004")],
+     ["wait-file {W}/reopened",
+      "input n " + report(0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, size=8)],
+     'x = h.OpenDevice("{NODE:n}")\nos.close(x)\n'
+     'fd = os.open(os.path.join(W, "other"), os.O_RDWR | os.O_CREAT)\nprint(fd == x)\n'
+     'print(fails(h.ReadFile, x, 9), fails(h.HidD_GetFeature, x, 0, 9),'
+     ' fails(h.HidD_SetOutputReport, x, b"\\x00" * 9), fails(h.HidP_GetCaps, x))\n'
+     'h.CloseDevice(x)\nos.write(fd, b"still open")\nos.close(fd)\n'
+     'y = h.OpenDevice("{NODE:n}")\ntouch("reopened")\nprint(hx(h.ReadFile(y, 9)))\n'
+     'print(open(os.path.join(W, "other")).read())',
+     ["True", "True True True True", "00 51 52 53 54 55 56 57 58", "still open"],
+     log="GetLastError:6\r\n" * 4)

@@ -154,6 +154,16 @@ def monitor_cases(uhid, monitor):
          "destroy first"],
         "", "{NODE:first}64\r\n42\r\nGetLastError:1167\r\n", 1)
     run_monitor_case(
+        uhid, monitor, "monitor on a device without input reports prints 1784 once and returns",
+        [create("w", hid_cases.FEATURE_ONLY)], [],
+        "", "{NODE:w}0\r\nGetLastError:1784\r\n", 1)
+    run_monitor_case(
+        uhid, monitor, "monitor on a device without report IDs sees report ID 0, not the data",
+        [create("w", hid_cases.NO_IDS)],
+        ["wait-opened w", "input w " + report(0x01, 0x02, 0xAA, 0xBB, size=8), "wait-ms 300",
+         "destroy w"],
+        "", "{NODE:w}9\r\nGetLastError:1167\r\n", 1)
+    run_monitor_case(
         uhid, monitor, "monitor without a watched device prints nothing and returns 0 after one key",
         [create("other", product="0002")], [], "x", "", 0)
 

@@ -2,6 +2,7 @@
 
 #include <linux/uhid.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -77,7 +78,10 @@ UhidDevice::~UhidDevice() {
     if (fd_ >= 0) {
         uhid_event event{};
         event.type = UHID_DESTROY;
-        (void)::write(fd_, &event, sizeof event);
+        // Closing /dev/uhid destroys the device as well, so a failed write changes nothing.
+        if (::write(fd_, &event, sizeof event) != static_cast<ssize_t>(sizeof event))
+            std::fprintf(stderr, "keelflash-uhid: UHID_DESTROY of %s: %s\n", name_.c_str(),
+                         std::strerror(errno));
         ::close(fd_);
     }
 }
@@ -142,11 +146,15 @@ void UhidDevice::HandleEvents() {
             break;
         case UHID_OUTPUT: {
             const auto& output = event.u.output;
-            const std::size_t size = std::min<std::size_t>(output.size, UHID_DATA_MAX);
-            std::printf("event %s output %s\n", name_.c_str(),
-                        HexString(output.data, size).c_str());
-            received_.push_back(
-                ReceivedReport{false, KindOf(output.rtype), {output.data, output.data + size}});
+            std::size_t size = std::min<std::size_t>(output.size, UHID_DATA_MAX);
+            const std::uint8_t* data = output.data;
+            // usbhid sends an output report whose first byte is 0 without that byte.
+            if (size > 0 && data[0] == 0) {
+                ++data;
+                --size;
+            }
+            std::printf("event %s output %s\n", name_.c_str(), HexString(data, size).c_str());
+            received_.push_back(ReceivedReport{false, KindOf(output.rtype), {data, data + size}});
             break;
         }
         case UHID_GET_REPORT:
@@ -178,9 +186,14 @@ void UhidDevice::AnswerGetReport(std::uint32_t id, std::uint8_t number, std::uin
     } else if (answer->second.first != 0) {
         reply.u.get_report_reply.err = static_cast<std::uint16_t>(answer->second.first);
     } else {
+        // A scripted reply is what the device sends. For report number 0 (a device without
+        // report IDs) usbhid reads it in behind byte 0 and leaves the 0 there, so that hidraw's
+        // caller gets the report number first either way; uhid hands the reply on unchanged.
         const auto& bytes = answer->second.second;
-        reply.u.get_report_reply.size = static_cast<std::uint16_t>(bytes.size());
-        std::memcpy(reply.u.get_report_reply.data, bytes.data(), bytes.size());
+        const std::size_t offset = number == 0 ? 1 : 0;
+        const std::size_t size = std::min<std::size_t>(bytes.size(), UHID_DATA_MAX - offset);
+        reply.u.get_report_reply.size = static_cast<std::uint16_t>(offset + size);
+        std::memcpy(reply.u.get_report_reply.data + offset, bytes.data(), size);
     }
     Write(&reply, sizeof reply, "UHID_GET_REPORT_REPLY");
 }
@@ -188,6 +201,12 @@ void UhidDevice::AnswerGetReport(std::uint32_t id, std::uint8_t number, std::uin
 void UhidDevice::AnswerSetReport(std::uint32_t id, std::uint8_t number, std::uint8_t type,
                                  const std::uint8_t* data, std::size_t size) {
     const ReportKind kind = KindOf(type);
+    // uhid passes on hidraw's buffer, report number first; usbhid leaves a report number 0 off
+    // the wire, so the device receives the data alone.
+    if (number == 0 && size > 0) {
+        ++data;
+        --size;
+    }
     std::printf("event %s set %s %u %s\n", name_.c_str(), KindName(kind), number,
                 HexString(data, size).c_str());
     received_.push_back(ReceivedReport{true, kind, {data, data + size}});

@@ -1,6 +1,6 @@
 // One HID device made through /dev/uhid: the kernel sees it as a USB HID device and gives it a
 // hidraw node; this object answers the kernel's report requests from standing answers and keeps
-// what the host sent.
+// what the host sent, framing report number 0 as usbhid does on a real USB device.
 #pragma once
 
 #include "UhidScript.h"

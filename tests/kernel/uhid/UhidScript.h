@@ -15,6 +15,9 @@
 //   destroy NAME                                  unplugs the device
 //   print TEXT                                    writes TEXT as a line to standard output
 // HEX is a list of byte values in hexadecimal ("05 1a ff"); IDs and ERRNO are decimal or 0x-hex.
+// Replies and expectations are the bytes on the wire, and the device answers as a USB device
+// behind usbhid does: for report number 0 (a device without report IDs) the host puts a 0 in
+// front of a reply, and the device receives set reports and outputs without their leading 0.
 // '#' starts a comment line. Waits without "within" give up after 20 s.
 #pragma once
 

@@ -224,6 +224,9 @@ bool Parser::OnReportItem(const ReportDescriptorItem& item, HidReportType type) 
         }
     }
 
+    if (global_.reportId != 0) {
+        parsed_.numbered[static_cast<size_t>(type)] = true;
+    }
     auto& tlc = parsed_.topLevelCollections.back();
     auto& bits = tlc.reportBits[global_.reportId][static_cast<size_t>(type)];
     bits += uint64_t{main.reportSize} * main.reportCount;

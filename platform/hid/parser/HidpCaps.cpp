@@ -95,7 +95,12 @@ bool ComputeHidpCaps(const uint8_t* descriptor, size_t length,
     if (!ParseReportDescriptor(descriptor, length, parsed, error)) {
         return false;
     }
+    return ComputeHidpCaps(parsed, perTopLevelCollection, error);
+}
 
+bool ComputeHidpCaps(const ParsedReportDescriptor& parsed,
+                     std::vector<HIDP_CAPS>& perTopLevelCollection, std::string* error) {
+    perTopLevelCollection.clear();
     std::vector<HIDP_CAPS> records;
     for (size_t index = 0; index < parsed.topLevelCollections.size(); ++index) {
         const auto& tlc = parsed.topLevelCollections[index];

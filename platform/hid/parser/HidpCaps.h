@@ -9,6 +9,8 @@
 
 #include "WinTypes.h"
 
+struct ParsedReportDescriptor;
+
 struct HIDP_CAPS {
     USHORT Usage;
     USHORT UsagePage;
@@ -52,4 +54,9 @@ static_assert(offsetof(HIDP_CAPS, NumberFeatureDataIndices) == 62);
 // returns false, leaves perTopLevelCollection empty and, if error is given, says what was wrong
 // and at which byte offset. A descriptor without any top-level collection is malformed.
 bool ComputeHidpCaps(const uint8_t* descriptor, size_t length,
+                     std::vector<HIDP_CAPS>& perTopLevelCollection, std::string* error);
+
+// The same records from a descriptor parsed already (ParseReportDescriptor); fails only when a
+// collection has more capabilities of one type than the record's 16-bit counts hold.
+bool ComputeHidpCaps(const ParsedReportDescriptor& parsed,
                      std::vector<HIDP_CAPS>& perTopLevelCollection, std::string* error);

@@ -58,6 +58,10 @@ struct HidTopLevelCollection {
 
 struct ParsedReportDescriptor {
     std::vector<HidTopLevelCollection> topLevelCollections;
+    // Per report type, whether any main item of that type stands under a Report ID. The kernel
+    // keeps the same flag: reports of a numbered type travel with their ID byte, the others
+    // without one.
+    std::array<bool, kHidReportTypeCount> numbered{};
 };
 
 // Largest report, in bits, that a capability record's 16-bit byte length can still describe.

@@ -1,0 +1,194 @@
+// fileio's writer under both policies: atomic replacement where the target is a regular file or
+// absent, symlinks followed, devices and FIFOs written in place, and what each policy refuses.
+#include "OutputFile.h"
+#include "FileLock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using fileio::OutputFile;
+using fileio::OutputPolicy;
+using fileio::OutputTarget;
+
+class Folder {
+public:
+    Folder() {
+        std::string pattern = (fs::temp_directory_path() / "fileio-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        m_path = pattern;
+    }
+    ~Folder() {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    std::string operator/(const char* name) const { return (m_path / name).string(); }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_path))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    fs::path m_path;
+};
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+OutputTarget Resolved(const std::string& path, OutputPolicy policy) {
+    auto target = fileio::ResolveOutput(path, policy);
+    if (auto* refused = std::get_if<std::string>(&target)) {
+        ADD_FAILURE() << *refused;
+        return {};
+    }
+    return std::get<OutputTarget>(target);
+}
+
+// Writes `text` through the writer; an error line or "".
+std::string WriteThrough(const std::string& path, OutputPolicy policy, const std::string& text) {
+    auto begun = OutputFile::Begin(Resolved(path, policy));
+    if (auto* refused = std::get_if<std::string>(&begun))
+        return *refused;
+    auto& file = std::get<OutputFile>(begun);
+    auto failure = file.Write(text.data(), text.size());
+    if (!failure)
+        failure = file.Finish();
+    return failure.value_or("");
+}
+
+TEST(OutputFile, RegularFileIsReplacedKeepingItsMode) {
+    Folder folder;
+    std::ofstream(folder / "image.bin") << "old";
+    ASSERT_EQ(::chmod((folder / "image.bin").c_str(), 0604), 0);
+    fs::create_hard_link(folder / "image.bin", folder / "second-name.bin");
+    for (const OutputPolicy policy : {OutputPolicy::Export, OutputPolicy::FlashFile}) {
+        EXPECT_EQ(WriteThrough(folder / "image.bin", policy, "new"), "");
+        EXPECT_EQ(Read(folder / "image.bin"), "new");
+        struct stat status {};
+        ASSERT_EQ(::stat((folder / "image.bin").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0604u);
+        EXPECT_EQ(status.st_uid, ::geteuid());
+    }
+    EXPECT_EQ(Read(folder / "second-name.bin"), "old") << "replaced by rename, not in place";
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"image.bin", "second-name.bin"}));
+}
+
+TEST(OutputFile, NewFileGetsTheUmasksMode) {
+    Folder folder;
+    const mode_t old = ::umask(027);
+    EXPECT_EQ(WriteThrough(folder / "new.bin", OutputPolicy::Export, "x"), "");
+    ::umask(old);
+    struct stat status {};
+    ASSERT_EQ(::stat((folder / "new.bin").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+}
+
+TEST(OutputFile, SymlinksAreFollowedToTheFileTheyName) {
+    Folder folder;
+    fs::create_directory(folder / "store");
+    std::ofstream(folder / "store/image.bin") << "old";
+    fs::create_symlink("store/image.bin", folder / "link");
+    fs::create_symlink("link", folder / "link-to-link");
+    fs::create_symlink(folder / "store/absent.bin", folder / "dangling");
+    EXPECT_EQ(WriteThrough(folder / "link-to-link", OutputPolicy::Export, "new"), "");
+    EXPECT_EQ(Read(folder / "store/image.bin"), "new");
+    EXPECT_TRUE(fs::is_symlink(folder / "link"));
+    EXPECT_TRUE(fs::is_symlink(folder / "link-to-link"));
+    EXPECT_EQ(WriteThrough(folder / "dangling", OutputPolicy::FlashFile, "made"), "");
+    EXPECT_EQ(Read(folder / "store/absent.bin"), "made");
+    fs::create_symlink("loop-b", folder / "loop-a");
+    fs::create_symlink("loop-a", folder / "loop-b");
+    EXPECT_TRUE(std::holds_alternative<std::string>(
+        fileio::ResolveOutput(folder / "loop-a", OutputPolicy::Export)));
+}
+
+TEST(OutputFile, DevicesAndFifosAreWrittenInPlaceOnlyForExport) {
+    Folder folder;
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    fs::create_directory(folder / "folder");
+    const struct {
+        std::string path;
+        bool exportInPlace; // false: refused for export too
+    } cases[] = {
+        {"/dev/null", true},
+        {folder / "fifo", true},
+        {"/dev/stdout", true},
+        {folder / "folder", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto asExport = fileio::ResolveOutput(c.path, OutputPolicy::Export);
+        ASSERT_EQ(std::holds_alternative<OutputTarget>(asExport), c.exportInPlace);
+        if (c.exportInPlace) {
+            EXPECT_TRUE(std::get<OutputTarget>(asExport).inPlace);
+        }
+        const auto asFlash = fileio::ResolveOutput(c.path, OutputPolicy::FlashFile);
+        ASSERT_TRUE(std::holds_alternative<std::string>(asFlash));
+        EXPECT_NE(std::get<std::string>(asFlash).find("not a regular file"), std::string::npos);
+    }
+    // The FIFO's reader gets what was written, and the FIFO stays.
+    std::string got;
+    std::thread reader([&] { got = Read(folder / "fifo"); });
+    EXPECT_EQ(WriteThrough(folder / "fifo", OutputPolicy::Export, "through the fifo"), "");
+    reader.join();
+    EXPECT_EQ(got, "through the fifo");
+    EXPECT_EQ(fs::status(folder / "fifo").type(), fs::file_type::fifo);
+    EXPECT_EQ(WriteThrough("/dev/null", OutputPolicy::Export, "gone"), "");
+    EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
+}
+
+TEST(OutputFile, UnfinishedOrFailedWritesLeaveTheOldFileAndNoTemporary) {
+    Folder folder;
+    std::ofstream(folder / "image.bin") << "old";
+    {
+        auto begun = OutputFile::Begin(Resolved(folder / "image.bin", OutputPolicy::Export));
+        ASSERT_TRUE(std::holds_alternative<OutputFile>(begun));
+        EXPECT_EQ(std::get<OutputFile>(begun).Write("half", 4), std::nullopt);
+        EXPECT_EQ(folder.Names().size(), 2u); // the temporary beside it
+    }
+    EXPECT_EQ(Read(folder / "image.bin"), "old");
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"image.bin"});
+
+    const std::string error = WriteThrough("/dev/full", OutputPolicy::Export, "x");
+    EXPECT_NE(error.find("\"/dev/full\""), std::string::npos) << error;
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    // A path with a newline stays one line.
+    const std::string missing = WriteThrough(folder / "no\nfolder/x", OutputPolicy::Export, "x");
+    EXPECT_EQ(missing.find('\n'), std::string::npos) << missing;
+    EXPECT_NE(missing.find("no\\nfolder"), std::string::npos) << missing;
+}
+
+TEST(FileLock, OneHolderAtATimeAndTheCompanionStays) {
+    Folder folder;
+    const std::string path = folder / "flash.bin";
+    {
+        auto first = fileio::FileLock::Acquire(path);
+        ASSERT_TRUE(std::holds_alternative<fileio::FileLock>(first));
+        auto second = fileio::FileLock::Acquire(path);
+        ASSERT_TRUE(std::holds_alternative<std::string>(second));
+        EXPECT_NE(std::get<std::string>(second).find("flash.bin.lock"), std::string::npos);
+    }
+    EXPECT_TRUE(std::holds_alternative<fileio::FileLock>(fileio::FileLock::Acquire(path)));
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"flash.bin.lock"});
+}
+
+} // namespace

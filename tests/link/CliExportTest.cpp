@@ -1,0 +1,153 @@
+// keelflash-cli export as a process: where the image lands for each kind of path, standard
+// output that cannot be written, and an export ended by a signal.
+#include "CliProcess.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace clitest;
+
+using CliExport = CliProcess;
+
+const std::map<uint32_t, uint8_t> BYTES = {
+    {0, 0x34}, {5 * BLOCK + 7, 0x56}, {FLASH_BYTES - 1, 0x78}};
+
+std::string Image() {
+    std::string image(FLASH_BYTES, '\xFF');
+    for (const auto& [address, value] : BYTES)
+        image[address] = static_cast<char>(value);
+    return image;
+}
+
+// Reads a FIFO until its writer closes it, giving up after `limit` without a writer.
+std::string ReadFifo(const fs::path& path, std::chrono::seconds limit) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::string data;
+    bool writerSeen = false;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    char buffer[65536];
+    while (fd >= 0 && std::chrono::steady_clock::now() < end) {
+        pollfd ready{fd, POLLIN, 0};
+        poll(&ready, 1, 50);
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            data.append(buffer, static_cast<size_t>(got));
+            writerSeen = true;
+        } else if (got == 0 && writerSeen) {
+            break; // the writer closed it
+        }
+    }
+    if (fd >= 0)
+        close(fd);
+    return data;
+}
+
+TEST_F(CliExport, ImageLandsWhereThePathLeads) {
+    WritePackage(dir / "package.hex", BYTES);
+    const std::string package = (dir / "package.hex").string();
+    fs::create_directory(dir / "out");
+    fs::create_directory(dir / "store");
+
+    // An existing file: replaced, its mode kept, nothing left beside it.
+    std::ofstream(dir / "out" / "old.bin") << "old";
+    ASSERT_EQ(chmod((dir / "out" / "old.bin").c_str(), 0600), 0);
+    Outcome r = Run({"export", package, "-o", (dir / "out" / "old.bin").string()}, {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "out" / "old.bin"), Image());
+    struct stat status {};
+    ASSERT_EQ(stat((dir / "out" / "old.bin").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(Names(dir / "out"), std::vector<std::string>{"old.bin"});
+
+    // A symlink: the file it names is replaced; the link stays.
+    fs::create_symlink("../store/image.bin", dir / "out" / "link.bin");
+    r = Run({"export", package, "-o", (dir / "out" / "link.bin").string()}, {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "out" / "link.bin"));
+    EXPECT_EQ(ReadFile(dir / "store" / "image.bin"), Image());
+
+    // A FIFO: written in place, so its reader gets the image.
+    ASSERT_EQ(mkfifo((dir / "out" / "fifo").c_str(), 0600), 0);
+    const pid_t pid = Start({"export", package, "-o", (dir / "out" / "fifo").string()}, {});
+    const std::string read = ReadFifo(dir / "out" / "fifo", std::chrono::seconds(20));
+    r = Wait(pid, std::chrono::seconds(20));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read == Image()) << "the reader got " << read.size() << " bytes";
+    EXPECT_EQ(fs::status(dir / "out" / "fifo").type(), fs::file_type::fifo);
+
+    // A folder is refused.
+    r = Run({"export", package, "-o", (dir / "store").string()}, {});
+    EXPECT_EQ(r.status, 7) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+TEST_F(CliExport, StandardOutputThatCannotBeWrittenIsExit7UnlessThePackageFailed) {
+    WritePackage(dir / "package.hex", BYTES);
+    // A record whose checksum is wrong: used, and its diagnostic goes to standard output.
+    std::ofstream(dir / "mismatch.hex") << ":0100000034CA\r\n:00000001FF\r\n";
+    std::ofstream(dir / "damaged.hex") << ":10000000\r\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"export", (dir / "package.hex").string(), "-o", "-"}, 7},
+        {{"export", (dir / "mismatch.hex").string(), "-o", (dir / "image.bin").string()}, 7},
+        {{"export", (dir / "damaged.hex").string(), "-o", "-"}, 3},
+        {{"export", (dir / "missing.hex").string(), "-o", "-"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[3]);
+        const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(full, 0);
+        const pid_t pid = Start(c.args, {}, {-1, full, -1, -1});
+        close(full);
+        const Outcome r = Wait(pid);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const size_t said = r.err.find("keelflash-cli: ");
+        ASSERT_NE(said, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("keelflash-cli: ", said + 1), std::string::npos)
+            << "one line: " << r.err;
+    }
+}
+
+// The signal may come at any moment; the test catches the export while its temporary file
+// exists by stopping it there, then sends SIGTERM and lets it go on.
+TEST_F(CliExport, SignalLeavesNoTemporaryFile) {
+    WritePackage(dir / "package.hex", BYTES);
+    fs::create_directory(dir / "out");
+    const fs::path image = dir / "out" / "image.bin";
+    bool caught = false;
+    for (int attempt = 0; attempt < 30 && !caught; ++attempt) {
+        fs::remove_all(dir / "out");
+        fs::create_directory(dir / "out");
+        const pid_t pid =
+            Start({"export", (dir / "package.hex").string(), "-o", image.string()}, {});
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (!fs::is_empty(dir / "out") && !fs::exists(image)) {
+                kill(pid, SIGSTOP);
+                kill(pid, SIGTERM);
+                kill(pid, SIGCONT);
+                caught = true;
+                const Outcome r = Wait(pid);
+                EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+                for (const std::string& name : Names(dir / "out"))
+                    EXPECT_EQ(name, "image.bin") << "a temporary file was left behind";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    if (!caught)
+        GTEST_SKIP() << "every export ended before its temporary file could be seen";
+}
+
+} // namespace
