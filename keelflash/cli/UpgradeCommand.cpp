@@ -86,11 +86,12 @@ public:
         command.add_option("PACKAGE", m_path,
                            "Package file (default: Velmo905pro升级包.HEX in the current "
                            "directory, its name in UTF-8 or in GBK bytes)");
-        command.add_option("--device", m_devices,
-                           "Device to upgrade: usb, usb:VVVV:PPPP, usb:VVVV:PPPP:SERIAL, usb@PORT, "
-                           "emulator, emulator:FILE or emulator+FAULTS:FILE (sets ORVUSB_DEVICE, "
-                           "over the environment); given more than once, each device is "
-                           "upgraded by a process of its own, all at once")
+        command
+            .add_option("--device", m_devices,
+                        "Device to upgrade: usb, usb:VVVV:PPPP, usb:VVVV:PPPP:SERIAL, usb@PORT, "
+                        "emulator, emulator:FILE or emulator+FAULTS:FILE (sets ORVUSB_DEVICE, "
+                        "over the environment); given more than once, each device is "
+                        "upgraded by a process of its own, all at once")
             ->allow_extra_args(false); // one value each time: `--device D PACKAGE` stays a package
         AddFleetOptions(command, m_fleet);
     }
@@ -164,9 +165,9 @@ ExitCode UpgradeCommand::Run() {
     }
     std::fflush(stdout);
 
-    record.Begin(package.report.path, packageSha256,
-                 keelflash::Sha256::Hex(
-                     keelflash::UpgradeFramesSha256(&package.report.writtenBlocks)));
+    record.Begin(
+        package.report.path, packageSha256,
+        keelflash::Sha256::Hex(keelflash::UpgradeFramesSha256(&package.report.writtenBlocks)));
     UpgradeProgress progress(stderr, isatty(STDERR_FILENO) != 0, BLOCKS_PER_RUN);
     CommandLineWindow window(progress);
     std::atomic<bool> finished{false};
