@@ -222,14 +222,15 @@ std::variant<OutputFile, std::string> OutputFile::Begin(const OutputTarget& targ
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temporary = target.path + RandomSuffix();
         // The mode 0666 meets the umask (or the folder's default ACL) as any new file does.
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = CreateTemporaryFile(temporary, [&] {
+            return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        });
         if (fd < 0 && errno == EEXIST) {
             continue;
         }
         if (fd < 0) {
             return FileError("cannot create a temporary file beside", target.path, errno);
         }
-        RegisterTemporaryFile(temporary);
         OutputFile file(fd, target.path, std::move(temporary), true);
         if (replacing) {
             // The owner first: changing it may clear set-user-ID bits that fchmod then restores.

@@ -3,6 +3,7 @@
 #include "FileSystem.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
@@ -23,9 +24,15 @@ void Forget(const std::string& path) {
 
 } // namespace
 
-void RegisterTemporaryFile(const std::string& path) {
+int CreateTemporaryFile(const std::string& path, const std::function<int()>& create) {
     std::lock_guard lock(g_mutex);
-    g_files.push_back(path);
+    const int fd = create();
+    if (fd >= 0) {
+        const int error = errno;
+        g_files.push_back(path);
+        errno = error;
+    }
+    return fd;
 }
 
 void ForgetTemporaryFile(const std::string& path) {

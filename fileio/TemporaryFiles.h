@@ -3,11 +3,14 @@
 // it into place through CommitTemporaryFile, which cannot interleave with RemoveTemporaryFiles.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace fileio {
 
-void RegisterTemporaryFile(const std::string& path);
+// Creates the file through `create` (a descriptor, or -1 with errno set) and registers it in one
+// step, so that a signal's removal cannot fall between the file's creation and its registration.
+int CreateTemporaryFile(const std::string& path, const std::function<int()>& create);
 // The owner removed it (or gave up on it) itself.
 void ForgetTemporaryFile(const std::string& path);
 // Renames `temporary` onto `target` and forgets it. Returns 0 or the error number of the rename.

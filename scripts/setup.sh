@@ -3,6 +3,8 @@
 # Works as root, or as a normal user through sudo. Installs nothing that is already there.
 #   scripts/setup.sh            everything (build, window, module, tests, kernel test bed)
 #   scripts/setup.sh --udev     also install the udev rule that lets the logged-in user open the device
+#   scripts/setup.sh --windows  also the Windows cross-build and Wine (adds the i386 architecture)
+#   scripts/setup.sh --windows-only   only the Windows cross-build and Wine (scripts/build-windows.sh)
 set -euo pipefail
 
 # Groups of packages; add a package to the group that needs it.
@@ -13,12 +15,18 @@ gui=(qt6-base-dev fonts-wqy-microhei)
 hostlink=(python3-dev)
 tests=(srecord binutils clang libclang-rt-14-dev xvfb xauth xdotool imagemagick x11-apps openbox libsm-dev)
 testbed=(qemu-system-x86 busybox-static cpio kmod usbutils xz-utils)
+# The Windows build and its tests under Wine; only scripts/build-windows.sh and scripts/test ask for it.
+windows=(g++-mingw-w64-i686-posix wine wine32 wine64 googletest libcli11-dev nlohmann-json3-dev locales)
 
 want_udev=0
+want_windows=0
+want_kit=1
 for arg in "$@"; do
     case "$arg" in
         --udev) want_udev=1 ;;
-        -h|--help) sed -n '2,6p' "$0"; exit 0 ;;
+        --windows) want_windows=1 ;;
+        --windows-only) want_windows=1; want_kit=0 ;;
+        -h|--help) sed -n '2,8p' "$0"; exit 0 ;;
         *) echo "setup: unknown option '$arg'" >&2; exit 1 ;;
     esac
 done
@@ -31,8 +39,16 @@ else
     as_root=()
 fi
 
+wanted=()
+if [ "$want_kit" -eq 1 ]; then
+    wanted+=("${build[@]}" "${usb[@]}" "${gui[@]}" "${hostlink[@]}" "${tests[@]}" "${testbed[@]}")
+fi
+if [ "$want_windows" -eq 1 ]; then
+    wanted+=("${windows[@]}")
+fi
+
 missing=()
-for pkg in "${build[@]}" "${usb[@]}" "${gui[@]}" "${hostlink[@]}" "${tests[@]}" "${testbed[@]}"; do
+for pkg in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
         missing+=("$pkg")
     fi
@@ -48,6 +64,11 @@ else
     fi
     echo "setup: installing ${#missing[@]} missing Debian packages: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
+    # wine32 is an i386 package: the architecture has to be known before the package lists are read.
+    if [[ " ${missing[*]} " == *" wine32 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+        echo "setup: adding the i386 architecture for wine32"
+        "${as_root[@]}" dpkg --add-architecture i386
+    fi
     "${as_root[@]}" apt-get update -q
     "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
     echo "setup: packages installed"

@@ -1,12 +1,11 @@
 #include "DeviceOption.h"
 
+#include "Entry.h"
 #include "OrvUSBDevAdvExt.h"
-
-#include <cstdlib>
 
 void ApplyDeviceOption(const std::string& device) {
     if (!device.empty())
-        setenv("ORVUSB_DEVICE", device.c_str(), 1);
+        SetEnvironmentValue("ORVUSB_DEVICE", device.c_str());
 }
 
 const char* DeviceStatusPhrase(int status) {

@@ -143,17 +143,6 @@ int WaitUntilOpen(Fleet& fleet, InterruptPipe& interrupt) {
 
 } // namespace
 
-void AddFleetOptions(CLI::App& command, FleetOptions& options) {
-    command.add_flag("--all", options.all,
-                     "Upgrade every device that 'keelflash-cli devices' lists for the setting "
-                     "(--device, else ORVUSB_DEVICE), each by a process of its own, all at once");
-    command.add_option("--record", options.record,
-                       "Append one JSON line per device run to FILE (one write each, so that "
-                       "several processes may share it)");
-    command.add_option("--supervised-image-fd", options.supervisedImageFd)->group("");
-    command.add_option("--supervised-report-fd", options.supervisedReportFd)->group("");
-}
-
 ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>& devices,
                          const FleetOptions& options) {
     // A closed standard output or error must not end the runs; the exit status tells.

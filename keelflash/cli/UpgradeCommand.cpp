@@ -192,8 +192,7 @@ ExitCode UpgradeCommand::Run() {
                                     _exit(ExitStatus(ExitCode::UpgradeFailed));
                                 },
                                 [&] { progress.Silence(); }});
-    window.m_thread =
-        CreateThread(nullptr, 0, UpgradeWorker, static_cast<HWND>(&window), 0, nullptr);
+    window.m_thread = CreateThread(nullptr, 0, UpgradeWorker, window.Handle(), 0, nullptr);
     if (window.m_thread == nullptr) {
         PrintCommandError("cannot start the upgrade thread (error " +
                           std::to_string(GetLastError()) + ")");

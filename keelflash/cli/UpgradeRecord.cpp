@@ -18,7 +18,11 @@ std::string UtcTime(std::chrono::system_clock::time_point when) {
         std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &seconds);
+#else
     gmtime_r(&seconds, &utc);
+#endif
     char text[40];
     const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
     std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(ms % 1000));
@@ -68,7 +72,12 @@ std::string RecordFile::Open(const std::string& path) {
     if (path.empty())
         return {};
     m_path = path;
+#ifdef _WIN32
+    // The C runtime's append is a seek and a write: one record file per station there.
+    m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_BINARY, 0644);
+#else
     m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+#endif
     if (m_fd < 0)
         return "cannot open the record file " + fileio::QuotedPath(path) + ": " +
                std::strerror(errno);

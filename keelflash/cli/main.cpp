@@ -1,5 +1,6 @@
 // keelflash-cli: the kit's command line on the same core as the window program.
 #include "CommandTable.h"
+#include "Entry.h"
 #include "ExitCode.h"
 #include "FlashImage.h"
 #include "SignalWatcher.h"
@@ -21,7 +22,7 @@ std::string ExitCodeFooter() {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int KeelflashCliMain(int argc, char** argv) {
     // Before anything else: a library may start threads (libusb does), and they must inherit the
     // blocked signals.
     SignalWatcher::Start();

@@ -3,6 +3,7 @@
 #include "DeviceCommands.h"
 #include "FlashImage.h"
 #include "Kernel32.h"
+#include "TimerResolution.h"
 
 std::u16string g_upgradeResult;
 uint8_t g_blockData[FLASH_BLOCK_SIZE];
@@ -41,6 +42,8 @@ DWORD WINAPI UpgradeWorker(LPVOID parameter) {
     if (window == nullptr)
         return EXIT_NO_WINDOW;
 
+    // The run's pauses keep their length on Windows too, whose Sleep otherwise rounds them up.
+    const FineTimerResolution fineTimer;
     bool failed = false;
     for (int block = FIRST_BLOCK_SENT; block >= LAST_BLOCK_SENT; --block) {
         Sleep(PAUSE_BEFORE_BLOCK_MS);

@@ -1,10 +1,10 @@
 #include "FlashImage.h"
 
+#include "FileLayer.h"
 #include "HexTables.h"
 
 #include <cstring>
 #include <new>
-#include <sys/mman.h>
 
 char* g_flashImage = nullptr;
 
@@ -17,7 +17,7 @@ void AllocateFlashImage() {
     constexpr size_t HUGE_PAGE = 2 * 1024 * 1024;
     g_flashImage = new (std::align_val_t{HUGE_PAGE}, std::nothrow) char[FLASH_IMAGE_SIZE];
     if (g_flashImage != nullptr) {
-        ::madvise(g_flashImage, FLASH_IMAGE_SIZE, MADV_HUGEPAGE); // only a hint
+        AdviseHugePages(g_flashImage, FLASH_IMAGE_SIZE);
     }
 }
 

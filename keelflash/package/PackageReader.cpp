@@ -1,15 +1,12 @@
 #include "PackageReader.h"
 
+#include "FileLayer.h"
 #include "FlashImage.h"
-#include "PackageName.h"
 #include "PackageScanner.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <memory>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -21,7 +18,7 @@ public:
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     ~FileDescriptor() {
         if (fd_ >= 0) {
-            ::close(fd_);
+            ClosePackageFile(fd_);
         }
     }
     int get() const { return fd_; }
@@ -29,23 +26,6 @@ public:
 private:
     int fd_;
 };
-
-// Opens a package for reading; a directory cannot be opened as one (as on the device's home
-// platform). Returns -1 with errno set on failure.
-int OpenPackageFile(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-        ::close(fd);
-        errno = EISDIR;
-        return -1;
-    }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return fd;
-}
 
 // The load itself, once the name is settled: `open` yields the descriptor (or -1 with errno).
 template <typename Open>
@@ -81,25 +61,8 @@ PackageLoadReport LoadUpgradePackageFrom(const char* path, std::FILE* diagnostic
 
 PackageLoadReport LoadUpgradePackageReport(std::FILE* diagnostics, PackageBytesSink* sink) {
     PackageLoadReport report;
-    report.path = UpgradePackage.front();
-    return Load(diagnostics, sink, std::move(report), [](PackageLoadReport& r) {
-        int firstError = 0;
-        for (const char* name : UpgradePackage) {
-            const int fd = OpenPackageFile(name);
-            if (fd >= 0) {
-                r.path = name;
-                return fd;
-            }
-            if (firstError == 0) {
-                firstError = errno;
-            }
-            if (errno != ENOENT) {
-                break; // the file is there but unusable: say so rather than look further
-            }
-        }
-        errno = firstError;
-        return -1;
-    });
+    return Load(diagnostics, sink, std::move(report),
+                [](PackageLoadReport& r) { return OpenFixedPackageFile(r.path); });
 }
 
 PackageLoadResult LoadUpgradePackage() {

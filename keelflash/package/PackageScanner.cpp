@@ -1,6 +1,7 @@
 #include "PackageScanner.h"
 
 #include "DataRecordRun.h"
+#include "FileLayer.h"
 #include "FlashImage.h"
 #include "HexTables.h"
 #include "LineFeeds.h"
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 using namespace hex_tables;
 
@@ -127,12 +127,9 @@ void Scanner::Refill(size_t keep) {
     }
     size_t filled = 0;
     while (filled < chunkSize_) {
-        const ssize_t got = ::read(fd_, base_ + filled, chunkSize_ - filled);
+        const std::ptrdiff_t got = ReadPackageFile(fd_, base_ + filled, chunkSize_ - filled);
         if (got > 0) {
             filled += static_cast<size_t>(got);
-            continue;
-        }
-        if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
@@ -395,7 +392,7 @@ void Scanner::HandleLongToken() {
     char head[9];
     std::memcpy(head, pos_, sizeof head); // more than SCANNER_CARRY_SIZE characters are at hand
     std::FILE* kept = nullptr;
-    const bool seekable = ::lseek(fd_, 0, SEEK_CUR) >= 0;
+    const bool seekable = IsSeekablePackageFile(fd_);
     if (!seekable) {
         kept = std::tmpfile();
         if (kept == nullptr) {
@@ -473,17 +470,14 @@ void Scanner::PrintLongTokenData(uint64_t start, uint64_t dataLength, bool seeka
     uint64_t left = dataLength;
     while (left > 0) {
         const size_t want = left < chunkSize_ ? static_cast<size_t>(left) : chunkSize_;
-        ssize_t got = 0;
+        std::ptrdiff_t got = 0;
         if (kept != nullptr) {
-            got = static_cast<ssize_t>(std::fread(base_, 1, want, kept));
+            got = static_cast<std::ptrdiff_t>(std::fread(base_, 1, want, kept));
             if (got == 0 && std::ferror(kept)) {
                 got = -1;
             }
         } else {
-            got = ::pread(fd_, base_, want, static_cast<off_t>(offset));
-        }
-        if (got < 0 && errno == EINTR) {
-            continue;
+            got = ReadPackageFileAt(fd_, offset, base_, want);
         }
         if (got <= 0) {
             report_.error = got < 0 ? errno : EIO;

@@ -71,8 +71,8 @@ std::optional<std::string_view> Variable(const char* value) {
 
 extern "C" {
 
-unsigned int OrvUSBAdv_WriteData(unsigned int pipe, unsigned char* buffer, unsigned int length,
-                                 unsigned int timeout) {
+unsigned int ORVUSB_PIPE_CALL OrvUSBAdv_WriteData(unsigned int pipe, unsigned char* buffer,
+                                                  unsigned int length, unsigned int timeout) {
     if (buffer == nullptr && length != 0) {
         return 0;
     }
@@ -80,8 +80,8 @@ unsigned int OrvUSBAdv_WriteData(unsigned int pipe, unsigned char* buffer, unsig
         [&](Backend& backend) { return backend.Write(pipe, buffer, length, timeout); });
 }
 
-unsigned int OrvUSBAdv_ReadData(unsigned int pipe, unsigned char* buffer, unsigned int length,
-                                unsigned int timeout) {
+unsigned int ORVUSB_PIPE_CALL OrvUSBAdv_ReadData(unsigned int pipe, unsigned char* buffer,
+                                                 unsigned int length, unsigned int timeout) {
     if (buffer == nullptr && length != 0) {
         return 0;
     }

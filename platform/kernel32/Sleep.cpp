@@ -1,17 +1,12 @@
 #include "Kernel32.h"
 #include "SleepClock.h"
 
-#include <atomic>
 #include <cerrno>
 #include <ctime>
-#include <numeric>
 #include <sched.h>
 #include <sys/prctl.h>
 
 namespace {
-
-RealSleepClock g_realClock;
-std::atomic<SleepClock*> g_clock{nullptr};
 
 // The kernel may let a timer fire up to the thread's slack late (50 us by default); with
 // thousands of pauses in a run, that adds up. Slack is per thread, so each sleeper lowers its own.
@@ -78,30 +73,6 @@ void RealSleepClock::Pause(DWORD ms) {
             sched_yield();
         }
     }
-}
-
-void VirtualSleepClock::Pause(DWORD ms) {
-    std::lock_guard lock(m_mutex);
-    m_pauses.push_back(ms);
-}
-
-std::vector<DWORD> VirtualSleepClock::Pauses() const {
-    std::lock_guard lock(m_mutex);
-    return m_pauses;
-}
-
-uint64_t VirtualSleepClock::ElapsedMs() const {
-    std::lock_guard lock(m_mutex);
-    return std::accumulate(m_pauses.begin(), m_pauses.end(), uint64_t{0});
-}
-
-SleepClock& CurrentSleepClock() {
-    SleepClock* clock = g_clock.load();
-    return clock != nullptr ? *clock : g_realClock;
-}
-
-SleepClock* InstallSleepClock(SleepClock* clock) {
-    return g_clock.exchange(clock);
 }
 
 void Sleep(DWORD ms) {

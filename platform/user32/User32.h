@@ -49,6 +49,8 @@ public:
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) = 0;
 
     std::thread::id OwnerThread() const { return m_owner; }
+    // The window handle that SendMessage takes; here the target itself.
+    MessageTarget* Handle() { return this; }
 
 protected:
     friend LRESULT SendMessage(MessageTarget*, UINT, WPARAM, LPARAM);

@@ -65,8 +65,10 @@ std::vector<Call> Calls() {
 
 using namespace scripted_device;
 
-extern "C" unsigned int OrvUSBAdv_WriteData(unsigned int pipe, unsigned char* buffer,
-                                            unsigned int length, unsigned int timeout) {
+extern "C" unsigned int ORVUSB_PIPE_CALL OrvUSBAdv_WriteData(unsigned int pipe,
+                                                             unsigned char* buffer,
+                                                             unsigned int length,
+                                                             unsigned int timeout) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.calls.push_back({true, pipe, length, timeout});
@@ -99,8 +101,10 @@ extern "C" unsigned int OrvUSBAdv_WriteData(unsigned int pipe, unsigned char* bu
     return 0;
 }
 
-extern "C" unsigned int OrvUSBAdv_ReadData(unsigned int pipe, unsigned char* buffer,
-                                           unsigned int length, unsigned int timeout) {
+extern "C" unsigned int ORVUSB_PIPE_CALL OrvUSBAdv_ReadData(unsigned int pipe,
+                                                            unsigned char* buffer,
+                                                            unsigned int length,
+                                                            unsigned int timeout) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.calls.push_back({false, pipe, length, timeout});

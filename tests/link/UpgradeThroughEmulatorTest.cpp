@@ -58,7 +58,7 @@ protected:
         setenv("ORVUSB_DEVICE", "emulator", 1);
         unsetenv("ORVUSB_EMULATOR_FLASH");
         setenv("ORVUSB_EMULATOR_FAULTS", faults, 1);
-        UpgradeWorker(static_cast<HWND>(&window));
+        UpgradeWorker(window.Handle());
         ASSERT_EQ(OrvUSBAdvExt_GetEmulatorCounters(&counters), 1);
         flash.resize(FLASH_IMAGE_SIZE / 2);
         ASSERT_EQ(OrvUSBAdvExt_ReadEmulatorFlash(0, flash.data(), FLASH_IMAGE_SIZE / 2), 1);

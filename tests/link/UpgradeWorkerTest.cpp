@@ -197,7 +197,7 @@ TEST_F(UpgradeWorkerRun, FollowsTheBlocksAttemptsPausesAndMessagesOfEachScenario
         Prepare(s);
         Window window(timeline);
         timeline.Clear();
-        UpgradeWorker(static_cast<HWND>(&window));
+        UpgradeWorker(window.Handle());
 
         bool succeeded = false;
         const std::vector<std::string> expected = ExpectedEvents(s, &succeeded);
@@ -232,7 +232,7 @@ TEST_F(UpgradeWorkerRun, CountsProgressOncePerBlockUntilTheFailedOne) {
         Prepare(s);
         timeline.Clear();
         Window window(timeline);
-        UpgradeWorker(static_cast<HWND>(&window));
+        UpgradeWorker(window.Handle());
         auto events = timeline.Events();
         EXPECT_EQ(std::count(events.begin(), events.end(), "P"), steps) << failing;
         EXPECT_EQ(std::count(events.begin(), events.end(), "D"), 1) << failing;
@@ -244,8 +244,7 @@ TEST_F(UpgradeWorkerRun, CountsProgressOncePerBlockUntilTheFailedOne) {
 TEST_F(UpgradeWorkerRun, OnItsOwnThreadReportsToAWindowThatClosesTheHandle) {
     Prepare({"", {100}, {}, false});
     Window window(timeline);
-    window.m_thread =
-        CreateThread(nullptr, 0, UpgradeWorker, static_cast<HWND>(&window), 0, nullptr);
+    window.m_thread = CreateThread(nullptr, 0, UpgradeWorker, window.Handle(), 0, nullptr);
     ASSERT_NE(window.m_thread, nullptr);
     window.PumpUntil([&] { return window.m_done.load(); });
     auto events = timeline.Events();

@@ -319,11 +319,13 @@ TEST(PackageReader, CannotOpenLeavesTheImageErased) {
     AllocateFlashImage();
     g_flashImage[100] = '0';
     TempDir dir;
-    const PackageLoadReport missing = LoadUpgradePackageFrom((dir.path() / "none.hex").c_str());
+    const PackageLoadReport missing =
+        LoadUpgradePackageFrom((dir.path() / "none.hex").string().c_str());
     EXPECT_EQ(missing.result, PackageLoadResult::CannotOpen);
     EXPECT_EQ(missing.error, ENOENT);
     EXPECT_EQ(g_flashImage[100], 'F');
-    EXPECT_EQ(LoadUpgradePackageFrom(dir.path().c_str()).result, PackageLoadResult::CannotOpen);
+    EXPECT_EQ(LoadUpgradePackageFrom(dir.path().string().c_str()).result,
+              PackageLoadResult::CannotOpen);
 }
 
 TEST(PackageReader, NoImageMeansOutOfMemoryAndNothingElse) {
@@ -332,7 +334,7 @@ TEST(PackageReader, NoImageMeansOutOfMemoryAndNothingElse) {
     TempDir dir;
     const auto path = dir.Write("p.hex", END);
     StdoutCapture capture;
-    const PackageLoadReport report = LoadUpgradePackageFrom(path.c_str());
+    const PackageLoadReport report = LoadUpgradePackageFrom(path.string().c_str());
     EXPECT_EQ(capture.Finish(), "");
     g_flashImage = image;
     EXPECT_EQ(report.result, PackageLoadResult::OutOfMemory);
@@ -351,8 +353,8 @@ TEST(PackageReader, EachLoadStartsAfresh) {
     TempDir dir;
     const auto first = dir.Write("a.hex", ":020000040012E8\n" + Rec("02001000ABCD") + "\n" + END);
     const auto second = dir.Write("b.hex", Rec("02001000EEEE") + "\n" + END);
-    ASSERT_EQ(LoadUpgradePackageFrom(first.c_str()).result, PackageLoadResult::Whole);
-    ASSERT_EQ(LoadUpgradePackageFrom(second.c_str()).result, PackageLoadResult::Whole);
+    ASSERT_EQ(LoadUpgradePackageFrom(first.string().c_str()).result, PackageLoadResult::Whole);
+    ASSERT_EQ(LoadUpgradePackageFrom(second.string().c_str()).result, PackageLoadResult::Whole);
     EXPECT_EQ(std::string(g_flashImage + 32, 4), "EEEE"); // extended address byte back at 0
     EXPECT_EQ(std::string(g_flashImage + 2359328, 4), "FFFF");
 }
@@ -362,7 +364,7 @@ TEST(PackageReader, ReportCountsAndPointsAtTheStoppingToken) {
     TempDir dir;
     const auto path = dir.Write("p.hex", ":02001000ABCD00\n:00000000FF\n:00000006FA\n" + END);
     StdoutCapture capture;
-    const PackageLoadReport report = LoadUpgradePackageFrom(path.c_str());
+    const PackageLoadReport report = LoadUpgradePackageFrom(path.string().c_str());
     capture.Finish();
     EXPECT_EQ(report.result, PackageLoadResult::Damaged);
     EXPECT_EQ(report.checksumErrors, 2u);

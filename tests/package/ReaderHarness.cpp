@@ -4,31 +4,49 @@
 #include "ReferenceReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
+
+namespace {
+
+// An anonymous temporary file holding `bytes`, positioned at its start.
+std::FILE* TemporaryFileWith(const std::string& bytes) {
+    std::FILE* file = std::tmpfile();
+    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+        std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+        throw std::runtime_error(std::string("temporary file for a package: ") +
+                                 std::strerror(errno));
+    }
+    return file;
+}
+
+std::string ContentsOf(std::FILE* file) {
+    std::string text;
+    std::rewind(file);
+    char block[4096];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
+        text.append(block, got);
+    }
+    return text;
+}
+
+} // namespace
 
 FastLoad LoadFast(const std::string& bytes, size_t chunkSize, ScannerVectors vectors) {
     AllocateFlashImage();
-    const int fd = ::memfd_create("package", MFD_CLOEXEC);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-        ::lseek(fd, 0, SEEK_SET) != 0) {
-        throw std::runtime_error(std::string("memfd for a package: ") + std::strerror(errno));
-    }
+    std::FILE* package = TemporaryFileWith(bytes);
     FastLoad load;
-    char* text = nullptr;
-    size_t size = 0;
-    std::FILE* out = ::open_memstream(&text, &size);
+    std::FILE* out = std::tmpfile();
     std::vector<char> buffer(SCANNER_CARRY_SIZE + chunkSize + SCANNER_PADDING);
     EraseFlashImage();
-    ScanPackage(fd, out, load.report, buffer.data(), chunkSize, vectors);
+    ScanPackage(fileno(package), out, load.report, buffer.data(), chunkSize, vectors);
+    load.diagnostics = ContentsOf(out);
     std::fclose(out);
-    load.diagnostics.assign(text, size);
-    std::free(text);
-    ::close(fd);
+    std::fclose(package);
     return load;
 }
 

@@ -1,0 +1,282 @@
+// The file operations of fileio on Windows, beside PosixFiles.cpp. Paths are UTF-8 and widened
+// for the system's wide calls. Windows' rename does not replace an existing file: the writer's
+// temporary file is moved into place with MoveFileExW and MOVEFILE_REPLACE_EXISTING (with
+// MOVEFILE_WRITE_THROUGH, which also stands for the folder flush of the POSIX form). The lock is
+// LockFileEx on the companion file. Descriptors are the C run-time's, over the system's handles.
+#include "FileLock.h"
+#include "FileSystem.h"
+#include "OutputFile.h"
+#include "QuotedPath.h"
+#include "TemporaryFiles.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <random>
+#include <sys/stat.h>
+#include <utility>
+
+namespace fileio {
+namespace {
+
+std::wstring Widened(const std::string& text) {
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    if (length <= 0) {
+        return {};
+    }
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), length);
+    wide.resize(static_cast<std::size_t>(length - 1));
+    return wide;
+}
+
+// The errno that means what a Windows error number means, for the error lines' texts.
+int ErrnoOf(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    default:
+        return EIO;
+    }
+}
+
+HANDLE HandleOf(int fd) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+std::string RandomSuffix() {
+    static constexpr char LETTERS[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof LETTERS - 2);
+    std::string suffix = ".";
+    for (int i = 0; i < 6; ++i) {
+        suffix += LETTERS[pick(random)];
+    }
+    return suffix;
+}
+
+} // namespace
+
+std::string FileError(const char* what, const std::string& path, int error) {
+    return std::string(what) + " " + QuotedPath(path) + ": " + std::strerror(error);
+}
+
+int RenameFile(const std::string& from, const std::string& to) {
+    return MoveFileExW(Widened(from).c_str(), Widened(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : ErrnoOf(GetLastError());
+}
+
+void RemoveFile(const std::string& path) {
+    DeleteFileW(Widened(path).c_str());
+}
+
+std::optional<std::string> ReadExactly(const std::string& path, std::span<std::uint8_t> into,
+                                       bool& absent) {
+    absent = false;
+    const HANDLE file = CreateFileW(Widened(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            absent = true;
+            return std::nullopt;
+        }
+        return FileError("cannot open", path, ErrnoOf(error));
+    }
+    struct Closer {
+        HANDLE file;
+        ~Closer() { CloseHandle(file); }
+    } closer{file};
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(file, &information)) {
+        return FileError("cannot examine", path, ErrnoOf(GetLastError()));
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        GetFileType(file) != FILE_TYPE_DISK) {
+        return QuotedPath(path) + " is not a regular file";
+    }
+    const std::uint64_t size =
+        (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+    if (size != into.size()) {
+        return QuotedPath(path) + " is not exactly " + std::to_string(into.size()) +
+               " bytes long (it has " + std::to_string(size) + ")";
+    }
+    std::size_t done = 0;
+    while (done < into.size()) {
+        DWORD got = 0;
+        if (!ReadFile(file, into.data() + done, static_cast<DWORD>(into.size() - done), &got,
+                      nullptr)) {
+            return FileError("cannot read", path, ErrnoOf(GetLastError()));
+        }
+        if (got == 0) {
+            return QuotedPath(path) + " ended early while being read";
+        }
+        done += got;
+    }
+    return std::nullopt;
+}
+
+// Windows programs meet no symlinks in the paths users give them here; a folder is refused, a
+// device (NUL, CON) is written in place where the policy allows it.
+std::variant<OutputTarget, std::string> ResolveOutput(const std::string& path,
+                                                      OutputPolicy policy) {
+    if (path.empty()) {
+        return std::string("an empty path names no file");
+    }
+    const DWORD attributes = GetFileAttributesW(Widened(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            return OutputTarget{path, false}; // created by the move
+        }
+        if (policy == OutputPolicy::Export && (error == ERROR_INVALID_NAME)) {
+            return OutputTarget{path, true};
+        }
+        return FileError("cannot examine", path, ErrnoOf(error));
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return QuotedPath(path) +
+               (policy == OutputPolicy::FlashFile ? " is not a regular file" : " is a folder");
+    }
+    return OutputTarget{path, false};
+}
+
+OutputFile::OutputFile(int fd, std::string target, std::string temporary, bool ownsFd)
+    : m_fd(fd), m_target(std::move(target)), m_temporary(std::move(temporary)), m_ownsFd(ownsFd) {}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_target(std::move(other.m_target)),
+      m_temporary(std::exchange(other.m_temporary, {})), m_ownsFd(other.m_ownsFd) {}
+
+OutputFile::~OutputFile() {
+    if (m_fd >= 0 && m_ownsFd) {
+        _close(m_fd);
+    }
+    if (!m_temporary.empty()) {
+        DeleteFileW(Widened(m_temporary).c_str());
+        ForgetTemporaryFile(m_temporary);
+    }
+}
+
+OutputFile OutputFile::StandardOutput() {
+    _setmode(_fileno(stdout), _O_BINARY); // the image's 0x0A bytes stay single bytes
+    return OutputFile(_fileno(stdout), "standard output", {}, false);
+}
+
+std::variant<OutputFile, std::string> OutputFile::Begin(const OutputTarget& target) {
+    if (target.inPlace) {
+        const int fd = _wopen(Widened(target.path).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+        if (fd < 0) {
+            return FileError("cannot open", target.path, errno);
+        }
+        return OutputFile(fd, target.path, {}, true);
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temporary = target.path + RandomSuffix();
+        const int fd = CreateTemporaryFile(temporary, [&] {
+            return _wopen(Widened(temporary).c_str(),
+                          _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                          _S_IREAD | _S_IWRITE);
+        });
+        if (fd < 0 && errno == EEXIST) {
+            continue;
+        }
+        if (fd < 0) {
+            return FileError("cannot create a temporary file beside", target.path, errno);
+        }
+        return OutputFile(fd, target.path, std::move(temporary), true);
+    }
+    return FileError("cannot create a temporary file beside", target.path, EEXIST);
+}
+
+std::optional<std::string> OutputFile::Write(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const unsigned part = size > 0x40000000 ? 0x40000000u : static_cast<unsigned>(size);
+        const int done = _write(m_fd, bytes, part);
+        if (done <= 0) {
+            const int error = done < 0 ? errno : EIO;
+            if (!m_ownsFd) {
+                return std::string("cannot write to ") + m_target + ": " + std::strerror(error);
+            }
+            return FileError("cannot write", m_temporary.empty() ? m_target : m_temporary, error);
+        }
+        bytes += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> OutputFile::Finish() {
+    if (m_temporary.empty()) {
+        FlushFileBuffers(HandleOf(m_fd)); // a console or a pipe has nothing to flush
+        if (m_ownsFd && _close(std::exchange(m_fd, -1)) != 0) {
+            return FileError("cannot write", m_target, errno);
+        }
+        return std::nullopt;
+    }
+    if (!FlushFileBuffers(HandleOf(m_fd))) {
+        return FileError("cannot flush", m_temporary, ErrnoOf(GetLastError()));
+    }
+    if (_close(std::exchange(m_fd, -1)) != 0) {
+        return FileError("cannot write", m_temporary, errno);
+    }
+    if (const int error = CommitTemporaryFile(m_temporary, m_target); error != 0) {
+        return FileError("cannot rename a temporary file onto", m_target, error);
+    }
+    m_temporary.clear();
+    return std::nullopt;
+}
+
+std::variant<FileLock, std::string> FileLock::Acquire(const std::string& path) {
+    const std::string companion = path + ".lock";
+    const int fd = _wopen(Widened(companion).c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                          _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        return FileError("cannot create the lock file", companion, errno);
+    }
+    OVERLAPPED whole{};
+    if (!LockFileEx(HandleOf(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                    MAXDWORD, &whole)) {
+        const DWORD error = GetLastError();
+        _close(fd);
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+            return QuotedPath(path) + " is in use by another process (locked through " +
+                   QuotedPath(companion) + ")";
+        }
+        return FileError("cannot lock", companion, ErrnoOf(error));
+    }
+    return FileLock(fd);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+// Closing the handle releases the lock with it.
+FileLock::~FileLock() {
+    if (m_fd >= 0) {
+        _close(m_fd);
+    }
+}
+
+} // namespace fileio

@@ -1,0 +1,112 @@
+#include "FileLayer.h"
+
+#include "PackageName.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <io.h>
+#include <string>
+#include <windows.h>
+
+namespace {
+
+constexpr UINT GBK_CODE_PAGE = 936;
+
+std::wstring Widened(const char* text, UINT codePage) {
+    const int length = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+    if (length <= 0) {
+        return {};
+    }
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text, -1, wide.data(), length);
+    wide.resize(static_cast<size_t>(length - 1));
+    return wide;
+}
+
+std::string Utf8Of(const std::wstring& wide) {
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) {
+        return {};
+    }
+    std::string text(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), length, nullptr, nullptr);
+    text.resize(static_cast<size_t>(length - 1));
+    return text;
+}
+
+// A directory opens as nothing useful; say so as POSIX does rather than with a bare EACCES.
+int OpenWide(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        errno = EISDIR;
+        return -1;
+    }
+    return _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT | _O_SEQUENTIAL);
+}
+
+} // namespace
+
+int OpenPackageFile(const char* path) {
+    const std::wstring wide = Widened(path, CP_UTF8);
+    if (wide.empty()) {
+        errno = ENOENT; // not a name in UTF-8, so no file bears it
+        return -1;
+    }
+    return OpenWide(wide);
+}
+
+// First the name's GBK bytes as they stand, read in the system's code page: the file's name on a
+// Chinese system. Where the code page is another, those bytes name some other file, and the
+// package is looked for under its name in Unicode as well.
+int OpenFixedPackageFile(std::string& name) {
+    const std::wstring asTheSystemReadsIt = Widened(UPGRADE_PACKAGE_GBK, CP_ACP);
+    name = asTheSystemReadsIt.empty() ? UPGRADE_PACKAGE_UTF8 : Utf8Of(asTheSystemReadsIt);
+    const int fd = asTheSystemReadsIt.empty() ? -1 : OpenWide(asTheSystemReadsIt);
+    if (fd >= 0 || (!asTheSystemReadsIt.empty() && errno != ENOENT) || GetACP() == GBK_CODE_PAGE) {
+        return fd;
+    }
+    const int firstError = asTheSystemReadsIt.empty() ? ENOENT : errno;
+    const int unicode = OpenWide(Widened(UPGRADE_PACKAGE_UTF8, CP_UTF8));
+    if (unicode >= 0) {
+        name = UPGRADE_PACKAGE_UTF8;
+        return unicode;
+    }
+    if (errno == ENOENT) {
+        errno = firstError;
+    }
+    return -1;
+}
+
+std::ptrdiff_t ReadPackageFile(int fd, char* buffer, size_t size) {
+    const unsigned want = size > 0x40000000 ? 0x40000000u : static_cast<unsigned>(size);
+    return _read(fd, buffer, want);
+}
+
+std::ptrdiff_t ReadPackageFileAt(int fd, uint64_t offset, char* buffer, size_t size) {
+    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD want = size > 0x40000000 ? 0x40000000u : static_cast<DWORD>(size);
+    if (!ReadFile(file, buffer, want, &got, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) {
+            return 0;
+        }
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<std::ptrdiff_t>(got);
+}
+
+bool IsSeekablePackageFile(int fd) {
+    return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_DISK;
+}
+
+void ClosePackageFile(int fd) {
+    _close(fd);
+}
+
+// Large pages need a privilege that an ordinary user does not hold; the hint is Linux's alone.
+void AdviseHugePages(void*, size_t) {}
