@@ -83,8 +83,17 @@ std::string Quad(std::uint16_t value) {
 
 // "\"VALUE\" WHY"; the caller says which setting it was part of.
 DeviceSettingError Malformed(std::string_view value, const std::string& why = {}) {
-    return {"\"" + std::string(value) + "\" " +
-            (why.empty() ? std::string("is not one of ") + FORMS : why)};
+    // Appended piece by piece: GCC 12's 32-bit string concatenation warns falsely (-Wrestrict).
+    std::string message = "\"";
+    message.append(value);
+    message.append("\" ");
+    if (why.empty()) {
+        message.append("is not one of ");
+        message.append(FORMS);
+    } else {
+        message.append(why);
+    }
+    return {message};
 }
 
 DeviceSetting ParseUsbForm(std::string_view value) {
