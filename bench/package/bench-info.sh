@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Times `keelflash-cli info` against `objcopy -I ihex -O binary` and `cat FILE > /dev/null` on
-# packages of random data made by srec_cat, and reports the ratios and peak memory.
+# packages of random data made by srec_cat, and reports the ratios and peak memory. Beside them
+# it times what bounds info since it prints two SHA-256 digests: `sha256sum FILE`, the file's
+# SHA-256 alone with the library info uses (its floor: a hash of one stream runs in one thread),
+# and the reader alone without any digest (the load the window does), against the same targets.
 # Usage: bench-info.sh [BUILD_DIR]   (default: ./build); RUNS=N sets the runs per tool (default 7).
 set -euo pipefail
 build=${1:-build}
 cli="$build/keelflash/cli/keelflash-cli"
+parts="$build/bench/package/keelflash-package-bench"
 runs=${RUNS:-7}
-[ -x "$cli" ] || { echo "bench-info: $cli not found; build first" >&2; exit 1; }
-for tool in srec_cat objcopy python3 /usr/bin/time; do
+for program in "$cli" "$parts"; do
+    [ -x "$program" ] || { echo "bench-info: $program not found; build first" >&2; exit 1; }
+done
+for tool in srec_cat objcopy python3 sha256sum /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "bench-info: $tool not found" >&2; exit 1; }
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/keelflash-bench-XXXXXX")
@@ -23,9 +29,9 @@ make_package() { # bytes name
 make_package 15429632 large
 make_package 1468006 small
 
-python3 - "$cli" "$runs" "$work" <<'PY'
+python3 - "$cli" "$parts" "$runs" "$work" <<'PY'
 import os, statistics, subprocess, sys, time
-cli, runs, work = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+cli, parts, runs, work = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 
 null = os.open("/dev/null", os.O_WRONLY)
 
@@ -52,6 +58,9 @@ for name in ("small", "large"):
         "objcopy -I ihex -O binary": ["objcopy", "-I", "ihex", "-O", "binary", package,
                                       os.path.join(work, "out.bin")],
         "cat FILE > /dev/null": ["cat", package],
+        "sha256sum FILE": ["sha256sum", package],
+        "SHA-256 alone (info's library)": [parts, "sha256", package],
+        "reader alone (no digest)": [parts, "load", package],
     }
     times = {tool: [] for tool in tools}
     for argv in tools.values():              # warm the page cache
@@ -63,7 +72,7 @@ for name in ("small", "large"):
     size = os.path.getsize(package)
     print(f"package {name}: {size / 1e6:.1f} MB, median of {runs} alternating runs, warm cache")
     for tool in tools:
-        print(f"  {tool:28s} {statistics.median(times[tool]) * 1000:9.2f} ms"
+        print(f"  {tool:32s} {statistics.median(times[tool]) * 1000:9.2f} ms"
               f"   peak memory {peak[tool] / 1024:7.1f} MiB")
     info = statistics.median(times["keelflash-cli info"])
     objcopy = statistics.median(times["objcopy -I ihex -O binary"])
@@ -71,6 +80,23 @@ for name in ("small", "large"):
     # The targets hold for the full package of every block an upgrade sends; the small one shows
     # the fixed costs (start-up, erasing the 32 MiB image).
     goal = name == "large"
-    print(f"  info / objcopy = {info / objcopy:.3f}" + (" (target <= 0.1)" if goal else ""))
-    print(f"  info / cat     = {info / cat:.2f}" + (" (target <= 4)" if goal else ""))
+    floor = statistics.median(times["SHA-256 alone (info's library)"])
+    reader = statistics.median(times["reader alone (no digest)"])
+
+    def verdict(ratio, target):
+        return f" (target <= {target}: {'met' if ratio <= target else 'MISSED'})" if goal else ""
+
+    print(f"  info / objcopy = {info / objcopy:.3f}" + verdict(info / objcopy, 0.1))
+    print(f"  info / cat     = {info / cat:.2f}" + verdict(info / cat, 4))
+    print(f"  digest floor: the file's SHA-256 alone takes {floor * 1000:.2f} ms"
+          f" ({size / floor / 1e6:.0f} MB/s) = {floor / objcopy:.3f} objcopy = {floor / cat:.2f} cat;"
+          f" info = {info / floor:.2f} floor")
+    if goal:
+        for what, ratio, target in (("info / objcopy", floor / objcopy, 0.1),
+                                    ("info / cat", floor / cat, 4)):
+            if ratio > target:
+                print(f"  {what} <= {target} cannot hold with the digests: the file's SHA-256"
+                      f" alone is {ratio:.3f} of it")
+    print(f"  reader / objcopy = {reader / objcopy:.3f}" + verdict(reader / objcopy, 0.1))
+    print(f"  reader / cat     = {reader / cat:.2f}" + verdict(reader / cat, 4))
 PY

@@ -72,11 +72,11 @@ std::string TextOf(const CommandPackage& package, const InfoFacts& facts) {
                            report.lowestAddress, report.highestAddress, report.dataBytes);
     }
     static const char* const TYPE_WORDS[] = {"data",
-                                              "end of file",
-                                              "extended segment address",
-                                              "start segment address",
-                                              "extended linear address",
-                                              "start linear address"};
+                                             "end of file",
+                                             "extended segment address",
+                                             "start segment address",
+                                             "extended linear address",
+                                             "start linear address"};
     text += "records:";
     for (size_t type = 0; type < report.recordsByType.size(); ++type) {
         text += FormatText("%s %s (%02zX) %" PRIu64, type == 0 ? "" : ",", TYPE_WORDS[type], type,
@@ -159,11 +159,11 @@ std::string JsonOf(const CommandPackage& package, const InfoFacts& facts) {
 }
 
 ExitCode InfoCommand::Run() {
-    keelflash::PackageFileSha256 fileDigest;
+    keelflash::Sha256Thread fileDigest;
     const CommandPackage package =
         LoadCommandPackage(m_path, m_json ? stderr : stdout, &fileDigest);
-    const std::string packageSha256 = keelflash::Sha256::Hex(fileDigest.Finish());
-    const InfoFacts facts = GatherInfoFacts(package, packageSha256);
+    // The frames are hashed while the file's digest is finished on its own thread.
+    const InfoFacts facts = GatherInfoFacts(package, fileDigest);
     const std::string out = m_json ? JsonOf(package, facts) : TextOf(package, facts);
 
     // A script's `info --json > result.json` on a full disk must not succeed with an empty file.

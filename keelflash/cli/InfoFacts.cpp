@@ -46,22 +46,13 @@ std::string FoldedWarning(const FoldedData& folded) {
     return text;
 }
 
-} // namespace
-
-InfoFacts GatherInfoFacts(const CommandPackage& package, const std::string& packageSha256) {
-    const PackageLoadReport& report = package.report;
-    InfoFacts facts;
-    facts.name = PackageNameFormOf(report.path);
-    if (report.readToEnd) {
-        facts.packageSha256 = packageSha256;
-    }
-    if (report.result != PackageLoadResult::Whole) {
-        return facts;
-    }
-    facts.summary = SummarizeFlashImage(&report.writtenBlocks);
+// What only a whole package has: the blocks an upgrade sends, their frames, the warnings.
+void GatherWholePackageFacts(const PackageLoadReport& report, InfoFacts& facts) {
     unsigned sent = 0;
-    facts.framesSha256 =
-        keelflash::Sha256::Hex(keelflash::UpgradeFramesSha256(&report.writtenBlocks, &sent));
+    std::bitset<4096> sentBlocks;
+    facts.framesSha256 = keelflash::Sha256::Hex(
+        keelflash::UpgradeFramesSha256(&report.writtenBlocks, &sent, &sentBlocks));
+    facts.summary = SummarizeSentBlocks(sentBlocks, &report.writtenBlocks);
     facts.frameBytes = uint64_t{sent} * (BLOCK_FRAME_LENGTH + 1) + FINISH_FRAME_LENGTH + 1;
     facts.upgradePauseMs = UpgradePauseMs(sent);
 
@@ -81,6 +72,20 @@ InfoFacts GatherInfoFacts(const CommandPackage& package, const std::string& pack
         facts.warnings.push_back(FormatText("%" PRIu64 " more data records of extended linear "
                                             "addresses above 0x00FF are folded as well",
                                             report.foldedMore));
+    }
+}
+
+} // namespace
+
+InfoFacts GatherInfoFacts(const CommandPackage& package, keelflash::Sha256Thread& fileDigest) {
+    const PackageLoadReport& report = package.report;
+    InfoFacts facts;
+    facts.name = PackageNameFormOf(report.path);
+    if (report.result == PackageLoadResult::Whole) {
+        GatherWholePackageFacts(report, facts);
+    }
+    if (report.readToEnd) {
+        facts.packageSha256 = keelflash::Sha256::Hex(fileDigest.Finish());
     }
     return facts;
 }

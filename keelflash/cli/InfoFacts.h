@@ -4,6 +4,7 @@
 #include "CommandPackage.h"
 #include "FlashImageSummary.h"
 #include "PackageNameForm.h"
+#include "UpgradeDigests.h"
 
 #include <cstdint>
 #include <optional>
@@ -20,8 +21,9 @@ struct InfoFacts {
     std::vector<std::string> warnings;        // one line each, without "warning: "
 };
 
-// `packageSha256` is the digest taken while the package was read (used when the whole file was).
-InfoFacts GatherInfoFacts(const CommandPackage& package, const std::string& packageSha256);
+// `fileDigest` is the sink that saw the package as it was read; its digest is used when the
+// whole file was, and asked for last, so that it is finished while the rest is worked out.
+InfoFacts GatherInfoFacts(const CommandPackage& package, keelflash::Sha256Thread& fileDigest);
 
 // printf into a string, for lines of output (at most 511 bytes each).
 [[gnu::format(printf, 1, 2)]] std::string FormatText(const char* format, ...);

@@ -5,10 +5,14 @@
 #include "FrameExchange.h"
 #include "UpgradeRun.h"
 
-unsigned ForEachUpgradeFrame(const UpgradeFrameSink& take, const std::bitset<4096>* written) {
+unsigned ForEachUpgradeFrame(const UpgradeFrameSink& take, const std::bitset<4096>* written,
+                             std::bitset<4096>* sent) {
     uint8_t block[FLASH_BLOCK_SIZE];
     uint8_t frame[FRAME_BUFFER_SIZE];
-    unsigned sent = 0;
+    if (sent != nullptr) {
+        sent->reset();
+    }
+    unsigned count = 0;
     for (int b = FIRST_BLOCK_SENT; b >= LAST_BLOCK_SENT; --b) {
         const auto number = static_cast<unsigned>(b);
         if (written != nullptr && !written->test(number)) {
@@ -19,8 +23,11 @@ unsigned ForEachUpgradeFrame(const UpgradeFrameSink& take, const std::bitset<409
             continue;
         }
         take(frame, AppendFrameSum(frame, BuildBlockWriteFrame(frame, number, block)));
-        ++sent;
+        ++count;
+        if (sent != nullptr) {
+            sent->set(number);
+        }
     }
     take(frame, AppendFrameSum(frame, BuildFinishFrame(frame)));
-    return sent;
+    return count;
 }

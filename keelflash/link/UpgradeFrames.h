@@ -11,6 +11,8 @@
 using UpgradeFrameSink = std::function<void(const uint8_t* frame, size_t length)>;
 
 // `written`, when given, names the only blocks that can differ from the erased fill (as a load
-// reports them); the others are known blank without being decoded. Returns the blocks sent.
+// reports them); the others are known blank without being decoded. Returns the blocks sent;
+// `sent`, when given, receives which they are.
 unsigned ForEachUpgradeFrame(const UpgradeFrameSink& take,
-                             const std::bitset<4096>* written = nullptr);
+                             const std::bitset<4096>* written = nullptr,
+                             std::bitset<4096>* sent = nullptr);

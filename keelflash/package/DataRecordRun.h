@@ -68,8 +68,8 @@ template <typename Window>
         const uint64_t firstBlock = address / FLASH_BLOCK_SIZE;
         const uint64_t lastByteBlock = (address + count - 1) / FLASH_BLOCK_SIZE;
         if (firstBlock != lastBlock || lastByteBlock != lastBlock) {
-            written.set(firstBlock);
-            written.set(lastByteBlock);
+            EraseOnFirstWrite(written, firstBlock);
+            EraseOnFirstWrite(written, lastByteBlock);
             lastBlock = lastByteBlock;
         }
         token_scan::CopyChars(image + 2 * address, pos + 9, 2 * count);

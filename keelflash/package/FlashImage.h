@@ -2,6 +2,7 @@
 // byte, high nibble first, exactly as the package's data fields held them.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 
@@ -16,7 +17,14 @@ extern char* g_flashImage;
 void AllocateFlashImage();
 
 void EraseFlashImage();
-void DecodeFlashBlock(unsigned block, uint8_t* out /* FLASH_BLOCK_SIZE bytes */);
+// Erases `block` the first time data reaches it in a load, noting it in `written`; a load that
+// erases this way erases the blocks never reached with EraseUnwrittenBlocks at its end.
+void EraseOnFirstWrite(std::bitset<FLASH_BLOCK_COUNT>& written, uint64_t block);
+void EraseUnwrittenBlocks(const std::bitset<FLASH_BLOCK_COUNT>& written);
+// HexPairToByte of each of the block's pairs, with the widest vectors the processor has, or
+// (`widest` false, for the tests) with those every processor of the architecture has.
+void DecodeFlashBlock(unsigned block, uint8_t* out /* FLASH_BLOCK_SIZE bytes */,
+                      bool widest = true);
 bool IsBlankBlock(const uint8_t* block /* FLASH_BLOCK_SIZE bytes */);
 
 uint8_t HexCharToNibble(char ch);

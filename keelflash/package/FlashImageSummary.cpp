@@ -7,7 +7,7 @@
 #include <cstring>
 
 bool BlockHoldsData(unsigned block) {
-    static const std::array<char, FLASH_BLOCK_SIZE * 2> ERASED = [] {
+    static const std::array<char, FLASH_BLOCK_SIZE* 2> ERASED = [] {
         std::array<char, FLASH_BLOCK_SIZE * 2> chars;
         chars.fill('F');
         return chars;
@@ -25,12 +25,20 @@ bool BlockHoldsData(unsigned block) {
 }
 
 FlashImageSummary SummarizeFlashImage(const std::bitset<4096>* written) {
-    FlashImageSummary summary;
-    auto holdsData = [written](unsigned block) {
-        return (written == nullptr || written->test(block)) && BlockHoldsData(block);
-    };
+    std::bitset<4096> sent;
     for (unsigned block = 0; block < UPGRADE_BLOCK_COUNT; ++block) {
-        if (!holdsData(block)) {
+        if ((written == nullptr || written->test(block)) && BlockHoldsData(block)) {
+            sent.set(block);
+        }
+    }
+    return SummarizeSentBlocks(sent, written);
+}
+
+FlashImageSummary SummarizeSentBlocks(const std::bitset<4096>& sent,
+                                      const std::bitset<4096>* written) {
+    FlashImageSummary summary;
+    for (unsigned block = 0; block < UPGRADE_BLOCK_COUNT; ++block) {
+        if (!sent.test(block)) {
             continue;
         }
         ++summary.blocks;
@@ -43,7 +51,7 @@ FlashImageSummary SummarizeFlashImage(const std::bitset<4096>* written) {
         }
     }
     for (unsigned block = UPGRADE_BLOCK_COUNT; block < FLASH_BLOCK_COUNT; ++block) {
-        if (holdsData(block)) {
+        if ((written == nullptr || written->test(block)) && BlockHoldsData(block)) {
             summary.unsentData = true;
             break;
         }

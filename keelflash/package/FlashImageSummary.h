@@ -26,3 +26,8 @@ struct FlashImageSummary {
 // `written`, when given, names the only blocks that can differ from the erased fill (as a load
 // reports them); the others are passed over without being read.
 FlashImageSummary SummarizeFlashImage(const std::bitset<4096>* written = nullptr);
+
+// The same from the blocks among 0 to 3766 known to hold data (as the frames of a run are built
+// from them), reading the image only above them.
+FlashImageSummary SummarizeSentBlocks(const std::bitset<4096>& sent,
+                                      const std::bitset<4096>* written = nullptr);

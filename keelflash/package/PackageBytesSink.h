@@ -8,10 +8,11 @@
 class PackageBytesSink {
 public:
     virtual ~PackageBytesSink() = default;
-    // The next bytes of the file. They stay unchanged until the next call of Release, so a sink
-    // may work on them while the reader goes on.
+    // The next bytes of the file. They stay unchanged until a Release lets them go, so a sink
+    // may work on them while the reader goes on reading into other buffers.
     virtual void Take(const char* bytes, size_t size) = 0;
-    // Returns once the bytes of the latest Take are no longer needed; the reader calls it before
-    // it overwrites them, and once more when the file has been read.
-    virtual void Release() = 0;
+    // Returns once no more than the `keep` latest Takes' bytes are still needed (the oldest go
+    // first); the reader calls it before it overwrites a buffer it gave, and with 0 once the
+    // file has been read.
+    virtual void Release(size_t keep) = 0;
 };

@@ -27,25 +27,48 @@ private:
     int fd_;
 };
 
+// The reader's buffers, aligned to huge pages and marked for them as the image is: 4 MiB for a
+// sink are then two page faults rather than a thousand.
+class ScannerBuffers {
+public:
+    static constexpr size_t HUGE_PAGE = 2 * 1024 * 1024;
+    explicit ScannerBuffers(size_t size)
+        : m_bytes(new (std::align_val_t{HUGE_PAGE}, std::nothrow) char[size]) {
+        if (m_bytes != nullptr && size >= HUGE_PAGE) {
+            AdviseHugePages(m_bytes, size);
+        }
+    }
+    ~ScannerBuffers() { ::operator delete[](m_bytes, std::align_val_t{HUGE_PAGE}); }
+    ScannerBuffers(const ScannerBuffers&) = delete;
+    ScannerBuffers& operator=(const ScannerBuffers&) = delete;
+    explicit operator bool() const { return m_bytes != nullptr; }
+    char* get() const { return m_bytes; }
+
+private:
+    char* m_bytes;
+};
+
 // The load itself, once the name is settled: `open` yields the descriptor (or -1 with errno).
 template <typename Open>
 PackageLoadReport Load(std::FILE* diagnostics, PackageBytesSink* sink, PackageLoadReport report,
                        Open open) {
-    std::unique_ptr<char[]> buffer(
-        new (std::nothrow) char[SCANNER_CARRY_SIZE + SCANNER_CHUNK_SIZE + SCANNER_PADDING]);
+    // A sink (a digest slower than reading) gets buffers of its own to work on while the
+    // reader reads on; a load without one needs only one.
+    const size_t slots = sink != nullptr ? SCANNER_SINK_SLOTS : 1;
+    const ScannerBuffers buffer(slots * ScannerSlotSize(SCANNER_CHUNK_SIZE));
     if (!buffer || g_flashImage == nullptr) {
         report.result = PackageLoadResult::OutOfMemory;
         return report;
     }
-    EraseFlashImage();
     FileDescriptor file(open(report));
     if (file.get() < 0) {
+        EraseFlashImage(); // as after any load: nothing of an earlier package stays
         report.result = PackageLoadResult::CannotOpen;
         report.error = errno;
         return report;
     }
     ScanPackage(file.get(), diagnostics, report, buffer.get(), SCANNER_CHUNK_SIZE,
-                ScannerVectors::Widest, sink);
+                ScannerVectors::Widest, sink, slots);
     return report;
 }
 

@@ -55,10 +55,10 @@ const bool HAVE_AVX2 = __builtin_cpu_supports("avx2");
 class Scanner {
 public:
     Scanner(int fd, std::FILE* out, PackageLoadReport& report, char* buffer, size_t chunkSize,
-            ScannerVectors vectors, PackageBytesSink* sink)
-        : fd_(fd), out_(out), report_(report), base_(buffer + SCANNER_CARRY_SIZE), pos_(base_),
-          end_(base_), chunkSize_(chunkSize), widest_(vectors == ScannerVectors::Widest),
-          sink_(sink) {}
+            ScannerVectors vectors, PackageBytesSink* sink, size_t slots)
+        : fd_(fd), out_(out), report_(report), buffer_(buffer), slots_(slots),
+          base_(buffer + SCANNER_CARRY_SIZE), pos_(base_), end_(base_), chunkSize_(chunkSize),
+          widest_(vectors == ScannerVectors::Widest), sink_(sink) {}
 
     void Run();
     // Reads what is left of the file for the sink, after reading has stopped.
@@ -104,7 +104,10 @@ private:
     const int fd_;
     std::FILE* const out_;
     PackageLoadReport& report_;
-    char* const base_;
+    char* const buffer_;
+    const size_t slots_;
+    size_t slot_ = 0; // the buffer base_ is in
+    char* base_;
     char* pos_;
     char* end_;
     const size_t chunkSize_;
@@ -120,10 +123,13 @@ private:
 };
 
 void Scanner::Refill(size_t keep) {
+    // The next buffer in turn; a sink may still be working on the others.
+    slot_ = (slot_ + 1) % slots_;
+    base_ = buffer_ + slot_ * ScannerSlotSize(chunkSize_) + SCANNER_CARRY_SIZE;
     std::memmove(base_ - keep, pos_, keep);
     pos_ = base_ - keep;
     if (sink_ != nullptr) {
-        sink_->Release();
+        sink_->Release(slots_ - 1);
     }
     size_t filled = 0;
     while (filled < chunkSize_) {
@@ -249,8 +255,7 @@ bool Scanner::TryRecord() {
     report_.stopOffset = OffsetOf(pos_);
     if (!HandleMeasuredToken(pos_, length, low)) {
         NoteStopLine(pos_);
-        pos_ = end_; // reading has stopped; Run ends through its end-of-file path
-        eof_ = true;
+        pos_ = end_; // reading has stopped: Run returns, and a sink still gets the rest
         stopped_ = true;
         return true;
     }
@@ -317,7 +322,7 @@ bool Scanner::HandleRecord(const char* token, size_t length) {
         }
         for (uint64_t block = address / FLASH_BLOCK_SIZE;
              block <= (address + static_cast<unsigned>(count) - 1) / FLASH_BLOCK_SIZE; ++block) {
-            report_.writtenBlocks.set(block);
+            EraseOnFirstWrite(report_.writtenBlocks, block);
         }
         token_scan::CopyChars(g_flashImage + 2 * address, token + 9,
                               2 * static_cast<size_t>(count));
@@ -458,7 +463,7 @@ void Scanner::HandleLongToken() {
 void Scanner::PrintLongTokenData(uint64_t start, uint64_t dataLength, bool seekable,
                                  std::FILE* kept) {
     if (sink_ != nullptr) {
-        sink_->Release();
+        sink_->Release(0);
     }
     if (kept != nullptr) {
         std::fflush(kept);
@@ -497,16 +502,19 @@ void Scanner::Drain() {
         Refill(0);
     }
     if (sink_ != nullptr) {
-        sink_->Release();
+        sink_->Release(0);
     }
 }
 
 } // namespace
 
 void ScanPackage(int fd, std::FILE* diagnostics, PackageLoadReport& report, char* buffer,
-                 size_t chunkSize, ScannerVectors vectors, PackageBytesSink* sink) {
-    Scanner scanner(fd, diagnostics, report, buffer, chunkSize, vectors, sink);
+                 size_t chunkSize, ScannerVectors vectors, PackageBytesSink* sink, size_t slots) {
+    report.writtenBlocks.reset(); // a block is erased when its first data arrives
+    Scanner scanner(fd, diagnostics, report, buffer, chunkSize, vectors, sink,
+                    slots == 0 ? 1 : slots);
     scanner.Run();
+    EraseUnwrittenBlocks(report.writtenBlocks);
     if (sink == nullptr) {
         return;
     }

@@ -36,12 +36,12 @@ TEST(Sha256, PiecesGiveTheDigestOfTheWholeAndFinishStartsAfresh) {
     EXPECT_EQ(Sha256::Hex(hash.Finish()), HexOf("abc"));
 }
 
-TEST(PackageFileSha256, HashesEveryTakenPieceInOrderWhileTheCallerReusesItsBuffer) {
+TEST(Sha256Thread, HashesEveryTakenPieceInOrderWhileTheCallerReusesItsBuffer) {
     std::string whole;
-    keelflash::PackageFileSha256 digest;
+    keelflash::Sha256Thread digest;
     char buffer[4096];
     for (int piece = 0; piece < 300; ++piece) {
-        digest.Release(); // the reader's promise: the buffer is overwritten only after this
+        digest.Release(0); // the reader's promise: the buffer is overwritten only after this
         const size_t size = 1 + static_cast<size_t>(piece * 37) % sizeof buffer;
         for (size_t i = 0; i < size; ++i) {
             buffer[i] = static_cast<char>(piece + i);
@@ -49,7 +49,7 @@ TEST(PackageFileSha256, HashesEveryTakenPieceInOrderWhileTheCallerReusesItsBuffe
         whole.append(buffer, size);
         digest.Take(buffer, size);
     }
-    digest.Release();
+    digest.Release(0);
     EXPECT_EQ(Sha256::Hex(digest.Finish()), HexOf(whole));
 }
 

@@ -57,6 +57,27 @@ TEST_F(FlashImageTest, ErasedImageIsBlankEverywhere) {
     }
 }
 
+TEST_F(FlashImageTest, DecodingFollowsThePairRuleForEveryPairOfCharacters) {
+    // All 65536 pairs of character codes, hex digits or not, over sixteen blocks.
+    for (unsigned pair = 0; pair < 65536; ++pair) {
+        g_flashImage[2 * size_t{pair}] = static_cast<char>(pair >> 8);
+        g_flashImage[2 * size_t{pair} + 1] = static_cast<char>(pair & 0xFF);
+    }
+    for (const bool widest : {true, false}) {
+        SCOPED_TRACE(widest ? "widest vectors" : "baseline vectors");
+        std::vector<uint8_t> bytes(FLASH_BLOCK_SIZE);
+        for (unsigned block = 0; block < 16; ++block) {
+            DecodeFlashBlock(block, bytes.data(), widest);
+            for (unsigned i = 0; i < FLASH_BLOCK_SIZE; ++i) {
+                const unsigned pair = block * FLASH_BLOCK_SIZE + i;
+                ASSERT_EQ(bytes[i], HexPairToByte(static_cast<char>(pair >> 8),
+                                                  static_cast<char>(pair & 0xFF)))
+                    << "pair " << std::hex << pair;
+            }
+        }
+    }
+}
+
 TEST_F(FlashImageTest, OnePairChangedMakesOneByte) {
     struct Case {
         size_t character; // image character of the changed pair's high nibble

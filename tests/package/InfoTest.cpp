@@ -144,6 +144,38 @@ TEST(InfoFacts, DigestsExtentRecordsAndTimeOfAWholePackage) {
     EXPECT_EQ(info["package_hex"], HexOf("p.hex"));
 }
 
+TEST(InfoFacts, DigestsOfALargeFileCoverEveryByteAndWhatFollowsTheEndRecord) {
+    TempDir dir;
+    // 2 MiB of data in 16-byte records, about 5.8 MB: more than the reader's buffers hold at
+    // once. Then, behind the end-of-file record, 1 MB that is read only for the file's digest.
+    std::string text;
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    for (unsigned address = 0; address < 0x200000; address += 16) {
+        if (address % 0x10000 == 0) {
+            text += Rec("02000004" + std::string{'0', '0', DIGITS[address >> 20],
+                                                 DIGITS[(address >> 16) & 15]}) +
+                    "\n";
+        }
+        std::string body = "10";
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            body += DIGITS[(address >> shift) & 15];
+        }
+        body += "00";
+        for (unsigned i = 0; i < 16; ++i) {
+            const unsigned byte = (address / 16 * 7 + i * 13) & 0xFF;
+            body += DIGITS[byte >> 4];
+            body += DIGITS[byte & 15];
+        }
+        text += Rec(body) + "\n";
+    }
+    const auto package = dir.Write("large.hex", text + END + std::string(1000000, 'x'));
+    const nlohmann::json info = InfoJson(dir, "large.hex");
+    EXPECT_EQ(info["outcome"], "Whole");
+    EXPECT_EQ(info["package_sha256"], Sha256Hex(ReadFile(package)));
+    EXPECT_EQ(info["frames_sha256"], Sha256Hex(UpgradeFramesByHand(package)));
+    EXPECT_EQ(info["blocks"], 512);
+}
+
 TEST(InfoFacts, FoldedAddressesSayWhereTheDataLands) {
     TempDir dir;
     // Built for 0x08000000 (two segments), and two bytes just past 16 MiB.

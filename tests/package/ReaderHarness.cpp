@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -34,16 +36,40 @@ std::string ContentsOf(std::FILE* file) {
     return text;
 }
 
+// Keeps what the reader gives it and copies it out only when the reader lets it go, as a digest
+// on its own thread would read it: bytes the reader overwrote too early come out changed.
+class HoldingSink final : public PackageBytesSink {
+public:
+    void Take(const char* bytes, size_t size) override { m_held.emplace_back(bytes, size); }
+    void Release(size_t keep) override {
+        while (m_held.size() > keep) {
+            m_seen.append(m_held.front().first, m_held.front().second);
+            m_held.pop_front();
+        }
+    }
+    std::string m_seen;
+
+private:
+    std::deque<std::pair<const char*, size_t>> m_held;
+};
+
 } // namespace
 
-FastLoad LoadFast(const std::string& bytes, size_t chunkSize, ScannerVectors vectors) {
+FastLoad LoadFast(const std::string& bytes, size_t chunkSize, ScannerVectors vectors, size_t slots,
+                  std::string* sinkSaw) {
     AllocateFlashImage();
     std::FILE* package = TemporaryFileWith(bytes);
     FastLoad load;
     std::FILE* out = std::tmpfile();
-    std::vector<char> buffer(SCANNER_CARRY_SIZE + chunkSize + SCANNER_PADDING);
-    EraseFlashImage();
-    ScanPackage(fileno(package), out, load.report, buffer.data(), chunkSize, vectors);
+    std::vector<char> buffer(slots * ScannerSlotSize(chunkSize));
+    // Not erased first: the reader erases the image itself, and a block it missed shows.
+    std::memset(g_flashImage, 'Z', FLASH_IMAGE_SIZE);
+    HoldingSink sink;
+    ScanPackage(fileno(package), out, load.report, buffer.data(), chunkSize, vectors,
+                sinkSaw != nullptr ? &sink : nullptr, slots);
+    if (sinkSaw != nullptr) {
+        *sinkSaw = sink.m_seen;
+    }
     load.diagnostics = ContentsOf(out);
     std::fclose(out);
     std::fclose(package);
@@ -53,8 +79,14 @@ FastLoad LoadFast(const std::string& bytes, size_t chunkSize, ScannerVectors vec
 namespace {
 
 std::string CompareFastWith(const ReferenceLoad& reference, const std::vector<char>& image,
-                            const std::string& bytes, size_t chunkSize, ScannerVectors vectors) {
-    const FastLoad fast = LoadFast(bytes, chunkSize, vectors);
+                            const std::string& bytes, size_t chunkSize, ScannerVectors vectors,
+                            size_t slots = 1, bool sink = false) {
+    std::string sinkSaw;
+    const FastLoad fast = LoadFast(bytes, chunkSize, vectors, slots, sink ? &sinkSaw : nullptr);
+    if (sink && (!fast.report.readToEnd || sinkSaw != bytes)) {
+        return "the sink did not see the file as it is (" + std::to_string(sinkSaw.size()) +
+               " of " + std::to_string(bytes.size()) + " bytes)";
+    }
     if (fast.report.result != reference.result) {
         return "outcome differs: fast " + std::to_string(static_cast<int>(fast.report.result)) +
                ", reference " + std::to_string(static_cast<int>(reference.result));
@@ -121,6 +153,13 @@ std::string CompareWithReference(const std::string& bytes, size_t chunkSize) {
             return (vectors == ScannerVectors::Widest ? "widest vectors: " : "baseline vectors: ") +
                    difference;
         }
+    }
+    // A sink with buffers to spare, as info's digest has them: the reader reads on into the
+    // other buffers while the sink holds the earlier ones.
+    std::string difference =
+        CompareFastWith(reference, image, bytes, chunkSize, ScannerVectors::Widest, 3, true);
+    if (!difference.empty()) {
+        return "three buffers and a sink: " + difference;
     }
     return {};
 }

@@ -13,12 +13,17 @@ struct FastLoad {
     std::string diagnostics;
 };
 
-// The fast reader's scan over `bytes` (through an in-memory file) into the erased g_flashImage.
+// The fast reader's scan over `bytes` (through an in-memory file) into g_flashImage, filled with
+// 'Z' first so that the reader's own erasing is checked. With `sinkSaw`, a sink holds what it is
+// given until the reader releases it and `sinkSaw` receives the bytes it saw; `slots` as in
+// ScanPackage.
 FastLoad LoadFast(const std::string& bytes, size_t chunkSize = SCANNER_CHUNK_SIZE,
-                  ScannerVectors vectors = ScannerVectors::Widest);
+                  ScannerVectors vectors = ScannerVectors::Widest, size_t slots = 1,
+                  std::string* sinkSaw = nullptr);
 
 // Empty when both readers give the same outcome, damage, image and diagnostics (the fast one
-// with each choice of vectors); otherwise what differs first.
+// with each choice of vectors, and with a sink and three buffers, the sink seeing every byte);
+// otherwise what differs first.
 std::string CompareWithReference(const std::string& bytes, size_t chunkSize = SCANNER_CHUNK_SIZE);
 
 // A package of odd tokens: records of every type, wrong checksums, characters that are no hex
