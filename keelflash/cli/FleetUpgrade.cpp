@@ -154,7 +154,7 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
         PrintCommandError(error);
         return ExitCode::CannotWrite;
     }
-    keelflash::PackageFileSha256 fileDigest;
+    keelflash::Sha256Thread fileDigest;
     const CommandPackage package = LoadCommandPackage(path, stdout, &fileDigest);
     const std::string packageSha256 = keelflash::Sha256::Hex(fileDigest.Finish());
     if (package.report.result != PackageLoadResult::Whole) {

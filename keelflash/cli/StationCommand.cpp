@@ -191,7 +191,7 @@ ExitCode StationCommand::Run() {
         PrintCommandError(error);
         return ExitCode::CannotWrite;
     }
-    keelflash::PackageFileSha256 fileDigest;
+    keelflash::Sha256Thread fileDigest;
     const CommandPackage package = LoadCommandPackage(m_path, stdout, &fileDigest);
     const std::string packageSha256 = keelflash::Sha256::Hex(fileDigest.Finish());
     if (package.report.result != PackageLoadResult::Whole) {
