@@ -15,7 +15,8 @@ const char* DeviceStatusPhrase(int status) {
     case ORVUSB_EXT_NONE_FOUND:
         return "no device found";
     case ORVUSB_EXT_SEVERAL_FOUND:
-        return "several devices found; choose one with --device usb:VVVV:PPPP:SERIAL";
+        return "several devices found; choose one with --device as keelflash-cli devices "
+               "shows it";
     case ORVUSB_EXT_NO_PERMISSION:
         return "no permission to open the device (install the udev rule, see the README)";
     case ORVUSB_EXT_BAD_DEVICE_SETTING:

@@ -1,72 +1,119 @@
-// keelflash-cli devices: the USB devices of the family that the device library would consider,
-// and whether each can be opened now.
+// keelflash-cli devices: the devices of the family that the setting names, the form that names
+// each alone, and whether each can be opened now.
 #include "Command.h"
 #include "CommandPackage.h"
+#include "DeviceListing.h"
 #include "DeviceOption.h"
-#include "OrvUSBDevAdvExt.h"
+#include "StandardOutput.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
-#include <vector>
 
 namespace {
+
+std::string Quad(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", value & 0xFFFF);
+    return text;
+}
+
+std::string Openable(const OrvUSBAdvExt_DeviceInfo& d) {
+    if (d.status == ORVUSB_EXT_OK)
+        return "yes";
+    return std::string("no: ") + (d.reason[0] != '\0' ? d.reason : DeviceStatusPhrase(d.status));
+}
+
+std::string Table(const std::vector<OrvUSBAdvExt_DeviceInfo>& devices) {
+    size_t width = 6;
+    for (const auto& d : devices)
+        width = std::max(width, std::string(d.setting).size());
+    std::string text;
+    char line[256];
+    std::snprintf(line, sizeof line, "%-*s  %-4s %-7s %-8s %-9s %-20s %s\n",
+                  static_cast<int>(width), "DEVICE", "BUS", "ADDRESS", "PORT", "ID", "SERIAL",
+                  "OPENABLE");
+    text += line;
+    for (const auto& d : devices) {
+        const std::string id = d.emulated ? "emulator" : Quad(d.vendorId) + ":" + Quad(d.productId);
+        std::string bus = "-", address = "-";
+        if (!d.emulated) {
+            std::snprintf(line, sizeof line, "%03u", d.bus);
+            bus = line;
+            std::snprintf(line, sizeof line, "%03u", d.address);
+            address = line;
+        }
+        std::snprintf(line, sizeof line, "  %-4s %-7s %-8s %-9s %-20s ", bus.c_str(),
+                      address.c_str(), d.port[0] != '\0' ? d.port : "-", id.c_str(),
+                      SerialText(d).c_str());
+        std::string setting = d.setting;
+        setting.resize(width, ' ');
+        text += setting + line + Openable(d) + "\n";
+    }
+    return text;
+}
+
+std::string Json(const std::vector<OrvUSBAdvExt_DeviceInfo>& devices) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& d : devices) {
+        nlohmann::json entry = {
+            {"device", d.setting},
+            {"kind", d.emulated ? "emulator" : "usb"},
+            {"vendor", Quad(d.vendorId)},
+            {"product", Quad(d.productId)},
+            {"serial", d.serial},
+            {"openable", d.status == ORVUSB_EXT_OK},
+            {"reason", d.status == ORVUSB_EXT_OK ? "" : Openable(d).substr(4)},
+        };
+        if (!d.emulated) {
+            entry["bus"] = d.bus;
+            entry["address"] = d.address;
+            entry["port"] = d.port;
+        }
+        list.push_back(std::move(entry));
+    }
+    return list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
 
 class DevicesCommand final : public Command {
 public:
     const char* Name() const override { return "devices"; }
     const char* Help() const override {
-        return "List the USB devices that an upgrade could use and whether each can be opened";
+        return "List the devices an upgrade could use, the setting that names each alone, and "
+               "whether each can be opened";
     }
     void AddOptions(CLI::App& command) override {
         command.add_option("--device", m_device,
-                           "Narrow the list: usb:VVVV:PPPP or usb:VVVV:PPPP:SERIAL (sets "
+                           "Narrow the list: any device form, or several separated by ';' (sets "
                            "ORVUSB_DEVICE, over the environment)");
+        command.add_flag("--json", m_json, "Print the list as a JSON array");
     }
     ExitCode Run() override;
 
 private:
     std::string m_device;
+    bool m_json = false;
 };
 
 ExitCode DevicesCommand::Run() {
     ApplyDeviceOption(m_device);
-
-    char reason[ORVUSB_EXT_REASON_SIZE] = "";
-    std::vector<OrvUSBAdvExt_DeviceInfo> devices(8);
-    int count = 0;
-    // The bus may change between the calls; ask again until the list fits.
-    for (;;) {
-        count = OrvUSBAdvExt_ListDevices(devices.data(), static_cast<unsigned>(devices.size()),
-                                         reason, sizeof reason);
-        if (count < 0 || static_cast<size_t>(count) <= devices.size())
-            break;
-        devices.resize(static_cast<size_t>(count));
-    }
-    if (count < 0) {
-        PrintCommandError(std::string("cannot list USB devices: ") +
-                          (reason[0] != '\0' ? reason : "the device library gave no reason"));
+    const char* setting = std::getenv("ORVUSB_DEVICE");
+    const ListedDevices listed =
+        ListNamedDevices(setting ? std::optional<std::string>(setting) : std::nullopt);
+    if (!listed.error.empty()) {
+        PrintCommandError("cannot list devices: " + listed.error);
         return ExitCode::NoDevice;
     }
-    if (count == 0) {
-        PrintCommandError("no USB device of vendor 0xb464 with the four pipes was found");
-        return ExitCode::NoDevice;
-    }
-
+    if ((m_json || !listed.devices.empty()) &&
+        !WriteStandardOutput(m_json ? Json(listed.devices) : Table(listed.devices)))
+        return ExitCode::CannotWrite;
     int usable = 0;
-    std::printf("%-4s %-7s %-9s %-20s %s\n", "BUS", "ADDRESS", "ID", "SERIAL", "OPENABLE");
-    for (int i = 0; i < count; ++i) {
-        const OrvUSBAdvExt_DeviceInfo& d = devices[static_cast<size_t>(i)];
-        char id[16];
-        std::snprintf(id, sizeof id, "%04x:%04x", d.vendorId & 0xFFFF, d.productId & 0xFFFF);
-        std::string openable = "yes";
-        if (d.status == ORVUSB_EXT_OK) {
-            ++usable;
-        } else {
-            openable = std::string("no: ") +
-                       (d.reason[0] != '\0' ? d.reason : DeviceStatusPhrase(d.status));
-        }
-        std::printf("%03u  %03u     %-9s %-20s %s\n", d.bus, d.address, id,
-                    d.serial[0] != '\0' ? d.serial : "-", openable.c_str());
+    for (const auto& d : listed.devices)
+        usable += d.status == ORVUSB_EXT_OK;
+    if (listed.devices.empty()) {
+        PrintCommandError(std::string("no device of vendor 0xb464 with the four pipes was found") +
+                          (setting ? std::string(" for ORVUSB_DEVICE=") + setting : ""));
     }
     return usable > 0 ? ExitCode::Done : ExitCode::NoDevice;
 }

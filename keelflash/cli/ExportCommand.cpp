@@ -22,9 +22,10 @@ public:
                "wrote)";
     }
     void AddOptions(CLI::App& command) override {
-        command.add_option("PACKAGE", path_,
-                           "Package file (default: Velmo905pro升级包.HEX in the current "
-                           "directory)");
+        command
+            .add_option("PACKAGE", path_,
+                        "Package file (default: Velmo905pro升级包.HEX in the current directory)")
+            ->check(PackagePathCheck());
         command
             .add_option("-o,--output", output_,
                         "Image file, replaced atomically (a device or FIFO "

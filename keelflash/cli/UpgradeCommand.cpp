@@ -4,10 +4,14 @@
 #include "CommandPackage.h"
 #include "DeviceOption.h"
 #include "FlashImageSummary.h"
+#include "FleetUpgrade.h"
 #include "Kernel32.h"
 #include "OrvUSBDevAdvExt.h"
 #include "PackageStatusText.h"
 #include "QueuedMessageTarget.h"
+#include "SingleRunRecord.h"
+#include "SupervisedUpgrade.h"
+#include "UpgradeDigests.h"
 #include "UpgradeInterrupt.h"
 #include "UpgradeProgress.h"
 #include "UpgradeWorker.h"
@@ -17,6 +21,7 @@
 #include <cstdio>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -78,18 +83,26 @@ public:
         return "Load an upgrade package as the window does and write it to the device";
     }
     void AddOptions(CLI::App& command) override {
-        command.add_option("PACKAGE", m_path,
-                           "Package file (default: Velmo905pro升级包.HEX in the current "
-                           "directory, its name in UTF-8 or in GBK bytes)");
-        command.add_option("--device", m_device,
-                           "Device to upgrade: usb, usb:VVVV:PPPP, usb:VVVV:PPPP:SERIAL or "
-                           "emulator (sets ORVUSB_DEVICE, over the environment)");
+        command
+            .add_option("PACKAGE", m_path,
+                        "Package file (default: Velmo905pro升级包.HEX in the current "
+                        "directory, its name in UTF-8 or in GBK bytes)")
+            ->check(PackagePathCheck());
+        command
+            .add_option("--device", m_devices,
+                        "Device to upgrade: usb, usb:VVVV:PPPP, usb:VVVV:PPPP:SERIAL, usb@PORT, "
+                        "emulator, emulator:FILE or emulator+FAULTS:FILE (sets ORVUSB_DEVICE, "
+                        "over the environment); given more than once, each device is "
+                        "upgraded by a process of its own, all at once")
+            ->allow_extra_args(false); // one value each time: `--device D PACKAGE` stays a package
+        AddFleetOptions(command, m_fleet);
     }
     ExitCode Run() override;
 
 private:
     std::string m_path;
-    std::string m_device;
+    std::vector<std::string> m_devices;
+    FleetOptions m_fleet;
 };
 
 // After the run: the device library lets go of the device and, for the emulator, writes its flash
@@ -106,12 +119,26 @@ bool KeepDevice() {
 }
 
 ExitCode UpgradeCommand::Run() {
-    ApplyDeviceOption(m_device);
+    if (m_fleet.supervisedImageFd >= 0) {
+        ApplyDeviceOption(m_devices.empty() ? std::string() : m_devices.front());
+        return RunSupervisedUpgrade(m_fleet.supervisedImageFd, m_fleet.supervisedReportFd);
+    }
+    if (m_fleet.all || m_devices.size() > 1) {
+        return RunFleetUpgrade(m_path, m_devices, m_fleet);
+    }
+    ApplyDeviceOption(m_devices.empty() ? std::string() : m_devices.front());
     // Progress and outcome may go to a pipe whose reader has gone (`| tee` after a Ctrl-C): a
     // write then fails and the run goes on; the exit status still tells the outcome.
     std::signal(SIGPIPE, SIG_IGN);
 
-    const CommandPackage package = LoadCommandPackage(m_path, stdout);
+    SingleRunRecord record;
+    if (const std::string error = record.Open(m_fleet.record); !error.empty()) {
+        PrintCommandError(error);
+        return ExitCode::CannotWrite;
+    }
+    keelflash::Sha256Thread fileDigest;
+    const CommandPackage package = LoadCommandPackage(m_path, stdout, &fileDigest);
+    const std::string packageSha256 = keelflash::Sha256::Hex(fileDigest.Finish());
     if (package.report.result != PackageLoadResult::Whole) {
         std::printf("%s\n", PackageStatusText(package.report.result));
         PrintCommandError(package.error);
@@ -140,6 +167,9 @@ ExitCode UpgradeCommand::Run() {
     }
     std::fflush(stdout);
 
+    record.Begin(
+        package.report.path, packageSha256,
+        keelflash::Sha256::Hex(keelflash::UpgradeFramesSha256(&package.report.writtenBlocks)));
     UpgradeProgress progress(stderr, isatty(STDERR_FILENO) != 0, BLOCKS_PER_RUN);
     CommandLineWindow window(progress);
     std::atomic<bool> finished{false};
@@ -154,6 +184,8 @@ ExitCode UpgradeCommand::Run() {
                                     // even the line that says so: its later calls reach no
                                     // device and open nothing.
                                     KeepDevice();
+                                    record.End(false, true, ExitStatus(ExitCode::UpgradeFailed),
+                                               progress.Done());
                                     progress.Note("keelflash-cli: stopped; the device is "
                                                   "half-written and needs a new upgrade");
                                     std::printf("%s\n", Utf8Of(UPGRADE_FAILED_TEXT).c_str());
@@ -178,6 +210,9 @@ ExitCode UpgradeCommand::Run() {
                       " of " + std::to_string(BLOCKS_PER_RUN) + " blocks");
     }
     const bool kept = KeepDevice();
+    record.End(upgraded && kept, false,
+               ExitStatus(upgraded && kept ? ExitCode::Done : ExitCode::UpgradeFailed),
+               progress.Done());
     std::printf("%s\n", Utf8Of(g_upgradeResult).c_str());
     return upgraded && kept ? ExitCode::Done : ExitCode::UpgradeFailed;
 }

@@ -3,9 +3,11 @@
  * emulator. None of them is needed to move data: OrvUSBDevAdv.h alone is the pipe interface.
  *
  * Settings: ORVUSB_DEVICE chooses the device ("usb" or unset, "usb:VVVV:PPPP",
- * "usb:VVVV:PPPP:SERIAL", "emulator"); ORVUSB_EMULATOR_FLASH and ORVUSB_EMULATOR_FAULTS configure
- * the emulator. They are read once, by the first pipe call or probe after load or after
- * OrvUSBAdvExt_Reset.
+ * "usb:VVVV:PPPP:SERIAL", "usb@PORT" such as "usb@1-4.2", "emulator", "emulator:FILE",
+ * "emulator+FAULTS:FILE"); ORVUSB_EMULATOR_FLASH and ORVUSB_EMULATOR_FAULTS configure the
+ * "emulator" form. For listings, ORVUSB_DEVICE may also be a list of forms separated by ';'
+ * (several devices); the pipe calls refuse a list, since they reach one device. They are read once,
+ * by the first pipe call or probe after load or after OrvUSBAdvExt_Reset.
  *
  * Every function here may be called from any thread; the library serialises them with its pipe
  * calls (one call runs at a time; a call waits for one in progress to return). Strings are
@@ -46,7 +48,12 @@ typedef enum OrvUSBAdvExt_Status {
  * Prints nothing. Returns an OrvUSBAdvExt_Status value. */
 ORVUSB_API int OrvUSBAdvExt_Probe(char* reason, unsigned int reasonSize);
 
-/* One USB device of the device family, as OrvUSBAdvExt_ListDevices reports it. */
+/* Longest device form of a listed device, terminating NUL included. */
+#define ORVUSB_EXT_SETTING_SIZE 4224
+
+/* One device of the device family, as OrvUSBAdvExt_ListDevices reports it: a USB device, or an
+ * emulated device that the setting names ("emulator..." forms; bus, address and port 0 or empty,
+ * vendor 0xB464 and product 0x0001 as the emulator answers). */
 typedef struct OrvUSBAdvExt_DeviceInfo {
     unsigned int bus;       /* USB bus number */
     unsigned int address;   /* device address on that bus */
@@ -57,21 +64,34 @@ typedef struct OrvUSBAdvExt_DeviceInfo {
     int status;             /* ORVUSB_EXT_OK when it can be opened and claimed now, else
                                ORVUSB_EXT_NO_PERMISSION or ORVUSB_EXT_OPEN_FAILED */
     char reason[ORVUSB_EXT_REASON_SIZE]; /* one line: why it cannot be used; empty when usable */
-    char port[32];          /* bus and hub ports, as the kernel names the device ("1-4.2") */
+    char port[32]; /* bus and hub ports, as the kernel names the device ("1-4.2") */
+    char setting[ORVUSB_EXT_SETTING_SIZE]; /* the ORVUSB_DEVICE form that names this device
+                               alone: "usb:VVVV:PPPP:SERIAL" where its serial is its own,
+                               "usb@PORT" otherwise, or the emulator form as given */
+    int emulated;                          /* 1 for an emulated device, 0 for a USB device */
 } OrvUSBAdvExt_DeviceInfo;
 
 /* Lists every USB device of vendor 0xB464 that has the four pipes (an interface whose first four
- * endpoints are IN, OUT, IN, OUT), narrowed by ORVUSB_DEVICE when that is "usb:VVVV:PPPP" or
- * "usb:VVVV:PPPP:SERIAL" (an "emulator" setting lists USB devices unnarrowed). Each device is
- * opened, claimed and released again to find out whether it can be used; a device the library
- * itself holds open for the pipe calls is reported usable without reopening.
+ * endpoints are IN, OUT, IN, OUT) that ORVUSB_DEVICE names ("usb" names all of them), and every
+ * emulated device it names, in the order of the setting's forms (USB devices of one form in
+ * bus/address order), each device once. An emulated device is usable when its fault
+ * list is well-formed and its flash file is a regular file of 16 MiB or does not exist yet in an
+ * existing folder; it is not started. Each USB device is opened, claimed and released again to
+ * find out whether it can be used; a device the library itself holds open for the pipe calls is
+ * reported usable without reopening.
  * The caller owns `devices` (room for `capacity` entries; may be NULL when `capacity` is 0);
- * entries are filled in bus/address order, at most `capacity` of them.
+ * entries are filled in the order above, at most `capacity` of them.
  * Returns the number of matching devices, which may exceed `capacity`, or -1 when the bus could
  * not be listed at all (built without USB support, libusb failed to start, ORVUSB_DEVICE is
  * malformed), with the reason in `reason`. */
 ORVUSB_API int OrvUSBAdvExt_ListDevices(OrvUSBAdvExt_DeviceInfo* devices, unsigned int capacity,
                                         char* reason, unsigned int reasonSize);
+
+/* OrvUSBAdvExt_ListDevices for the setting `setting` (NULL: as if ORVUSB_DEVICE were unset)
+ * instead of ORVUSB_DEVICE; the device the pipe calls hold, if any, is reported usable. */
+ORVUSB_API int OrvUSBAdvExt_ListDevicesFor(const char* setting, OrvUSBAdvExt_DeviceInfo* devices,
+                                           unsigned int capacity, char* reason,
+                                           unsigned int reasonSize);
 
 /* Closes whatever the pipe calls use (releases the USB interface, or ends the emulator after
  * writing its flash file) and forgets the settings, so that the next pipe call or probe reads

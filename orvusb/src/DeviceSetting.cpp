@@ -1,10 +1,16 @@
 #include "DeviceSetting.h"
 
+#include "FaultList.h"
+
 #include <cstdio>
 #include <cstdlib>
 
 namespace orvusb {
 namespace {
+
+constexpr const char* FORMS =
+    "usb, usb:VVVV:PPPP, usb:VVVV:PPPP:SERIAL (hexadecimal vendor and product), usb@PORT (bus and "
+    "ports, as 1-4.2), emulator, emulator:FILE or emulator+FAULTS:FILE";
 
 std::optional<std::uint16_t> ParseHexQuad(std::string_view text) {
     if (text.size() != 4) {
@@ -27,15 +33,146 @@ std::optional<std::uint16_t> ParseHexQuad(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
+// A decimal number of 1 to 3 digits without a leading zero, from 1 to 255 (or 0 when allowed).
+bool IsPortNumber(std::string_view text, unsigned lowest) {
+    if (text.empty() || text.size() > 3 || (text.size() > 1 && text[0] == '0')) {
+        return false;
+    }
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value >= lowest && value <= 255;
+}
+
+// "BUS-PORT[.PORT...]": the bus from 1, then at least one port, up to the seven hub tiers USB
+// allows.
+bool IsPortPath(std::string_view path) {
+    const std::size_t dash = path.find('-');
+    if (dash == std::string_view::npos || !IsPortNumber(path.substr(0, dash), 1)) {
+        return false;
+    }
+    std::string_view ports = path.substr(dash + 1);
+    unsigned tiers = 0;
+    for (;;) {
+        const std::size_t dot = ports.find('.');
+        if (!IsPortNumber(ports.substr(0, dot), 1) || ++tiers > 7) {
+            return false;
+        }
+        if (dot == std::string_view::npos) {
+            return true;
+        }
+        ports = ports.substr(dot + 1);
+    }
+}
+
 std::string Hex4(std::uint16_t value) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%04x", value);
     return text;
 }
 
+std::string Quad(std::uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", value);
+    return text;
+}
+
+// "\"VALUE\" WHY"; the caller says which setting it was part of.
+DeviceSettingError Malformed(std::string_view value, const std::string& why = {}) {
+    // Appended piece by piece: GCC 12's 32-bit string concatenation warns falsely (-Wrestrict).
+    std::string message = "\"";
+    message.append(value);
+    message.append("\" ");
+    if (why.empty()) {
+        message.append("is not one of ");
+        message.append(FORMS);
+    } else {
+        message.append(why);
+    }
+    return {message};
+}
+
+DeviceSetting ParseUsbForm(std::string_view value) {
+    const std::string_view rest = value.substr(4);
+    // VVVV:PPPP, then optionally :SERIAL, which is taken as it stands (it may contain colons).
+    if (rest.size() < 9 || rest[4] != ':') {
+        return Malformed(value);
+    }
+    const auto vendor = ParseHexQuad(rest.substr(0, 4));
+    const auto product = ParseHexQuad(rest.substr(5, 4));
+    if (!vendor || !product) {
+        return Malformed(value);
+    }
+    UsbSelection selection{*vendor, *product};
+    if (rest.size() > 9) {
+        if (rest[9] != ':' || rest.size() == 10) {
+            return Malformed(value);
+        }
+        selection.serial = std::string(rest.substr(10));
+    }
+    return selection;
+}
+
+DeviceSetting ParseEmulatorForm(std::string_view value) {
+    // "emulator:FILE" or "emulator+FAULTS:FILE": a fault list never holds a colon, so the first
+    // colon ends it and the file name may hold any.
+    std::string_view rest = value.substr(8);
+    EmulatorSelection selection;
+    if (rest.starts_with('+')) {
+        const std::size_t colon = rest.find(':');
+        if (colon == std::string_view::npos) {
+            return Malformed(value, "gives faults but no flash file (emulator+FAULTS:FILE)");
+        }
+        selection.faults = std::string(rest.substr(1, colon - 1));
+        if (selection.faults.empty()) {
+            return Malformed(value, "has a '+' but no fault list (emulator+FAULTS:FILE)");
+        }
+        const auto parsed = ParseFaultList(selection.faults);
+        if (const auto* error = std::get_if<FaultListError>(&parsed)) {
+            return Malformed(value, "has a malformed fault list: " + error->message);
+        }
+        rest = rest.substr(colon);
+    }
+    if (!rest.starts_with(':') || rest.size() == 1) {
+        return Malformed(value, rest.starts_with(':') ? "names no flash file" : "");
+    }
+    selection.flash = std::string(rest.substr(1));
+    return selection;
+}
+
+DeviceSetting ParseOneForm(std::string_view value) {
+    if (value == "usb") {
+        return UsbSelection{};
+    }
+    if (value == "emulator") {
+        return EmulatorSelection{};
+    }
+    if (value.starts_with("usb@")) {
+        if (!IsPortPath(value.substr(4))) {
+            return Malformed(value, "names no bus and port path (usb@BUS-PORT[.PORT...], as "
+                                    "usb@1-4.2; 'keelflash-cli devices' shows each device's)");
+        }
+        return UsbSelection::AtPort(std::string(value.substr(4)));
+    }
+    if (value.starts_with("usb:")) {
+        return ParseUsbForm(value);
+    }
+    if (value.starts_with("emulator:") || value.starts_with("emulator+")) {
+        return ParseEmulatorForm(value);
+    }
+    return Malformed(value);
+}
+
 } // namespace
 
 std::string UsbSelection::Describe() const {
+    if (port) {
+        return "port " + *port;
+    }
     std::string text = "vendor " + Hex4(vendor);
     if (product) {
         text += " product " + Hex4(*product);
@@ -46,38 +183,89 @@ std::string UsbSelection::Describe() const {
     return text;
 }
 
-DeviceSetting ParseDeviceSetting(std::optional<std::string_view> value) {
-    if (!value || *value == "usb") {
-        return UsbSelection{};
+DeviceList ParseDeviceList(std::optional<std::string_view> value) {
+    if (!value) {
+        return std::vector<DeviceForm>{UsbSelection{}};
     }
-    if (*value == "emulator") {
-        return EmulatorSelection{};
-    }
-    const DeviceSettingError malformed{
-        "ORVUSB_DEVICE=\"" + std::string(*value) +
-        "\" is not one of usb, usb:VVVV:PPPP, usb:VVVV:PPPP:SERIAL (hexadecimal vendor and "
-        "product) or emulator"};
-    if (!value->starts_with("usb:")) {
-        return malformed;
-    }
-    const std::string_view rest = value->substr(4);
-    // VVVV:PPPP, then optionally :SERIAL, which is taken as it stands (it may contain colons).
-    if (rest.size() < 9 || rest[4] != ':') {
-        return malformed;
-    }
-    const auto vendor = ParseHexQuad(rest.substr(0, 4));
-    const auto product = ParseHexQuad(rest.substr(5, 4));
-    if (!vendor || !product) {
-        return malformed;
-    }
-    UsbSelection selection{*vendor, *product, std::nullopt};
-    if (rest.size() > 9) {
-        if (rest[9] != ':' || rest.size() == 10) {
-            return malformed;
+    std::vector<DeviceForm> forms;
+    std::string_view rest = *value;
+    for (;;) {
+        const std::size_t end = rest.find(kDeviceListSeparator);
+        const std::string_view item = rest.substr(0, end);
+        if (item.empty()) {
+            return DeviceSettingError{"ORVUSB_DEVICE=\"" + std::string(*value) +
+                                      "\" has an empty device form (forms are separated by one "
+                                      "';')"};
         }
-        selection.serial = std::string(rest.substr(10));
+        DeviceSetting form = ParseOneForm(item);
+        if (auto* error = std::get_if<DeviceSettingError>(&form)) {
+            if (item.size() == value->size()) {
+                error->message = "ORVUSB_DEVICE=" + error->message;
+            } else {
+                error->message =
+                    "ORVUSB_DEVICE=\"" + std::string(*value) + "\": the form " + error->message;
+            }
+            return std::move(*error);
+        }
+        if (auto* usb = std::get_if<UsbSelection>(&form)) {
+            forms.emplace_back(std::move(*usb));
+        } else {
+            forms.emplace_back(std::get<EmulatorSelection>(std::move(form)));
+        }
+        if (end == std::string_view::npos) {
+            return forms;
+        }
+        rest = rest.substr(end + 1);
     }
-    return selection;
+}
+
+DeviceSetting ParseDeviceSetting(std::optional<std::string_view> value) {
+    DeviceList list = ParseDeviceList(value);
+    if (auto* error = std::get_if<DeviceSettingError>(&list)) {
+        return std::move(*error);
+    }
+    auto& forms = std::get<std::vector<DeviceForm>>(list);
+    if (forms.size() != 1) {
+        return DeviceSettingError{"ORVUSB_DEVICE=\"" + std::string(*value) + "\" names " +
+                                  std::to_string(forms.size()) +
+                                  " devices; the device library uses one (keelflash-cli upgrade "
+                                  "--all runs one process for each)"};
+    }
+    if (auto* usb = std::get_if<UsbSelection>(&forms.front())) {
+        return std::move(*usb);
+    }
+    return std::get<EmulatorSelection>(std::move(forms.front()));
+}
+
+std::string FormatDeviceForm(const DeviceForm& form) {
+    if (const auto* emulator = std::get_if<EmulatorSelection>(&form)) {
+        if (!emulator->flash) {
+            return "emulator";
+        }
+        return (emulator->faults.empty() ? "emulator:" : "emulator+" + emulator->faults + ":") +
+               *emulator->flash;
+    }
+    const auto& usb = std::get<UsbSelection>(form);
+    if (usb.port) {
+        return "usb@" + *usb.port;
+    }
+    if (!usb.product) {
+        return usb.vendor == kDeviceVendor ? "usb" : "usb:" + Quad(usb.vendor);
+    }
+    std::string text = "usb:" + Quad(usb.vendor) + ":" + Quad(*usb.product);
+    return usb.serial ? text + ":" + *usb.serial : text;
+}
+
+std::string UsbDeviceFormOf(std::uint16_t vendor, std::uint16_t product, const std::string& serial,
+                            const std::string& port, bool serialShared) {
+    bool plain = !serial.empty() && !serialShared;
+    for (unsigned char c : serial) {
+        plain = plain && c > 0x20 && c != 0x7F && c != kDeviceListSeparator;
+    }
+    if (plain) {
+        return FormatDeviceForm(UsbSelection{vendor, product, serial});
+    }
+    return "usb@" + port;
 }
 
 DeviceSetting ReadDeviceSetting() {

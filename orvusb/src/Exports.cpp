@@ -3,13 +3,17 @@
 #include "OrvUSBDevAdv.h"
 #include "OrvUSBDevAdvExt.h"
 
+#include "DeviceListing.h"
 #include "DeviceSetting.h"
 #include "EmulatorBackend.h"
 #include "Library.h"
 #include "UsbBackend.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 using namespace orvusb;
 
@@ -24,7 +28,8 @@ void CopyText(const std::string& text, char* buffer, unsigned size) {
     buffer[length] = '\0';
 }
 
-void Fill(OrvUSBAdvExt_DeviceInfo& out, const ListedDevice& device) {
+void Fill(OrvUSBAdvExt_DeviceInfo& out, const NamedDevice& named) {
+    const ListedDevice& device = named.device;
     out.bus = device.info.bus;
     out.address = device.info.address;
     out.vendorId = device.info.vendor;
@@ -33,21 +38,33 @@ void Fill(OrvUSBAdvExt_DeviceInfo& out, const ListedDevice& device) {
     out.status = device.readiness.status;
     CopyText(device.readiness.reason, out.reason, sizeof out.reason);
     CopyText(device.info.portPath, out.port, sizeof out.port);
+    CopyText(named.setting, out.setting, sizeof out.setting);
+    out.emulated = named.emulated ? 1 : 0;
 }
 
-int List(UsbBus& bus, const UsbSelection& selection, const OpenedDevice* held,
+int List(std::optional<std::string_view> setting, UsbBus* heldBus, const OpenedDevice* held,
          OrvUSBAdvExt_DeviceInfo* devices, unsigned capacity, char* reason, unsigned reasonSize) {
-    auto listed = ListSelectedDevices(bus, selection, held);
-    if (const auto* why = std::get_if<Readiness>(&listed)) {
+    const DeviceList parsed = ParseDeviceList(setting);
+    if (const auto* error = std::get_if<DeviceSettingError>(&parsed)) {
+        CopyText(error->message, reason, reasonSize);
+        return -1;
+    }
+    auto named =
+        NameDevices(std::get<std::vector<DeviceForm>>(parsed), OpenSystemUsbBus, heldBus, held);
+    if (const auto* why = std::get_if<Readiness>(&named)) {
         CopyText(why->reason, reason, reasonSize);
         return -1;
     }
-    const auto& found = std::get<std::vector<ListedDevice>>(listed);
+    const auto& found = std::get<std::vector<NamedDevice>>(named);
     for (std::size_t i = 0; i < found.size() && i < capacity && devices != nullptr; ++i) {
         Fill(devices[i], found[i]);
     }
     CopyText({}, reason, reasonSize);
     return static_cast<int>(found.size());
+}
+
+std::optional<std::string_view> Variable(const char* value) {
+    return value != nullptr ? std::optional<std::string_view>(value) : std::nullopt;
 }
 
 } // namespace
@@ -79,32 +96,40 @@ int OrvUSBAdvExt_Probe(char* reason, unsigned int reasonSize) {
     return readiness.status;
 }
 
-int OrvUSBAdvExt_ListDevices(OrvUSBAdvExt_DeviceInfo* devices, unsigned int capacity, char* reason,
-                             unsigned int reasonSize) {
+int OrvUSBAdvExt_ListDevicesFor(const char* setting, OrvUSBAdvExt_DeviceInfo* devices,
+                                unsigned int capacity, char* reason, unsigned int reasonSize) {
+    if (capacity > 0 && devices == nullptr) {
+        capacity = 0;
+    }
     Library& library = Library::Instance();
     return library.WithExisting([&](Backend* backend) {
         if (library.ShutDownLocked()) {
             CopyText("the device library has been shut down", reason, reasonSize);
             return -1;
         }
-        if (auto* usb = dynamic_cast<UsbBackend*>(backend)) {
-            return List(usb->Bus(), usb->Selection(), usb->Held(), devices, capacity, reason,
-                        reasonSize);
-        }
-        const DeviceSetting setting = ReadDeviceSetting();
-        if (const auto* error = std::get_if<DeviceSettingError>(&setting)) {
-            CopyText(error->message, reason, reasonSize);
+        auto* usb = dynamic_cast<UsbBackend*>(backend);
+        return List(Variable(setting), usb ? &usb->Bus() : nullptr, usb ? usb->Held() : nullptr,
+                    devices, capacity, reason, reasonSize);
+    });
+}
+
+int OrvUSBAdvExt_ListDevices(OrvUSBAdvExt_DeviceInfo* devices, unsigned int capacity, char* reason,
+                             unsigned int reasonSize) {
+    if (capacity > 0 && devices == nullptr) {
+        capacity = 0;
+    }
+    Library& library = Library::Instance();
+    return library.WithExisting([&](Backend* backend) {
+        if (library.ShutDownLocked()) {
+            CopyText("the device library has been shut down", reason, reasonSize);
             return -1;
         }
-        const auto* narrowed = std::get_if<UsbSelection>(&setting);
-        std::string whyNot;
-        const auto bus = OpenSystemUsbBus(whyNot);
-        if (!bus) {
-            CopyText(whyNot, reason, reasonSize);
-            return -1;
-        }
-        return List(*bus, narrowed ? *narrowed : UsbSelection{}, nullptr, devices, capacity, reason,
-                    reasonSize);
+        auto* usb = dynamic_cast<UsbBackend*>(backend);
+        // The pipe calls' own device, when they have one, names what is listed.
+        const std::string own = usb ? FormatDeviceForm(usb->Selection()) : std::string();
+        return List(usb ? Variable(own.c_str()) : Variable(std::getenv("ORVUSB_DEVICE")),
+                    usb ? &usb->Bus() : nullptr, usb ? usb->Held() : nullptr, devices, capacity,
+                    reason, reasonSize);
     });
 }
 

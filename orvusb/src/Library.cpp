@@ -50,15 +50,19 @@ void Library::Shutdown() {
     backend_.reset();
 }
 
-
 std::unique_ptr<Backend> Library::MakeBackend() {
     const DeviceSetting setting = ReadDeviceSetting();
     if (const auto* error = std::get_if<DeviceSettingError>(&setting)) {
         return std::make_unique<RefusingBackend>(
             Readiness{ORVUSB_EXT_BAD_DEVICE_SETTING, error->message});
     }
-    if (std::holds_alternative<EmulatorSelection>(setting)) {
-        return StartEmulator(ReadEmulatorEnvironment(), clock_, &saveFailures_);
+    if (const auto* emulator = std::get_if<EmulatorSelection>(&setting)) {
+        if (!emulator->flash) {
+            return StartEmulator(ReadEmulatorEnvironment(), clock_, &saveFailures_);
+        }
+        // A device of its own: the environment's emulator settings do not apply to it.
+        return StartEmulator(EmulatorEnvironment{*emulator->flash, emulator->faults}, clock_,
+                             &saveFailures_);
     }
     std::string whyNot;
     auto bus = OpenSystemUsbBus(whyNot);

@@ -93,7 +93,8 @@ std::vector<UsbDeviceInfo> PipeDevices(const std::vector<UsbDeviceInfo>& devices
     std::vector<UsbDeviceInfo> found;
     for (const UsbDeviceInfo& device : devices) {
         if (device.vendor == selection.vendor &&
-            (!selection.product || device.product == *selection.product) && FindPipes(device)) {
+            (!selection.product || device.product == *selection.product) &&
+            (!selection.port || device.portPath == *selection.port) && FindPipes(device)) {
             found.push_back(device);
         }
     }
@@ -151,7 +152,9 @@ OpenSelectedDevice(UsbBus& bus, const UsbSelection& selection) {
         return Readiness{ORVUSB_EXT_SEVERAL_FOUND, std::to_string(matches.size()) +
                                                        " devices match (" + where +
                                                        "); refusing to guess: choose one with "
-                                                       "ORVUSB_DEVICE=usb:VVVV:PPPP:SERIAL"};
+                                                       "ORVUSB_DEVICE=usb:VVVV:PPPP:SERIAL or "
+                                                       "usb@PORT (keelflash-cli devices shows "
+                                                       "each device's)"};
     }
 
     Match& chosen = matches.front();

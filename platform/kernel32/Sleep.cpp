@@ -20,8 +20,13 @@ void LowerTimerSlackOnce() {
 
 // Waking from a timer costs some 50 to 150 us on a busy machine, whatever the slack; a run of
 // 11,000 pauses would lose more than a second to it. So the kernel sleeps until shortly before the
-// deadline and the last stretch is waited out on the clock itself, yielding the processor.
+// deadline and the last stretch is waited out in shorter sleeps, each aimed a typical wake-up
+// cost before what is left, until so little is left that only the clock itself is watched
+// (yielding the processor). Watching the clock for the whole margin would cost a run a twentieth
+// of a core, and several runs side by side on few cores would take it from each other.
 constexpr long SPIN_MARGIN_NS = 250 * 1000;
+constexpr long WAKE_COST_NS = 50 * 1000;
+constexpr long WATCH_NS = 60 * 1000;
 
 long long NanosecondsUntil(const timespec& deadline) {
     timespec now{};
@@ -60,8 +65,14 @@ void RealSleepClock::Pause(DWORD ms) {
     const timespec wake = Before(deadline, SPIN_MARGIN_NS);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
     }
-    while (NanosecondsUntil(deadline) > 0)
-        sched_yield();
+    for (long long left = NanosecondsUntil(deadline); left > 0; left = NanosecondsUntil(deadline)) {
+        if (left > WATCH_NS) {
+            const timespec nap{0, static_cast<long>(left - WAKE_COST_NS)};
+            nanosleep(&nap, nullptr);
+        } else {
+            sched_yield();
+        }
+    }
 }
 
 void Sleep(DWORD ms) {

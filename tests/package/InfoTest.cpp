@@ -101,9 +101,13 @@ TEST(InfoFaults, ALongTokenFromAPipeKeepsItsDataCharactersInTheDiagnostic) {
 TEST(InfoFaults, AnEmptyPathIsAUsageErrorAndPathsStayOneLine) {
     TempDir dir;
     dir.Write(UPGRADE_PACKAGE_UTF8, END);
-    const ProcessResult empty = RunIn(dir.path(), Quoted(CLI) + " info ''");
-    EXPECT_EQ(empty.status, 1) << empty.out;
-    EXPECT_EQ(Lines(empty.err), 1u) << empty.err;
+    // An explicit empty path never falls back to the fixed name that is there.
+    for (const char* command : {"info ''", "export '' -o image.bin", "upgrade ''", "station ''"}) {
+        const ProcessResult empty = RunIn(dir.path(), Quoted(CLI) + " " + command);
+        EXPECT_EQ(empty.status, 1) << command << ": " << empty.out;
+        EXPECT_EQ(Lines(empty.err), 1u) << command << ": " << empty.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "image.bin"));
 
     const ProcessResult odd = RunIn(dir.path(), Quoted(CLI) + " info 'a\nb\033[2J'");
     EXPECT_EQ(odd.status, 2);

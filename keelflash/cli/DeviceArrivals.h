@@ -1,0 +1,30 @@
+// Devices of the family as they are plugged in and out, from the system's hotplug events: udev's
+// own events where a udev daemon runs (they come after its rules gave the device its
+// permissions), the kernel's uevents otherwise (a machine or container without udev). A device
+// counts as arrived when the kernel has configured it (the "bind" of the USB device to its
+// generic driver), not at its first "add", when its configuration is not readable yet. Nothing
+// here polls: the station waits on Fd().
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+struct DeviceEvent {
+    bool arrived = false; // false: it went away
+    std::string port;     // "1-4.2"
+    std::string serial;   // empty when it has none (or it went away)
+};
+
+class DeviceArrivals {
+public:
+    virtual ~DeviceArrivals() = default;
+    // What the events come from ("udev", "the kernel's uevents").
+    virtual const char* Source() const = 0;
+    virtual int Fd() const = 0;
+    // The next event of a device of vendor 0xB464, when one is waiting.
+    virtual std::optional<DeviceEvent> Receive() = 0;
+};
+
+// Listening from now on, or null with the reason (no hotplug events in this build or system).
+std::unique_ptr<DeviceArrivals> ListenForDevices(std::string& whyNot);

@@ -1,0 +1,203 @@
+#include "Fleet.h"
+
+#include "FleetProtocol.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab - start));
+        if (tab == std::string::npos)
+            return fields;
+        start = tab + 1;
+    }
+}
+
+unsigned Number(const std::string& text) {
+    return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+// Reads what is there; false at the end of the stream.
+bool Drain(int fd, std::string& buffer) {
+    char chunk[4096];
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0)
+        return errno == EINTR || errno == EAGAIN;
+    if (got == 0)
+        return false;
+    buffer.append(chunk, static_cast<size_t>(got));
+    return true;
+}
+
+} // namespace
+
+double DeviceRun::Seconds() const {
+    if (!started)
+        return 0;
+    return std::chrono::duration<double>(endedClock - startedClock).count();
+}
+
+std::string DeviceRun::Outcome() const {
+    if (!refusal.empty() || !started)
+        return "unusable";
+    if (succeeded && exitStatus == 0)
+        return "succeeded";
+    return stopRequested ? "stopped" : "failed";
+}
+
+DeviceRun& Fleet::Start(FleetTarget target) {
+    auto run = std::make_unique<DeviceRun>();
+    run->target = std::move(target);
+    DeviceRun& added = *run;
+    m_runs.push_back(std::move(run));
+    if (const std::string error = added.process.Start(added.target.setting, m_imageFd);
+        !error.empty()) {
+        added.refusal = error; // reaped by the next Service, with no process to wait for
+    }
+    return added;
+}
+
+void Fleet::Go(DeviceRun& run) {
+    if (run.state != DeviceRun::State::Ready)
+        return;
+    run.started = run.process.Send(FLEET_GO);
+    run.startedAt = std::chrono::system_clock::now();
+    run.startedClock = std::chrono::steady_clock::now();
+    run.state = DeviceRun::State::Running;
+}
+
+void Fleet::StopAll() {
+    for (auto& run : m_runs) {
+        if (run->state == DeviceRun::State::Running && !run->stopRequested) {
+            run->stopRequested = true;
+            run->process.Send(FLEET_STOP);
+        }
+    }
+}
+
+void Fleet::AbortWaiting() {
+    for (auto& run : m_runs)
+        if (run->state == DeviceRun::State::Opening || run->state == DeviceRun::State::Ready)
+            run->process.CloseControl();
+}
+
+bool Fleet::AnyActive() const {
+    for (const auto& run : m_runs)
+        if (run->state != DeviceRun::State::Ended)
+            return true;
+    return false;
+}
+
+void Fleet::ForgetEnded() {
+    std::erase_if(m_runs, [](const std::unique_ptr<DeviceRun>& run) {
+        return run->state == DeviceRun::State::Ended;
+    });
+}
+
+void Fleet::Service(int timeoutMs, std::vector<pollfd>& extra) {
+    std::vector<pollfd> fds = extra;
+    std::vector<std::pair<DeviceRun*, bool>> owners; // run, is its report pipe
+    for (auto& run : m_runs) {
+        if (run->process.ReportFd() >= 0) {
+            fds.push_back({run->process.ReportFd(), POLLIN, 0});
+            owners.emplace_back(run.get(), true);
+        }
+        if (run->process.OutputFd() >= 0) {
+            fds.push_back({run->process.OutputFd(), POLLIN, 0});
+            owners.emplace_back(run.get(), false);
+        }
+    }
+    // A run whose process could not start has nothing to wait for.
+    bool unstarted = false;
+    for (auto& run : m_runs)
+        unstarted = unstarted || (run->state != DeviceRun::State::Ended && !run->process.Running());
+    const int ready = ::poll(fds.data(), fds.size(), unstarted ? 0 : timeoutMs);
+    for (size_t i = 0; i < extra.size(); ++i)
+        extra[i].revents = ready > 0 ? fds[i].revents : 0;
+    for (size_t i = 0; ready > 0 && i < owners.size(); ++i) {
+        if (fds[extra.size() + i].revents == 0)
+            continue;
+        auto [run, isReport] = owners[i];
+        if (isReport)
+            ReadReport(*run);
+        else
+            ReadOutput(*run);
+    }
+    for (auto& run : m_runs)
+        if (run->state != DeviceRun::State::Ended && run->process.ReportFd() < 0 &&
+            run->process.OutputFd() < 0)
+            Reap(*run);
+}
+
+void Fleet::ReadReport(DeviceRun& run) {
+    const bool open = Drain(run.process.ReportFd(), run.reportBuffer);
+    size_t newline;
+    while ((newline = run.reportBuffer.find('\n')) != std::string::npos) {
+        const std::string line = run.reportBuffer.substr(0, newline);
+        run.reportBuffer.erase(0, newline + 1);
+        HandleReport(run, line);
+    }
+    if (!open)
+        run.process.CloseReport();
+}
+
+void Fleet::ReadOutput(DeviceRun& run) {
+    const bool open = Drain(run.process.OutputFd(), run.outputBuffer);
+    size_t newline;
+    while ((newline = run.outputBuffer.find('\n')) != std::string::npos) {
+        const std::string line = run.outputBuffer.substr(0, newline);
+        run.outputBuffer.erase(0, newline + 1);
+        if (!line.empty())
+            m_events.Output(run, line);
+    }
+    if (!open) {
+        if (!run.outputBuffer.empty())
+            m_events.Output(run, run.outputBuffer);
+        run.outputBuffer.clear();
+        run.process.CloseOutput();
+    }
+}
+
+void Fleet::HandleReport(DeviceRun& run, const std::string& line) {
+    const std::vector<std::string> fields = Fields(line);
+    const std::string& kind = fields.front();
+    if (kind == FLEET_READY && run.state == DeviceRun::State::Opening) {
+        run.description = fields.size() > 1 ? fields[1] : "";
+        run.state = DeviceRun::State::Ready;
+        m_events.Opened(run);
+    } else if (kind == FLEET_REFUSED) {
+        run.refusal = fields.size() > 1 ? fields[1] : "the device cannot be used";
+        m_events.Opened(run);
+    } else if (kind == FLEET_PROGRESS && fields.size() > 1) {
+        run.steps = Number(fields[1]);
+        m_events.Progress(run);
+    } else if (kind == FLEET_DONE && fields.size() > 5) {
+        run.reportedDone = true;
+        run.succeeded = fields[1] == "1";
+        run.steps = Number(fields[2]);
+        run.blocksSent = Number(fields[3]);
+        run.lastStatus = Number(fields[4]);
+        run.failedBlock = std::atoi(fields[5].c_str());
+    }
+}
+
+void Fleet::Reap(DeviceRun& run) {
+    run.process.CloseControl();
+    run.exitStatus = run.process.Wait();
+    run.endedAt = std::chrono::system_clock::now();
+    run.endedClock = std::chrono::steady_clock::now();
+    if (run.refusal.empty() && run.state == DeviceRun::State::Opening)
+        run.refusal = "the upgrade process ended before the device was open (exit status " +
+                      std::to_string(run.exitStatus) + ")";
+    if (run.exitStatus != 0)
+        run.succeeded = false;
+    run.state = DeviceRun::State::Ended;
+    m_events.Ended(run);
+}

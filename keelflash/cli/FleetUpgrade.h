@@ -1,0 +1,24 @@
+// keelflash-cli upgrade with several devices (--device given more than once, or --all): the
+// package is loaded and checked once, every named device is opened by an upgrade process of its
+// own before anything is written to any, and then all run at once.
+#pragma once
+
+#include "ExitCode.h"
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+struct FleetOptions {
+    bool all = false;
+    std::string record;
+    // Set by a supervisor for its per-device processes.
+    int supervisedImageFd = -1;
+    int supervisedReportFd = -1;
+};
+
+// --all and --record, and the supervisor's hidden options.
+void AddFleetOptions(CLI::App& command, FleetOptions& options);
+
+ExitCode RunFleetUpgrade(const std::string& package, const std::vector<std::string>& devices,
+                         const FleetOptions& options);

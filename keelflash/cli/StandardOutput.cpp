@@ -1,0 +1,29 @@
+#include "StandardOutput.h"
+
+#include "CommandPackage.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+bool WriteStandardOutput(std::string_view text) {
+    if (std::fflush(stdout) != 0) {
+        PrintCommandError(std::string("cannot write to standard output: ") + std::strerror(errno));
+        return false;
+    }
+    while (!text.empty()) {
+        const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            PrintCommandError(std::string("cannot write to standard output: ") +
+                              (written < 0 ? std::strerror(errno) : "nothing was written"));
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}

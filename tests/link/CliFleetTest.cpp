@@ -1,0 +1,374 @@
+// keelflash-cli with several emulated devices: upgrade --device A --device B and --all, the table,
+// the exit status, the record, Ctrl-C, and devices named that cannot be used. Tests named
+// RealTime* run whole upgrades with real pauses (about 40 s) and carry the realtime label.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t FLASH_BYTES = 16 * 1024 * 1024;
+constexpr size_t BLOCK = 4096;
+const std::string SUCCEEDED = "升级成功";
+const std::string FAILED = "升级失败,请重新升级";
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The table's line of one device.
+std::string RowOf(const std::string& out, const std::string& device) {
+    for (const std::string& line : Lines(out))
+        if (line.rfind(device + " ", 0) == 0)
+            return line;
+    return {};
+}
+
+// A package with data in a few blocks: 3766 (sent first), 2000, 1500 and 0.
+void WritePackage(const fs::path& path) {
+    std::ofstream out(path, std::ios::binary);
+    auto record = [&](uint16_t address, uint8_t type, const std::vector<uint8_t>& data) {
+        std::vector<uint8_t> all = {static_cast<uint8_t>(data.size()),
+                                    static_cast<uint8_t>(address >> 8),
+                                    static_cast<uint8_t>(address), type};
+        all.insert(all.end(), data.begin(), data.end());
+        uint8_t sum = 0;
+        char hex[3];
+        out << ':';
+        for (uint8_t b : all) {
+            sum = static_cast<uint8_t>(sum + b);
+            std::snprintf(hex, sizeof hex, "%02X", b);
+            out << hex;
+        }
+        std::snprintf(hex, sizeof hex, "%02X", static_cast<uint8_t>(-sum));
+        out << hex << "\r\n";
+    };
+    for (uint32_t block : {3766u, 2000u, 1500u, 0u}) {
+        const uint32_t address = block * BLOCK;
+        record(0, 4, {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16)});
+        for (uint32_t offset = 0; offset < 64; offset += 16) {
+            std::vector<uint8_t> data;
+            for (uint32_t i = 0; i < 16; ++i)
+                data.push_back(static_cast<uint8_t>(block + offset + i));
+            record(static_cast<uint16_t>(address + offset), 0, data);
+        }
+    }
+    record(0, 1, {});
+}
+
+// The device bytes the package puts at `address`, 0xFF where it has none.
+uint8_t ImageByte(size_t address) {
+    const size_t block = address / BLOCK, offset = address % BLOCK;
+    if ((block == 3766 || block == 2000 || block == 1500 || block == 0) && offset < 64)
+        return static_cast<uint8_t>(block + offset);
+    return 0xFF;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+class CliFleet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/keelflash-fleet-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        WritePackage(dir / "package.hex");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string Flash(const std::string& name) const { return (dir / name).string(); }
+
+    // Starts keelflash-cli with `args`; its output goes to NAME.out and NAME.err.
+    pid_t Start(const std::vector<std::string>& args, const std::string& name = "run") {
+        std::vector<std::string> argText = {KEELFLASH_CLI};
+        argText.insert(argText.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argText)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir / (name + ".out")).c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir / (name + ".err")).c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, KEELFLASH_CLI, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+    Outcome Wait(pid_t pid, const std::string& name = "run") {
+        Outcome outcome;
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        outcome.out = ReadFile(dir / (name + ".out"));
+        outcome.err = ReadFile(dir / (name + ".err"));
+        return outcome;
+    }
+    Outcome Run(const std::vector<std::string>& args) { return Wait(Start(args)); }
+
+    // The flash file equals the image in blocks 3766 down to `lowest`, and is erased below it.
+    void ExpectFlash(const std::string& file, size_t lowest) {
+        SCOPED_TRACE(file);
+        const std::string flash = ReadFile(file);
+        ASSERT_EQ(flash.size(), FLASH_BYTES);
+        for (size_t a = 0; a < FLASH_BYTES; a += 16) {
+            const uint8_t expected = a / BLOCK >= lowest ? ImageByte(a) : 0xFF;
+            ASSERT_EQ(static_cast<uint8_t>(flash[a]), expected) << "address " << a;
+        }
+    }
+
+    std::string Package() const { return (dir / "package.hex").string(); }
+
+    fs::path dir;
+};
+
+std::vector<nlohmann::json> RecordLines(const std::string& text) {
+    std::vector<nlohmann::json> records;
+    for (const std::string& line : Lines(text))
+        records.push_back(nlohmann::json::parse(line));
+    return records;
+}
+
+TEST_F(CliFleet, RealTimeOneFailingDeviceDoesNotStopTheOthers) {
+    const std::string a = Flash("a.bin"), b = Flash("b.bin"), c = Flash("c.bin"),
+                      d = Flash("d.bin"), e = Flash("e.bin");
+    const std::string record = (dir / "record.jsonl").string();
+    const std::string failing = "emulator+shortframe@1500x6:" + b;
+    // Two supervisors at once, sharing one record file: --all over a list, and --device twice.
+    const pid_t all = Start({"upgrade", Package(), "--all", "--record", record, "--device",
+                             "emulator:" + a + ";" + failing + ";emulator:" + c},
+                            "all");
+    const pid_t named = Start({"upgrade", Package(), "--device", "emulator:" + d, "--device",
+                               "emulator+badsum@2000x5:" + e, "--record", record},
+                              "named");
+    const Outcome r = Wait(all, "all");
+    const Outcome n = Wait(named, "named");
+
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(RowOf(r.out, "emulator:" + a).find(SUCCEEDED), std::string::npos) << r.out;
+    EXPECT_NE(RowOf(r.out, "emulator:" + c).find(SUCCEEDED), std::string::npos) << r.out;
+    const std::string failedRow = RowOf(r.out, failing);
+    EXPECT_NE(failedRow.find(FAILED), std::string::npos) << r.out;
+    EXPECT_NE(failedRow.find("block 1500 failed"), std::string::npos) << r.out;
+    ExpectFlash(a, 0);
+    ExpectFlash(c, 0);
+    ExpectFlash(b, 1501);
+
+    EXPECT_EQ(n.status, 0) << n.err;
+    EXPECT_NE(RowOf(n.out, "emulator:" + d).find(SUCCEEDED), std::string::npos) << n.out;
+    EXPECT_NE(RowOf(n.out, "emulator+badsum@2000x5:" + e).find(SUCCEEDED), std::string::npos)
+        << "five failed attempts leave the sixth: " << n.out;
+    ExpectFlash(d, 0);
+    ExpectFlash(e, 0);
+
+    const std::vector<nlohmann::json> records = RecordLines(ReadFile(record));
+    ASSERT_EQ(records.size(), 5u) << ReadFile(record);
+    std::map<std::string, nlohmann::json> byDevice;
+    for (const auto& line : records)
+        byDevice[line["device"]] = line;
+    for (const std::string& device : {"emulator:" + a, failing, "emulator:" + c, "emulator:" + d,
+                                      "emulator+badsum@2000x5:" + e}) {
+        SCOPED_TRACE(device);
+        ASSERT_TRUE(byDevice.count(device));
+        const nlohmann::json& line = byDevice[device];
+        const bool ok = device != failing;
+        EXPECT_EQ(line["outcome"], ok ? "succeeded" : "failed");
+        EXPECT_EQ(line["exit_status"], ok ? 0 : 5);
+        EXPECT_EQ(line["blocks_sent"], ok ? 4 : 2);
+        EXPECT_EQ(line["package"], Package());
+        EXPECT_EQ(line["package_sha256"].get<std::string>().size(), 64u);
+        EXPECT_EQ(line["sent_sha256"].get<std::string>().size(), 64u);
+        EXPECT_EQ(line["vendor"], "b464");
+        EXPECT_EQ(line["product"], "0001");
+        EXPECT_LT(line["started"].get<std::string>(), line["ended"].get<std::string>());
+        if (ok) {
+            EXPECT_TRUE(line["last_link_status"].is_null());
+        } else {
+            EXPECT_EQ(line["last_link_status"], 5);
+            EXPECT_EQ(line["failed_block"], 1500);
+        }
+    }
+    EXPECT_EQ(byDevice["emulator:" + a]["sent_sha256"], byDevice["emulator:" + d]["sent_sha256"]);
+}
+
+bool WaitForText(const fs::path& file, const std::string& text, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (ReadFile(file).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The process group of each child of `parent`.
+std::vector<pid_t> ChildGroups(pid_t parent) {
+    std::vector<pid_t> groups;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string stat = ReadFile(entry.path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state;
+        int ppid, pgrp;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
+            ppid == parent)
+            groups.push_back(pgrp);
+    }
+    return groups;
+}
+
+TEST_F(CliFleet, FirstInterruptWarnsASecondStopsEveryRun) {
+    const std::string a = Flash("a.bin"), b = Flash("b.bin");
+    const pid_t pid =
+        Start({"upgrade", Package(), "--device", "emulator:" + a, "--device", "emulator:" + b});
+    ASSERT_TRUE(WaitForText(dir / "run.err", "10%", std::chrono::seconds(30)));
+    // Its runs are in process groups of their own: the terminal's Ctrl-C reaches only it.
+    const std::vector<pid_t> groups = ChildGroups(pid);
+    EXPECT_EQ(groups.size(), 2u);
+    for (pid_t group : groups)
+        EXPECT_NE(group, getpgid(pid));
+    kill(pid, SIGINT);
+    ASSERT_TRUE(WaitForText(dir / "run.err", "half-written", std::chrono::seconds(10)));
+    EXPECT_TRUE(WaitForText(dir / "run.err", "20%", std::chrono::seconds(10)))
+        << "the runs go on after the first interrupt";
+    kill(pid, SIGINT);
+    const Outcome r = Wait(pid);
+    EXPECT_EQ(r.status, 5) << r.err;
+    for (const std::string& file : {a, b}) {
+        const std::string row = RowOf(r.out, "emulator:" + file);
+        EXPECT_NE(row.find(FAILED), std::string::npos) << r.out;
+        EXPECT_NE(row.find("stopped"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(r.err.find("50%"), std::string::npos) << "stopped long before the end";
+    ExpectFlash(a, 2001); // block 3766 went out before the stop, 2000 (at 47 %) did not
+}
+
+TEST_F(CliFleet, ADeviceThatCannotBeUsedStopsAllBeforeAnythingIsWritten) {
+    const std::string good = "emulator:" + Flash("good.bin");
+    fs::create_directory(dir / "folder.bin");
+    ::mkfifo((dir / "fifo.bin").c_str(), 0644);
+    const struct {
+        std::vector<std::string> devices;
+        const char* said;
+    } cases[] = {
+        {{good, "emulator+nosuch@1:" + Flash("x.bin")}, "malformed fault list"},
+        {{good, "usb@1-"}, "names no bus and port path"},
+        {{good, "emulator:" + Flash("no-such-folder/x.bin")}, "does not exist"},
+        {{good, "emulator:" + Flash("folder.bin")}, "not a regular file"},
+        {{good, "emulator:" + Flash("fifo.bin")}, "not a regular file"},
+        {{good, good}, "named twice"},
+        {{good, "usb@9-9"}, "no such device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.devices.back());
+        // The package after the devices: each --device takes one value.
+        std::vector<std::string> args = {"upgrade"};
+        for (const std::string& device : c.devices) {
+            args.push_back("--device");
+            args.push_back(device);
+        }
+        args.push_back(Package());
+        const Outcome r = Run(args);
+        EXPECT_EQ(r.status, 6) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "good.bin")) << "nothing is written to any device";
+    }
+
+    // A flash file another process holds is found when its device is opened, still before
+    // anything is written to the other devices.
+    const pid_t holder =
+        Start({"upgrade", Package(), "--device", "emulator:" + Flash("held.bin")}, "holder");
+    ASSERT_TRUE(WaitForText(dir / "holder.err", "upgrade:", std::chrono::seconds(30)));
+    const Outcome listed = Run({"devices", "--device", "emulator:" + Flash("held.bin")});
+    EXPECT_EQ(listed.status, 6);
+    EXPECT_NE(listed.out.find("no: "), std::string::npos) << listed.out;
+    const Outcome r =
+        Run({"upgrade", Package(), "--all", "--device", good + ";emulator:" + Flash("held.bin")});
+    kill(holder, SIGTERM);
+    EXPECT_TRUE(WaitForText(dir / "holder.err", "half-written", std::chrono::seconds(10)));
+    kill(holder, SIGTERM);
+    Wait(holder, "holder");
+    EXPECT_EQ(r.status, 6) << r.err;
+    EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
+    // That device was opened: its emulator may keep its flash, but no block reached it.
+    EXPECT_TRUE(!fs::exists(dir / "good.bin") ||
+                ReadFile(dir / "good.bin") == std::string(FLASH_BYTES, '\xFF'));
+}
+
+TEST_F(CliFleet, DevicesPrintsEachDevicesOwnSetting) {
+    const std::string a = "emulator:" + Flash("a.bin");
+    const std::string b = "emulator+noack@#3:" + Flash("b b.bin");
+    const Outcome table = Run({"devices", "--device", a + ";" + b});
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_EQ(RowOf(table.out, a).find("yes"), RowOf(table.out, a).size() - 3) << table.out;
+    EXPECT_NE(RowOf(table.out, b).find("yes"), std::string::npos) << table.out;
+
+    const Outcome json = Run({"devices", "--json", "--device", a + ";" + b});
+    EXPECT_EQ(json.status, 0) << json.err;
+    const nlohmann::json list = nlohmann::json::parse(json.out);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["device"], a);
+    EXPECT_EQ(list[1]["device"], b);
+    EXPECT_EQ(list[1]["kind"], "emulator");
+    EXPECT_EQ(list[1]["openable"], true);
+
+    // A failed write to standard output is no listing.
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, full, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / "full.err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args = {KEELFLASH_CLI, "devices", "--device", a};
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, KEELFLASH_CLI, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(full);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_EQ(Lines(ReadFile(dir / "full.err")).size(), 1u) << ReadFile(dir / "full.err");
+}
+
+} // namespace
