@@ -90,8 +90,17 @@ std::ptrdiff_t ReadPackageFileAt(int fd, uint64_t offset, char* buffer, size_t s
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD got = 0;
     const DWORD want = size > 0x40000000 ? 0x40000000u : static_cast<DWORD>(size);
-    if (!ReadFile(file, buffer, want, &got, &at)) {
-        if (GetLastError() == ERROR_HANDLE_EOF) {
+    // A read at an offset moves a synchronous handle's file pointer, where pread leaves it: put
+    // it back, for the scan goes on reading in order after a look back at a long token.
+    LARGE_INTEGER here{};
+    const bool placed = SetFilePointerEx(file, LARGE_INTEGER{}, &here, FILE_CURRENT) != 0;
+    const BOOL read = ReadFile(file, buffer, want, &got, &at);
+    const DWORD error = GetLastError();
+    if (placed) {
+        SetFilePointerEx(file, here, nullptr, FILE_BEGIN);
+    }
+    if (!read) {
+        if (error == ERROR_HANDLE_EOF) {
             return 0;
         }
         errno = EIO;
