@@ -20,8 +20,8 @@ int OpenFixedPackageFile(std::string& name);
 // Interrupted reads are retried.
 std::ptrdiff_t ReadPackageFile(int fd, char* buffer, size_t size);
 
-// Reads up to `size` bytes at `offset`, for use once sequential reading is over (the file
-// position afterwards is unspecified): the count, or -1 with errno set.
+// Reads up to `size` bytes at `offset`, leaving the file position where it was (the scan reads on
+// in order after it): the count, or -1 with errno set.
 std::ptrdiff_t ReadPackageFileAt(int fd, uint64_t offset, char* buffer, size_t size);
 
 // False for a pipe, whose bytes can be read only once.

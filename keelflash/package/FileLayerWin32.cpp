@@ -83,21 +83,21 @@ std::ptrdiff_t ReadPackageFile(int fd, char* buffer, size_t size) {
     return _read(fd, buffer, want);
 }
 
-// A read at an offset on a handle opened for synchronous use moves the file position to where it
-// ended, which pread does not: the reader goes on reading sequentially after it (the rest of
-// the file for a digest), so the position is put back.
 std::ptrdiff_t ReadPackageFileAt(int fd, uint64_t offset, char* buffer, size_t size) {
     const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    const __int64 position = _lseeki64(fd, 0, SEEK_CUR);
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD got = 0;
     const DWORD want = size > 0x40000000 ? 0x40000000u : static_cast<DWORD>(size);
+    // A read at an offset moves a synchronous handle's file pointer, where pread leaves it: put
+    // it back, for the scan goes on reading in order after a look back at a long token.
+    LARGE_INTEGER here{};
+    const bool placed = SetFilePointerEx(file, LARGE_INTEGER{}, &here, FILE_CURRENT) != 0;
     const BOOL read = ReadFile(file, buffer, want, &got, &at);
-    const DWORD error = read ? ERROR_SUCCESS : GetLastError();
-    if (position >= 0) {
-        _lseeki64(fd, position, SEEK_SET);
+    const DWORD error = GetLastError();
+    if (placed) {
+        SetFilePointerEx(file, here, nullptr, FILE_BEGIN);
     }
     if (!read) {
         if (error == ERROR_HANDLE_EOF) {
