@@ -34,7 +34,7 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
 # system's msvcrt.dll does not).
 add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
 # What Linux builds but Windows has no counterpart for here (see the README's Windows section).
-set(KEELFLASH_GUI OFF CACHE BOOL "" FORCE)
+# (The window program builds on the framework's Windows form: keelflash/gui-win32.cmake.)
 set(KEELFLASH_FUZZ OFF CACHE BOOL "" FORCE)
 set(KEELFLASH_BENCH OFF CACHE BOOL "" FORCE)
 set(ORVUSB_USB OFF CACHE BOOL "" FORCE)

@@ -19,14 +19,6 @@ namespace {
 // reported here: it shows up as "内存空间不足" each time an upgrade is started.
 const bool g_flashImageAllocated = (AllocateFlashImage(), true);
 
-// The version block, where `readelf -p .keelflash.version Keelflash` finds it.
-[[gnu::used, gnu::section(".keelflash.version")]] const char kVersionBlock[] =
-    "FileDescription=Keelflash\n"
-    "InternalName=Keelflash\n"
-    "OriginalFilename=Keelflash\n"
-    "FileVersion=" KEELFLASH_VERSION "\n"
-    "ProductVersion=" KEELFLASH_VERSION "\n";
-
 constexpr char USAGE[] = "Usage: Keelflash [PACKAGE]\n"
                          "       Keelflash --version\n"
                          "Opens the upgrade window. PACKAGE is the upgrade package to read when\n"
@@ -35,9 +27,10 @@ constexpr char USAGE[] = "Usage: Keelflash [PACKAGE]\n"
 
 } // namespace
 
-// The restart-manager flags of the Windows build have no counterpart here; the constructor has
-// nothing else to do.
-CKeelflashApp::CKeelflashApp() = default;
+// Restart alone: no recovery, autosave or reopened files, since the program keeps nothing.
+CKeelflashApp::CKeelflashApp() {
+    m_dwRestartManagerSupportFlags = AFX_RESTART_MANAGER_SUPPORT_RESTART;
+}
 
 CKeelflashApp::~CKeelflashApp() = default;
 
@@ -73,6 +66,8 @@ int CKeelflashApp::ParseCommandLine(int argc, char** argv) {
 }
 
 BOOL CKeelflashApp::InitInstance() {
+    // The framework's own initialisation; its result changes nothing here.
+    CWinApp::InitInstance();
     CKeelflashDlg dlg;
     dlg.SetPackagePath(m_strPackagePath);
     m_pMainWnd = &dlg;

@@ -100,8 +100,7 @@ void CKeelflashDlg::OnBnClickedUpgrade() {
     g_upgradeBusy = 1;
     // The worker is handed this window instead of searching for it by caption, so that a second
     // copy of the program, with the same caption, never receives this run's messages.
-    m_hWorkerThread =
-        CreateThread(nullptr, 0, UpgradeWorker, static_cast<HWND>(this), 0, &m_workerThreadId);
+    m_hWorkerThread = CreateThread(nullptr, 0, UpgradeWorker, GetSafeHwnd(), 0, &m_workerThreadId);
     if (m_hWorkerThread == nullptr) {
         // No worker, so no done message will ever clear the flag.
         g_upgradeBusy = 0;

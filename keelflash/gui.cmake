@@ -1,5 +1,10 @@
 # Keelflash, the upgrade window, on Qt 6 Widgets. The windows are a library of their own so that
 # the tests drive the very dialog the program shows; the program adds the application object.
+# On Windows the same sources build on the framework's Windows form (gui-win32.cmake).
+if(WIN32)
+    include(${CMAKE_CURRENT_LIST_DIR}/gui-win32.cmake)
+    return()
+endif()
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
 qt6_add_resources(_keelflash_resources ${CMAKE_CURRENT_SOURCE_DIR}/res/Keelflash.qrc)
@@ -23,7 +28,8 @@ target_link_libraries(keelflash_gui PUBLIC keelflash_package keelflash_link OrvU
 # The window's texts are UTF-8 in the sources; moc and rcc output is not ours to warn about.
 set_target_properties(keelflash_gui keelflash_resources PROPERTIES AUTOMOC OFF)
 
-add_executable(Keelflash ${CMAKE_CURRENT_SOURCE_DIR}/Keelflash.cpp)
+add_executable(Keelflash ${CMAKE_CURRENT_SOURCE_DIR}/Keelflash.cpp
+                         ${CMAKE_CURRENT_SOURCE_DIR}/res/VersionSection.cpp)
 target_link_libraries(Keelflash PRIVATE mfc_main keelflash_gui keelflash_package keelflash_link
                                         OrvUSBDevAdv)
 target_include_directories(Keelflash PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

@@ -14,6 +14,6 @@ fi
 echo "build-windows: configuring $build"
 cmake -S "$here" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/i686-w64-mingw32.cmake" \
-    -DCMAKE_BUILD_TYPE=Release "$@"
+    -DCMAKE_BUILD_TYPE=Release -DKEELFLASH_GUI=ON "$@"
 echo "build-windows: building with $jobs jobs"
 cmake --build "$build" -j "$jobs"

@@ -2,15 +2,10 @@
 // end, whose command numbers reach the window as WM_SYSCOMMAND.
 #pragma once
 
+#include "User32.h"
 #include "WinTypes.h"
 
 #include <cstdint>
-
-constexpr UINT MF_STRING = 0x0000;
-constexpr UINT MF_SEPARATOR = 0x0800;
-
-struct HMENU__;
-using HMENU = HMENU__*;
 
 class CMenu {
 public:

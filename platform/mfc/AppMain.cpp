@@ -1,5 +1,6 @@
 // The framework's entry point in the Qt form: the application object's start-up on a
 // QApplication, with the requests from outside to end the program put to its main window.
+#include "DialogEx.h"
 #include "EndRequestWatcher.h"
 #include "WinApp.h"
 
@@ -17,7 +18,8 @@ int main(int argc, char** argv) {
     // No application name is set, so Qt takes it from the executable's file name, as the Windows
     // framework does: it is the title of a message box without a caption of its own.
     QApplication application(argc, argv);
-    const EndRequestWatcher endRequests([app] { return app->m_pMainWnd; });
+    const EndRequestWatcher endRequests(
+        [app] { return app->m_pMainWnd != nullptr ? app->m_pMainWnd->GetSafeHwnd() : nullptr; });
     int status = 0;
     if (app->InitInstance())
         status = QApplication::exec();

@@ -63,6 +63,9 @@ public:
     // Runs the handler that the message maps name for the message; 0 when none does.
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
+    // The handle that SendMessage takes, from any thread: here the dialog itself.
+    HWND GetSafeHwnd() { return this; }
+
     // The platform's window of this dialog (DialogWindow.h).
     class Window;
     Window& GetWindow() const { return *m_window; }

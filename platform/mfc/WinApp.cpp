@@ -19,6 +19,7 @@ int CWinApp::ParseCommandLine(int /*argc*/, char** /*argv*/) {
     return -1;
 }
 
+// Linux has no restart manager: the flags ask for nothing here (win32/WinApp.cpp registers).
 BOOL CWinApp::InitInstance() {
     return TRUE;
 }

@@ -6,6 +6,12 @@
 #include "User32.h"
 #include "WinTypes.h"
 
+class CDialogEx;
+
+// Restart-manager support: the system may restart the program after it ended it (an update, a
+// hang, a crash).
+constexpr DWORD AFX_RESTART_MANAGER_SUPPORT_RESTART = 0x01;
+
 class CWinApp {
 public:
     CWinApp();
@@ -19,11 +25,15 @@ public:
     virtual int ParseCommandLine(int argc, char** argv);
 
     // The program's start-up, once, on the main thread; TRUE runs the message loop after it,
-    // FALSE ends the program. The base returns TRUE.
+    // FALSE ends the program. The base registers the program with the system's restart manager
+    // as m_dwRestartManagerSupportFlags asks (Windows; Linux has none) and returns TRUE.
     virtual BOOL InitInstance();
 
+    // AFX_RESTART_MANAGER_SUPPORT_* flags; none by default.
+    DWORD m_dwRestartManagerSupportFlags = 0;
+
     // The main window while it is open: the window that is asked whether the program may end.
-    HWND m_pMainWnd = nullptr;
+    CDialogEx* m_pMainWnd = nullptr;
 };
 
 // The application object; null before it is constructed.

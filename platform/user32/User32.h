@@ -15,6 +15,12 @@ constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr UINT BN_CLICKED = 0;
 constexpr UINT MB_OK = 0x00000000;
 
+// Menus: a separator or a string item, appended by a menu's handle.
+constexpr UINT MF_STRING = 0x0000;
+constexpr UINT MF_SEPARATOR = 0x0800;
+struct HMENU__;
+using HMENU = HMENU__*;
+
 constexpr WORD LOWORD(uintptr_t value) {
     return static_cast<WORD>(value & 0xFFFF);
 }

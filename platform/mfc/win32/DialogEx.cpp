@@ -1,0 +1,226 @@
+#include "DialogEx.h"
+
+#include "Afx.h"
+
+#include <commctrl.h>
+
+#include <string>
+
+namespace {
+
+HINSTANCE ProgramModule() {
+    return GetModuleHandleW(nullptr);
+}
+
+const wchar_t* Wide(const char16_t* text) {
+    return reinterpret_cast<const wchar_t*>(text);
+}
+
+// The executable's file name without folder and extension, as the framework names the
+// application when the program gives it no title of its own.
+std::wstring ApplicationName() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return L"";
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const size_t slash = path.find_last_of(L"\\/");
+    std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of(L'.');
+    if (dot != std::wstring::npos && dot > 0)
+        name.resize(dot);
+    return name;
+}
+
+} // namespace
+
+void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
+    const HWND edit = GetDlgItem(pDX->m_pDlgWnd->GetSafeHwnd(), nIDC);
+    ASSERT(edit != nullptr);
+    if (edit == nullptr)
+        return;
+    if (!pDX->m_bSaveAndValidate) {
+        SetWindowTextW(edit, Wide(value.GetString()));
+        return;
+    }
+    const int length = GetWindowTextLengthW(edit);
+    std::u16string text(static_cast<size_t>(length) + 1, u'\0');
+    const int copied = GetWindowTextW(edit, reinterpret_cast<wchar_t*>(text.data()), length + 1);
+    text.resize(static_cast<size_t>(copied > 0 ? copied : 0));
+    value = CString(text);
+}
+
+void DDX_Control(CDataExchange* pDX, int nIDC, CProgressCtrl& control) {
+    if (control.GetSafeHwnd() == nullptr) {
+        const HWND bar = GetDlgItem(pDX->m_pDlgWnd->GetSafeHwnd(), nIDC);
+        control.Attach(reinterpret_cast<HPROGRESS__*>(bar));
+    }
+}
+
+HICON AfxLoadIcon(UINT nIDResource) {
+    return LoadIconW(ProgramModule(), MAKEINTRESOURCEW(nIDResource));
+}
+
+CDialogEx::CDialogEx(UINT nIDTemplate, CDialogEx* pParent)
+    : m_nIDTemplate(nIDTemplate), m_pParent(pParent) {}
+
+CDialogEx::~CDialogEx() {
+    // A modeless dialog still open goes with its object; a modal one has ended by now.
+    if (m_hWnd != nullptr && !m_modal)
+        DestroyWindow(m_hWnd);
+}
+
+const AFX_MSGMAP* CDialogEx::GetThisMessageMap() {
+    static const AFX_MSGMAP_ENTRY entries[] = {
+        {WM_COMMAND, BN_CLICKED, IDOK,
+         [](CDialogEx* target, WPARAM, LPARAM) -> LRESULT {
+             target->OnOK();
+             return 0;
+         }},
+        {WM_COMMAND, BN_CLICKED, IDCANCEL,
+         [](CDialogEx* target, WPARAM, LPARAM) -> LRESULT {
+             target->OnCancel();
+             return 0;
+         }},
+        {WM_SYSCOMMAND, 0, 0,
+         [](CDialogEx* target, WPARAM wParam, LPARAM lParam) -> LRESULT {
+             target->OnSysCommand(static_cast<UINT>(wParam), lParam);
+             return 0;
+         }},
+        {0, 0, 0, nullptr}};
+    static const AFX_MSGMAP messageMap = {nullptr, entries};
+    return &messageMap;
+}
+
+const AFX_MSGMAP* CDialogEx::GetMessageMap() const {
+    return GetThisMessageMap();
+}
+
+const AFX_MSGMAP_ENTRY* CDialogEx::FindEntry(UINT message, WPARAM wParam) const {
+    for (const AFX_MSGMAP* map = GetMessageMap(); map != nullptr;
+         map = map->pfnGetBaseMap != nullptr ? map->pfnGetBaseMap() : nullptr) {
+        for (const AFX_MSGMAP_ENTRY* entry = map->lpEntries; entry->pfn != nullptr; ++entry) {
+            if (entry->nMessage != message)
+                continue;
+            if (message == WM_COMMAND &&
+                (entry->nCode != HIWORD(wParam) || static_cast<WORD>(entry->nID) != LOWORD(wParam)))
+                continue;
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+LRESULT CDialogEx::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    const AFX_MSGMAP_ENTRY* entry = FindEntry(message, wParam);
+    return entry != nullptr ? entry->pfn(this, wParam, lParam) : 0;
+}
+
+// The system's dialog manager calls this for every message of the dialog: a message that a map
+// names is handled there and its result goes back through DWLP_MSGRESULT; every other one is left
+// to the dialog manager's defaults (FALSE), which is the base dialog's default handling.
+INT_PTR CALLBACK CDialogEx::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        auto* dialog = reinterpret_cast<CDialogEx*>(lParam);
+        SetWindowLongPtrW(window, DWLP_USER, lParam);
+        dialog->m_hWnd = window;
+        return dialog->OnInitDialog();
+    }
+    auto* dialog = reinterpret_cast<CDialogEx*>(GetWindowLongPtrW(window, DWLP_USER));
+    if (dialog == nullptr)
+        return FALSE;
+    if (message == WM_NCDESTROY) {
+        SetWindowLongPtrW(window, DWLP_USER, 0);
+        dialog->m_hWnd = nullptr;
+        return FALSE;
+    }
+    const AFX_MSGMAP_ENTRY* entry = dialog->FindEntry(message, wParam);
+    if (entry == nullptr)
+        return FALSE;
+    const LRESULT result = entry->pfn(dialog, wParam, lParam);
+    SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
+    return TRUE;
+}
+
+intptr_t CDialogEx::DoModal() {
+    m_modal = true;
+    const HWND owner = m_pParent != nullptr ? m_pParent->GetSafeHwnd() : nullptr;
+    return DialogBoxParamW(ProgramModule(), MAKEINTRESOURCEW(m_nIDTemplate), owner,
+                           &CDialogEx::DialogProc, reinterpret_cast<LPARAM>(this));
+}
+
+BOOL CDialogEx::Create() {
+    m_modal = false;
+    const HWND owner = m_pParent != nullptr ? m_pParent->GetSafeHwnd() : nullptr;
+    const HWND window = CreateDialogParamW(ProgramModule(), MAKEINTRESOURCEW(m_nIDTemplate), owner,
+                                           &CDialogEx::DialogProc, reinterpret_cast<LPARAM>(this));
+    if (window == nullptr)
+        return FALSE;
+    ShowWindow(window, SW_SHOW);
+    return TRUE;
+}
+
+void CDialogEx::EndDialog(int nResult) {
+    if (m_hWnd == nullptr)
+        return;
+    if (m_modal)
+        ::EndDialog(m_hWnd, nResult);
+    else
+        DestroyWindow(m_hWnd);
+}
+
+BOOL CDialogEx::UpdateData(BOOL bSaveAndValidate) {
+    CDataExchange exchange{bSaveAndValidate, this};
+    DoDataExchange(&exchange);
+    return TRUE;
+}
+
+void CDialogEx::SetDlgItemText(int nID, const char16_t* lpszString) {
+    ::SetDlgItemTextW(m_hWnd, nID, Wide(lpszString));
+}
+
+CMenu* CDialogEx::GetSystemMenu(BOOL bRevert) {
+    const HMENU menu = ::GetSystemMenu(m_hWnd, bRevert);
+    if (menu == nullptr)
+        return nullptr;
+    m_systemMenu.m_hMenu = menu;
+    return &m_systemMenu;
+}
+
+int CDialogEx::MessageBox(const char16_t* lpszText, const char16_t* lpszCaption, UINT nType) {
+    const std::wstring name = lpszCaption == nullptr ? ApplicationName() : std::wstring();
+    return ::MessageBoxW(m_hWnd, Wide(lpszText),
+                         lpszCaption == nullptr ? name.c_str() : Wide(lpszCaption), nType);
+}
+
+BOOL CDialogEx::OnInitDialog() {
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+void CDialogEx::DoDataExchange(CDataExchange* /*pDX*/) {}
+
+void CDialogEx::OnOK() {
+    UpdateData(TRUE);
+    EndDialog(IDOK);
+}
+
+void CDialogEx::OnCancel() {
+    EndDialog(IDCANCEL);
+}
+
+void CDialogEx::OnSysCommand(UINT nID, LPARAM lParam) {
+    DefWindowProcW(m_hWnd, WM_SYSCOMMAND, nID, lParam);
+}
+
+void CDialogEx::SetIcon(HICON hIcon, BOOL bBigIcon) {
+    SendMessageW(m_hWnd, WM_SETICON, bBigIcon ? ICON_BIG : ICON_SMALL,
+                 reinterpret_cast<LPARAM>(hIcon));
+}
