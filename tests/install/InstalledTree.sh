@@ -122,7 +122,7 @@ if [ "${KEELFLASH_INSTALLED_HOSTLINK:-0}" = 1 ]; then
     check "the module is _hostlink$suffix" test -f "$moddir/_hostlink$suffix"
     empty=$(mktemp -d)
     check "/usr/bin/python3 imports the staged module from an empty folder" \
-        sh -c "cd '$empty' && PYTHONPATH='$moddir' /usr/bin/python3 -c 'import _hostlink'"
+        sh -c "cd '$empty' && PYTHONPATH='$moddir' ${KEELFLASH_PYTHON_PRELOAD:+LD_PRELOAD='$KEELFLASH_PYTHON_PRELOAD' ASAN_OPTIONS=detect_leaks=0} /usr/bin/python3 -c 'import _hostlink'"
     check "the staged hostlink-monitor loads the staged module" \
         sh -c "cd '$empty' && echo | '$bin/hostlink-monitor' >/dev/null"
     rm -rf "$empty"
