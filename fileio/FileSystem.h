@@ -1,5 +1,5 @@
 // The few plain file operations the kit needs beside its writer, in one place per platform
-// (PosixFiles.cpp here).
+// (PosixFiles.cpp here); what needs no system call is in FileNames.cpp.
 #pragma once
 
 #include <cstdint>
@@ -22,5 +22,8 @@ std::optional<std::string> ReadExactly(const std::string& path, std::span<std::u
 
 // "<what> <quoted path>: <the system's text for error>", the form of every error line here.
 std::string FileError(const char* what, const std::string& path, int error);
+
+// ".XXXXXX" of random letters and digits, for a temporary file's name beside its target.
+std::string RandomSuffix();
 
 } // namespace fileio

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,23 +64,7 @@ int FlushFolder(const std::string& path) {
     return error;
 }
 
-std::string RandomSuffix() {
-    static constexpr char LETTERS[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 random{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof LETTERS - 2);
-    std::string suffix = ".";
-    for (int i = 0; i < 6; ++i) {
-        suffix += LETTERS[pick(random)];
-    }
-    return suffix;
-}
-
 } // namespace
-
-std::string FileError(const char* what, const std::string& path, int error) {
-    return std::string(what) + " " + QuotedPath(path) + ": " + std::strerror(error);
-}
 
 int RenameFile(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;

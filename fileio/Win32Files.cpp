@@ -16,7 +16,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
-#include <random>
 #include <sys/stat.h>
 #include <utility>
 
@@ -61,23 +60,7 @@ HANDLE HandleOf(int fd) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
-std::string RandomSuffix() {
-    static constexpr char LETTERS[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 random{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof LETTERS - 2);
-    std::string suffix = ".";
-    for (int i = 0; i < 6; ++i) {
-        suffix += LETTERS[pick(random)];
-    }
-    return suffix;
-}
-
 } // namespace
-
-std::string FileError(const char* what, const std::string& path, int error) {
-    return std::string(what) + " " + QuotedPath(path) + ": " + std::strerror(error);
-}
 
 int RenameFile(const std::string& from, const std::string& to) {
     return MoveFileExW(Widened(from).c_str(), Widened(to).c_str(),

@@ -1,0 +1,25 @@
+#include "FileSystem.h"
+#include "QuotedPath.h"
+
+#include <cstring>
+#include <random>
+
+namespace fileio {
+
+std::string FileError(const char* what, const std::string& path, int error) {
+    return std::string(what) + " " + QuotedPath(path) + ": " + std::strerror(error);
+}
+
+std::string RandomSuffix() {
+    static constexpr char LETTERS[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof LETTERS - 2);
+    std::string suffix = ".";
+    for (int i = 0; i < 6; ++i) {
+        suffix += LETTERS[pick(random)];
+    }
+    return suffix;
+}
+
+} // namespace fileio
