@@ -15,6 +15,7 @@
 #include "UpgradeInterrupt.h"
 #include "UpgradeProgress.h"
 #include "UpgradeWorker.h"
+#include "Utf16Text.h"
 
 #include <atomic>
 #include <csignal>
@@ -24,33 +25,6 @@
 #include <vector>
 
 namespace {
-
-std::string Utf8Of(std::u16string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 // The window of a command-line run: counts the progress messages on the main thread and, on
 // the done message, closes the thread handle as the upgrade window does.
@@ -175,25 +149,25 @@ ExitCode UpgradeCommand::Run() {
     std::atomic<bool> finished{false};
     // Taken from the watcher until the outcome is printed: a signal after the run is no reason to
     // lose its outcome.
-    UpgradeInterrupt interrupt({[&](const char* text) { progress.Note(text); },
-                                [&] {
-                                    if (finished) {
-                                        return;
-                                    }
-                                    // The worker's use of the device ends before anything else,
-                                    // even the line that says so: its later calls reach no
-                                    // device and open nothing.
-                                    KeepDevice();
-                                    record.End(false, true, ExitStatus(ExitCode::UpgradeFailed),
-                                               progress.Done());
-                                    progress.Note("keelflash-cli: stopped; the device is "
-                                                  "half-written and needs a new upgrade");
-                                    std::printf("%s\n", Utf8Of(UPGRADE_FAILED_TEXT).c_str());
-                                    std::fflush(stdout);
-                                    std::fflush(stderr);
-                                    _exit(ExitStatus(ExitCode::UpgradeFailed));
-                                },
-                                [&] { progress.Silence(); }});
+    UpgradeInterrupt interrupt(
+        {[&](const char* text) { progress.Note(text); },
+         [&] {
+             if (finished) {
+                 return;
+             }
+             // The worker's use of the device ends before anything else,
+             // even the line that says so: its later calls reach no
+             // device and open nothing.
+             KeepDevice();
+             record.End(false, true, ExitStatus(ExitCode::UpgradeFailed), progress.Done());
+             progress.Note("keelflash-cli: stopped; the device is "
+                           "half-written and needs a new upgrade");
+             std::printf("%s\n", fileio::Utf8Of(UPGRADE_FAILED_TEXT).c_str());
+             std::fflush(stdout);
+             std::fflush(stderr);
+             _exit(ExitStatus(ExitCode::UpgradeFailed));
+         },
+         [&] { progress.Silence(); }});
     window.m_thread = CreateThread(nullptr, 0, UpgradeWorker, window.Handle(), 0, nullptr);
     if (window.m_thread == nullptr) {
         PrintCommandError("cannot start the upgrade thread (error " +
@@ -213,7 +187,7 @@ ExitCode UpgradeCommand::Run() {
     record.End(upgraded && kept, false,
                ExitStatus(upgraded && kept ? ExitCode::Done : ExitCode::UpgradeFailed),
                progress.Done());
-    std::printf("%s\n", Utf8Of(g_upgradeResult).c_str());
+    std::printf("%s\n", fileio::Utf8Of(g_upgradeResult).c_str());
     return upgraded && kept ? ExitCode::Done : ExitCode::UpgradeFailed;
 }
 

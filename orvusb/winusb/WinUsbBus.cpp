@@ -1,5 +1,7 @@
 #include "WinUsbBus.h"
 
+#include "Utf16Text.h"
+
 #include <cctype>
 #include <cstdlib>
 
@@ -30,33 +32,6 @@ UsbError ErrorOf(unsigned long error) {
     }
 }
 
-std::string Utf8Of(const std::u16string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 // An opened device, closed with the handle. The interface is WinUSB's from the open on, so
 // claiming it asks nothing more of the system.
 class WinUsbHandle final : public UsbDeviceHandle {
@@ -70,7 +45,7 @@ public:
         if (!system_.StringDescriptor(device_, index, text)) {
             return UsbError::Io;
         }
-        serial = Utf8Of(text);
+        serial = fileio::Utf8Of(text);
         return UsbError::None;
     }
     UsbError Claim(std::uint8_t) override { return UsbError::None; }
