@@ -1,6 +1,8 @@
 // keelflash-cli with several emulated devices: upgrade --device A --device B and --all, the table,
 // the exit status, the record, Ctrl-C, and devices named that cannot be used. Tests named
 // RealTime* run whole upgrades with real pauses (about 40 s) and carry the realtime label.
+#include "CliProcess.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -26,17 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t FLASH_BYTES = 16 * 1024 * 1024;
-constexpr size_t BLOCK = 4096;
-const std::string SUCCEEDED = "升级成功";
-const std::string FAILED = "升级失败,请重新升级";
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using clitest::BLOCK;
+using clitest::FAILED;
+using clitest::FLASH_BYTES;
+using clitest::Outcome;
+using clitest::ReadFile;
+using clitest::SUCCEEDED;
+using clitest::WaitForText;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -56,34 +54,11 @@ std::string RowOf(const std::string& out, const std::string& device) {
 
 // A package with data in a few blocks: 3766 (sent first), 2000, 1500 and 0.
 void WritePackage(const fs::path& path) {
-    std::ofstream out(path, std::ios::binary);
-    auto record = [&](uint16_t address, uint8_t type, const std::vector<uint8_t>& data) {
-        std::vector<uint8_t> all = {static_cast<uint8_t>(data.size()),
-                                    static_cast<uint8_t>(address >> 8),
-                                    static_cast<uint8_t>(address), type};
-        all.insert(all.end(), data.begin(), data.end());
-        uint8_t sum = 0;
-        char hex[3];
-        out << ':';
-        for (uint8_t b : all) {
-            sum = static_cast<uint8_t>(sum + b);
-            std::snprintf(hex, sizeof hex, "%02X", b);
-            out << hex;
-        }
-        std::snprintf(hex, sizeof hex, "%02X", static_cast<uint8_t>(-sum));
-        out << hex << "\r\n";
-    };
-    for (uint32_t block : {3766u, 2000u, 1500u, 0u}) {
-        const uint32_t address = block * BLOCK;
-        record(0, 4, {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16)});
-        for (uint32_t offset = 0; offset < 64; offset += 16) {
-            std::vector<uint8_t> data;
-            for (uint32_t i = 0; i < 16; ++i)
-                data.push_back(static_cast<uint8_t>(block + offset + i));
-            record(static_cast<uint16_t>(address + offset), 0, data);
-        }
-    }
-    record(0, 1, {});
+    std::map<uint32_t, uint8_t> bytes;
+    for (uint32_t block : {3766u, 2000u, 1500u, 0u})
+        for (uint32_t offset = 0; offset < 64; ++offset)
+            bytes[block * BLOCK + offset] = static_cast<uint8_t>(block + offset);
+    clitest::WritePackage(path, bytes);
 }
 
 // The device bytes the package puts at `address`, 0xFF where it has none.
@@ -93,11 +68,6 @@ uint8_t ImageByte(size_t address) {
         return static_cast<uint8_t>(block + offset);
     return 0xFF;
 }
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
 
 class CliFleet : public ::testing::Test {
 protected:
@@ -224,16 +194,6 @@ TEST_F(CliFleet, RealTimeOneFailingDeviceDoesNotStopTheOthers) {
         }
     }
     EXPECT_EQ(byDevice["emulator:" + a]["sent_sha256"], byDevice["emulator:" + d]["sent_sha256"]);
-}
-
-bool WaitForText(const fs::path& file, const std::string& text, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (ReadFile(file).find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
 }
 
 // The process group of each child of `parent`.
