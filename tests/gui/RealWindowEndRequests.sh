@@ -159,7 +159,8 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 "$cli" export -o "$work/expected.bin" "$work/package.hex"
 
 status=0
-xvfb-run -a -s "-screen 0 1024x768x24 -br" "$0" --inside-x "$work" "$program" "$manager" ||
+# A display search of its own (see RealWindowUpgrade.sh).
+xvfb-run -a -n 130 -s "-screen 0 1024x768x24 -br" "$0" --inside-x "$work" "$program" "$manager" ||
     status=$?
 if [ "$status" -ne 0 ]; then
     echo "end-requests: failed; program's standard error:" >&2

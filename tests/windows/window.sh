@@ -193,7 +193,8 @@ export LC_ALL=zh_CN.UTF-8
 wineserver -w 2>/dev/null || true
 
 status=0
-xvfb-run -a -s "-screen 0 1024x768x24 -br" "$0" --inside-x "$work" "$bin" || status=$?
+# A display search of its own: the Linux window tests may run beside this one.
+xvfb-run -a -n 150 -s "-screen 0 1024x768x24 -br" "$0" --inside-x "$work" "$bin" || status=$?
 wineserver -k 2>/dev/null || true
 if [ "$status" -ne 0 ]; then
     echo "window: failed; program output:"
