@@ -11,6 +11,9 @@ for deb in "${debs[@]}"; do
     [ -f "$deb" ] || { echo "packages: $deb is missing (run scripts/package.sh)" >&2; exit 1; }
 done
 [ "$(id -u)" -eq 0 ] || { echo "packages: installing needs root" >&2; exit 1; }
+# One install-check-purge at a time on a machine: two runs would purge each other's packages.
+exec 9>/tmp/keelflash-apt.lock
+flock 9
 for package in keelflash python3-hostlink; do
     if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q installed; then
         echo "packages: $package is installed already; purge it first" >&2
