@@ -209,8 +209,9 @@ PyObject* ReadReport(PyObject* /*self*/, PyObject* args) {
                          static_cast<Py_ssize_t>(report->payloadLength));
 }
 
-using ReportGetter = BOOL (*)(HANDLE, PVOID, ULONG);
-using ReportSetter = BOOL (*)(HANDLE, PVOID, ULONG);
+// hid.dll's own type of its get and set calls, which the Linux layer declares alike.
+using ReportGetter = BOOLEAN(WINAPI*)(HANDLE, PVOID, ULONG);
+using ReportSetter = BOOLEAN(WINAPI*)(HANDLE, PVOID, ULONG);
 
 PyObject* GetReport(PyObject* args, ReportGetter get) {
     int handle = 0;

@@ -228,6 +228,21 @@ std::vector<uint8_t> VendorDescriptor(uint8_t inputPayload) {
     };
 }
 
+std::vector<uint8_t> MixedLengthDescriptor() {
+    return {
+        0x06, 0x00, 0xFF,                               // Usage Page (vendor 0xFF00)
+        0x09, 0x01,                                     // Usage (1)
+        0xA1, 0x01,                                     // Collection (Application)
+        0x15, 0x00, 0x26, 0xFF, 0x00,                   //   Logical Minimum 0, Maximum 255
+        0x75, 0x08,                                     //   Report Size 8
+        0x85, 0x01, 0x09, 0x02, 0x95, 0x3F, 0x81, 0x02, //   ID 1 input, 63 bytes
+        0x85, 0x02, 0x09, 0x03, 0x95, 0x07, 0x81, 0x02, //   ID 2 input, 7 bytes
+        0x85, 0x03, 0x09, 0x04, 0x95, 0x07, 0x91, 0x02, //   ID 3 output, 7 bytes
+        0x85, 0x05, 0x09, 0x05, 0x95, 0x08, 0xB1, 0x02, //   ID 5 feature, 8 bytes
+        0xC0,                                           // End Collection
+    };
+}
+
 std::vector<uint8_t> UnnumberedDescriptor() {
     return {
         0x06, 0x00, 0xFF,             // Usage Page (vendor 0xFF00)

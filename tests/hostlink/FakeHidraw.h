@@ -70,6 +70,11 @@ private:
 // report ID 5 of 8 bytes, so InputReportByteLength is inputPayload + 1.
 std::vector<uint8_t> VendorDescriptor(uint8_t inputPayload);
 
+// A vendor-defined collection whose reports of each kind have lengths of their own: input ID 1 of
+// 63 bytes and ID 2 of 7, output ID 3 of 7 and feature ID 5 of 8, so InputReportByteLength 64,
+// OutputReportByteLength 8 and FeatureReportByteLength 9.
+std::vector<uint8_t> MixedLengthDescriptor();
+
 // A vendor-defined collection that declares no report IDs: one input, one output and one feature
 // report of 8 bytes each (9 with Windows' ID byte 0).
 std::vector<uint8_t> UnnumberedDescriptor();

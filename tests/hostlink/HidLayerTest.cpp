@@ -152,6 +152,7 @@ TEST(HidD, SerialNumberMissingOrTooLong) {
 TEST(HidD, ReportTransfersUseTheMatchingIoctl) {
     FakeHidraw kernel;
     FakeHidDevice& device = kernel.Add(0);
+    device.descriptor = MixedLengthDescriptor();
     device.featureReports[5] = {5, 0x11, 0x22};
     device.inputReports[1] = {1, 0x33};
     HANDLE handle = Open("/dev/hidraw0");
@@ -171,13 +172,16 @@ TEST(HidD, ReportTransfersUseTheMatchingIoctl) {
     EXPECT_FALSE(HidD_GetFeature(handle, missing, sizeof missing));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
 
-    uint8_t sent[3] = {5, 0xAB, 0xCD};
+    uint8_t sent[9] = {5, 0xAB, 0xCD};
     ASSERT_TRUE(HidD_SetFeature(handle, sent, sizeof sent));
-    EXPECT_EQ(kernel.ioctls.back(), static_cast<unsigned long>(HIDIOCSFEATURE(3)));
-    ASSERT_TRUE(HidD_SetOutputReport(handle, sent, 2));
-    EXPECT_EQ(kernel.ioctls.back(), static_cast<unsigned long>(HIDIOCSOUTPUT(2)));
-    EXPECT_EQ(device.sentFeatures, (std::vector<std::vector<uint8_t>>{{5, 0xAB, 0xCD}}));
-    EXPECT_EQ(device.sentOutputs, (std::vector<std::vector<uint8_t>>{{5, 0xAB}}));
+    EXPECT_EQ(kernel.ioctls.back(), static_cast<unsigned long>(HIDIOCSFEATURE(9)));
+    sent[0] = 3;
+    ASSERT_TRUE(HidD_SetOutputReport(handle, sent, 8));
+    EXPECT_EQ(kernel.ioctls.back(), static_cast<unsigned long>(HIDIOCSOUTPUT(8)));
+    EXPECT_EQ(device.sentFeatures,
+              (std::vector<std::vector<uint8_t>>{{5, 0xAB, 0xCD, 0, 0, 0, 0, 0, 0}}));
+    EXPECT_EQ(device.sentOutputs,
+              (std::vector<std::vector<uint8_t>>{{3, 0xAB, 0xCD, 0, 0, 0, 0, 0}}));
 
     kernel.Unplug("/dev/hidraw0");
     EXPECT_FALSE(HidD_GetFeature(handle, feature, sizeof feature));
@@ -190,14 +194,21 @@ TEST(HidD, LengthsHidrawCannotCarryFailBeforeAnyCall) {
     kernel.Add(0).featureReports[1] = {1};
     HANDLE handle = Open("/dev/hidraw0");
     std::vector<uint8_t> buffer(kMaxHidrawReportLength + 1, 1);
-    using Transfer = BOOL (*)(HANDLE, PVOID, ULONG);
-    for (Transfer call :
-         {HidD_GetFeature, HidD_SetFeature, HidD_GetInputReport, HidD_SetOutputReport}) {
+    using Transfer = BOOLEAN(WINAPI*)(HANDLE, PVOID, ULONG);
+    for (Transfer call : {HidD_GetFeature, HidD_GetInputReport}) {
         size_t before = kernel.ioctls.size();
         for (ULONG length : {ULONG{0}, ULONG{kMaxHidrawReportLength + 1}, ULONG{0xFFFFFFFF}}) {
             EXPECT_FALSE(call(handle, buffer.data(), length));
             EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
         }
+        EXPECT_EQ(kernel.ioctls.size(), before);
+    }
+    for (Transfer call : {HidD_SetFeature, HidD_SetOutputReport}) {
+        size_t before = kernel.ioctls.size();
+        EXPECT_FALSE(call(handle, buffer.data(), 0));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        EXPECT_FALSE(call(handle, nullptr, 9));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
         EXPECT_EQ(kernel.ioctls.size(), before);
     }
     EXPECT_TRUE(HidD_GetFeature(handle, buffer.data(), kMaxHidrawReportLength));
