@@ -150,9 +150,10 @@ endfunction()
 # against the interpreter's libpython: KIND shared (linked in, never started) or static (linked
 # whole and exported).
 function(hostlink_monitor_executable name module module_path kind libpython libdeps)
-    add_executable(${name} MonitorLauncher.cpp)
+    add_executable(${name} MonitorLauncher.cpp MonitorOptions.cpp)
     add_dependencies(${name} ${module})
-    target_compile_definitions(${name} PRIVATE HOSTLINK_MODULE_PATH="${module_path}")
+    target_compile_definitions(${name} PRIVATE HOSTLINK_MODULE_PATH="${module_path}"
+                                               HOSTLINK_VERSION="${PROJECT_VERSION}")
     target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
     if(kind STREQUAL "shared")
         # Kept even though the launcher itself calls nothing in it.

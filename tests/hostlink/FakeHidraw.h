@@ -1,5 +1,6 @@
-// hidraw nodes of the test's own making, answering at the device-kernel seam and listed through
-// the node-lister seam, so that the layers and the module run unchanged above them.
+// hidraw nodes of the test's own making, answering at the device-kernel seam (with their sysfs
+// uevent records, /sys/class/hidraw/hidrawN/device/uevent) and listed through the node-lister
+// seam, so that the layers and the module run unchanged above them.
 #pragma once
 
 #include "DeviceKernel.h"
@@ -24,6 +25,7 @@ struct FakeHidDevice {
     std::vector<std::vector<uint8_t>> sentFeatures;
     std::vector<std::vector<uint8_t>> sentOutputs;
     int readErrno = 0; // when set, the next read fails with it (the device stays present)
+    int openErrno = 0; // when set, every open of the node fails with it (EACCES: no rights)
     bool present = true;
     unsigned minor = 0;
 };
@@ -57,6 +59,8 @@ public:
 private:
     FakeHidDevice* DeviceOf(int fd);
 
+    // Open sysfs records (the nodes' uevent files): what is left to read of each.
+    std::map<int, std::string> m_records;
     std::map<std::string, FakeHidDevice> m_devices;
     std::vector<std::string> m_order;
     std::map<int, std::string> m_open;

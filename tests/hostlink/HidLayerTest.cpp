@@ -2,12 +2,15 @@
 #include "FakeHidraw.h"
 #include "Hid.h"
 #include "HidInterfaceWalk.h"
+#include "HostlinkStreams.h"
 #include "Kernel32.h"
 #include "SetupApi.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <linux/hidraw.h>
 #include <string>
@@ -93,6 +96,55 @@ TEST(InterfaceWalk, LeavesOutHeldAndGoneDevices) {
     EXPECT_EQ(ListedPaths(), (std::vector<std::string>{"/dev/hidraw0"}));
     CloseHandle(held);
     EXPECT_EQ(ListedPaths(), (std::vector<std::string>{"/dev/hidraw0", "/dev/hidraw1"}));
+}
+
+// What the module's error stream received while run() ran.
+template <typename Run> std::string ErrorsOf(Run run) {
+    FILE* capture = std::tmpfile();
+    SetHostlinkErrors(capture);
+    run();
+    SetHostlinkErrors(nullptr);
+    std::rewind(capture);
+    std::string text;
+    for (int c; (c = std::fgetc(capture)) != EOF;)
+        text.push_back(static_cast<char>(c));
+    std::fclose(capture);
+    return text;
+}
+
+TEST(InterfaceWalk, TellsOnceOfAFamilyNodeTheUserMayNotOpenAndGoesOn) {
+    FakeHidraw kernel;
+    FakeHidDevice& foreign = kernel.Add(0); // another vendor's node, as a keyboard's is
+    foreign.vendor = 0x046D;
+    foreign.openErrno = EACCES;
+    FakeHidDevice& refused = kernel.Add(3);
+    refused.vendor = 0xB464;
+    refused.openErrno = EACCES;
+    FakeHidDevice& held = kernel.Add(4); // another program's: not a matter of rights
+    held.vendor = 0xB464;
+    held.openErrno = EBUSY;
+    kernel.Add(5).vendor = 0xB464;
+
+    std::vector<std::string> paths;
+    DWORD error = 0;
+    std::string told = ErrorsOf([&] {
+        paths = ListedPaths();
+        error = GetLastError();
+    });
+    EXPECT_EQ(paths, (std::vector<std::string>{"/dev/hidraw5"}));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(told, "hostlink: /dev/hidraw3 (a device of vendor 0xB464) cannot be opened: "
+                    "permission denied (error 5); install the udev rule " HOSTLINK_TEST_UDEV_RULE
+                    " and re-plug the device\n");
+
+    // Said once: a script that polls for its device is not flooded.
+    EXPECT_EQ(ErrorsOf([&] { paths = ListedPaths(); }), "");
+    EXPECT_EQ(paths, (std::vector<std::string>{"/dev/hidraw5"}));
+
+    refused.openErrno = 0;
+    EXPECT_EQ(ErrorsOf([&] { paths = ListedPaths(); }), "");
+    EXPECT_EQ(paths, (std::vector<std::string>{"/dev/hidraw3", "/dev/hidraw5"}));
+    EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
 TEST(HidD, AttributesFromRawInfo) {

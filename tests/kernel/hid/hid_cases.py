@@ -76,10 +76,17 @@ def listing(v=0xB464, p=0x0001):
 
 CASES = []
 
+# What the module and the monitor say of a node of the family that the user may not open (a
+# regular expression; {NODE:w} is the node of device w).
+REFUSED_NODE_LINE = (r"hostlink: {NODE:w} \(a device of vendor 0xB464\) cannot be opened: "
+                     r"permission denied \(error 5\); install the udev rule "
+                     r"\S*/70-keelflash-hidraw\.rules and re-plug the device\n")
 
-def case(name, devices, script, client, expected, log=""):
+
+def case(name, devices, script, client, expected, log="", errors="", as_nobody=False):
+    """errors: a regular expression that stderr.log must match whole."""
     CASES.append(dict(name=name, devices=devices, script=script, client=client,
-                      expected=expected, log=log))
+                      expected=expected, log=log, errors=errors, as_nobody=as_nobody))
 
 
 case("GetDevice lists nothing for identifiers no device has",
@@ -235,3 +242,8 @@ case("A handle whose number the kernel gave to another file fails with 6 and clo
      'print(open(os.path.join(W, "other")).read())',
      ["True", "True True True True", "00 51 52 53 54 55 56 57 58", "still open"],
      log="GetLastError:6\r\n" * 4)
+
+case("A user who may not open the device: GetDevice lists nothing and says why once in stderr.log",
+     [create("w"), create("other", vendor="1234")], [],
+     'print(listing())\nprint(listing())\nprint(fails(h.OpenDevice, "{NODE:w}"))',
+     ["[]", "[]", "True"], errors=REFUSED_NODE_LINE, as_nobody=True)
