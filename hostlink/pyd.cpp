@@ -1,5 +1,6 @@
-// The _hostlink extension module: eleven functions over the Windows-named HID layer, registered
-// with Python 2.7 (init_hostlink) or Python 3 (PyInit__hostlink) from this one source.
+// The _hostlink extension module: eleven functions over the Windows HID library (hid.dll on
+// Windows, the Windows-named layer over hidraw on Linux), registered with Python 2.7
+// (init_hostlink) or Python 3 (PyInit__hostlink) from this one source.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 

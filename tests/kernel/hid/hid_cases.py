@@ -175,9 +175,10 @@ case("Report lengths as on Windows: sets take the record's length, reads come at
      'print(len(h.HidD_SetFeature(x, b"\\x05\\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08\\x09\\x0a\\x0b")))\n'
      'print(fails(h.HidD_SetOutputReport, x, b"\\x03" + b"\\xee" * 6))\n'
      'print(len(h.HidD_SetOutputReport(x, b"\\x03" + bytes(bytearray(range(0x11, 0x24))))))\n'
-     'print(hx(h.HidD_GetFeature(x, 5, 12)))',
+     # Gets ask for the length they are given, longer or shorter.
+     'print(hx(h.HidD_GetFeature(x, 5, 12)))\nprint(hx(h.HidD_GetFeature(x, 5, 4)))',
      ["(64, 8, 9)", "64 02 01 02 03 04 05 06 07 00 00 True", "1 62", "True", "12", "True", "20",
-      "05 a1 a2 a3 a4 a5 a6 a7 a8 00 00 00"], log="GetLastError:87\r\n" * 2)
+      "05 a1 a2 a3 a4 a5 a6 a7 a8 00 00 00", "05 a1 a2 a3"], log="GetLastError:87\r\n" * 2)
 
 case("A device unplugged under a waiting read: the error line with 1167, then a fresh try",
      [create("w")],
