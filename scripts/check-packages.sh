@@ -66,6 +66,10 @@ check "man Keelflash opens" sh -c "MANPAGER=cat man Keelflash | grep -q 'Keelfla
 check "desktop-file-validate accepts the installed entry" \
     desktop-file-validate /usr/share/applications/keelflash.desktop
 check "the udev rule is in /lib/udev/rules.d" test -f /lib/udev/rules.d/70-keelflash.rules
+check "the module's hidraw rule is in /lib/udev/rules.d" \
+    test -f /lib/udev/rules.d/70-keelflash-hidraw.rules
+check "python3-hostlink owns the hidraw rule" \
+    sh -c "dpkg -L python3-hostlink | grep -qx /lib/udev/rules.d/70-keelflash-hidraw.rules"
 check "the MIME database knows text/x-ihex" test -f /usr/share/mime/text/x-ihex.xml
 check "the bash completion is in place" test -f /usr/share/bash-completion/completions/keelflash-cli
 check "the device library's folder is private" test -f "$(dpkg -L keelflash | grep '/keelflash/libOrvUSBDevAdv.so.1$')"
