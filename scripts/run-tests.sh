@@ -5,17 +5,16 @@
 # none of them ran fails, unless KEELFLASH_SKIP_KERNEL_TESTS=1 leaves them out on purpose. The same
 # holds for the Windows tests under Wine (label windows) and KEELFLASH_SKIP_WINDOWS_TESTS=1.
 #
-# Two ctest runs go side by side. The tests labelled realtime (paced upgrades, real windows) spend
-# their time asleep, so they run KEELFLASH_WAITING_JOBS at a time (default 8) whatever the core
-# count; everything else, each VM included, gets one core a test (JOBS, default nproc). Long tests
-# carry a COST, so they start first and nothing short waits behind them at the end.
+# The tests run in three lanes side by side (see below), each sized to what its tests use rather
+# than to the core count; long tests carry a COST, so they start first and nothing short waits
+# behind them at the end. The lane of everything else prints as it goes; the other two follow.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 shift
 jobs=${JOBS:-$(nproc)}
 waiting_jobs=${KEELFLASH_WAITING_JOBS:-8}
 
-# The caller's label exclusion, if any, is folded into both runs' own.
+# The caller's label exclusion, if any, is folded into every lane's own.
 exclude=""
 extra=()
 while [ $# -gt 0 ]; do
@@ -33,34 +32,45 @@ if [ "${KEELFLASH_SKIP_WINDOWS_TESTS:-0}" = 1 ]; then
     exclude=${exclude:+$exclude|}windows
 fi
 
-# Absolute: ctest writes them from inside the test directory.
-junit="$build/ctest-results.xml"
-waiting_junit="$build/ctest-results-waiting.xml"
-waiting_log="$build/ctest-waiting.log"
-rm -f "$junit" "$waiting_junit"
+# Three lanes side by side, each a ctest of its own (absolute paths: ctest writes its JUnit file
+# from inside the test directory):
+#   waiting  label realtime: paced runs and real windows, which sleep; KEELFLASH_WAITING_JOBS at once
+#   vm       label kernel: a VM keeps one emulated CPU busy and its host-side I/O threads beside it,
+#            and its device times out when starved, so a VM gets room for two cores: JOBS/2 at once
+#   rest     everything else, JOBS at once, niced so that neither lane above is starved by it
+vm_jobs=$(( jobs / 2 > 0 ? jobs / 2 : 1 ))
 common=(--test-dir "$build" --output-on-failure ${extra[@]+"${extra[@]}"})
-
-waiting_pid=""
-if [ -n "$(ctest --test-dir "$build" -N -L realtime ${exclude:+-LE "$exclude"} |
-           sed -n 's/^ *Test *#[0-9]*: //p')" ]; then
-    echo "tests: the waiting tests (label realtime) run beside the rest, $waiting_jobs at a time;" \
-         "their output follows at the end"
-    ctest "${common[@]}" -j "$waiting_jobs" --output-junit "$waiting_junit" -L realtime \
-        ${exclude:+-LE "$exclude"} >"$waiting_log" 2>&1 &
-    waiting_pid=$!
-fi
+rm -f "$build"/ctest-results-*.xml
+lanes=()
+lane_pids=()
+# start_lane NAME JOBS CTEST_FILTER...: runs in the background, its output into its own log.
+start_lane() {
+    local name=$1 lane_jobs=$2
+    shift 2
+    if [ -z "$(ctest --test-dir "$build" -N "$@" | sed -n 's/^ *Test *#[0-9]*: //p')" ]; then
+        return 0
+    fi
+    echo "tests: lane $name: $lane_jobs at a time ($*); its output follows at the end"
+    ctest "${common[@]}" -j "$lane_jobs" --output-junit "$build/ctest-results-$name.xml" "$@" \
+        >"$build/ctest-$name.log" 2>&1 &
+    lanes+=("$name")
+    lane_pids+=($!)
+}
+start_lane waiting "$waiting_jobs" -L realtime ${exclude:+-LE "$exclude"}
+start_lane vm "$vm_jobs" -L kernel -LE "${exclude:+$exclude|}realtime"
 
 status=0
-ctest "${common[@]}" -j "$jobs" --output-junit "$junit" -LE "${exclude:+$exclude|}realtime" ||
-    status=$?
-if [ -n "$waiting_pid" ]; then
-    waiting_status=0
-    wait "$waiting_pid" || waiting_status=$?
+echo "tests: lane rest: $jobs at a time, niced"
+nice -n 10 ctest "${common[@]}" -j "$jobs" --output-junit "$build/ctest-results-rest.xml" \
+    -LE "${exclude:+$exclude|}realtime|kernel" || status=$?
+for i in "${!lanes[@]}"; do
+    lane_status=0
+    wait "${lane_pids[$i]}" || lane_status=$?
     echo
-    echo "tests: the waiting tests (label realtime):"
-    cat "$waiting_log"
-    [ "$waiting_status" -eq 0 ] || status=$waiting_status
-fi
+    echo "tests: lane ${lanes[$i]} (exit status $lane_status):"
+    cat "$build/ctest-${lanes[$i]}.log"
+    [ "$lane_status" -eq 0 ] || status=$lane_status
+done
 
 # Tests of a label that could not run report themselves skipped; none of them running fails.
 #   must_have_run LABEL WHAT SKIP_VARIABLE
@@ -68,7 +78,7 @@ must_have_run() {
     # The JUnit files carry no labels, so the label's tests are named by ctest itself.
     local names
     names=$(ctest --test-dir "$build" -N -L "$1" | sed -n 's/^ *Test *#[0-9]*: //p')
-    python3 - "$names" "$2" "$3" "$junit" "$waiting_junit" <<'PY' || status=1
+    python3 - "$names" "$2" "$3" "$build"/ctest-results-*.xml <<'PY' || status=1
 import os, sys, xml.etree.ElementTree as ET
 names = {n.strip() for n in sys.argv[1].splitlines() if n.strip()}
 what, variable = sys.argv[2], sys.argv[3]
@@ -90,7 +100,7 @@ if names and ran == 0:
     sys.exit(1)
 PY
 }
-if [ -f "$junit" ]; then
+if [ -f "$build/ctest-results-rest.xml" ]; then
     case "|$exclude|" in *"|kernel|"*) ;; *) must_have_run kernel "kernel-stack tests" KEELFLASH_SKIP_KERNEL_TESTS ;; esac
     case "|$exclude|" in *"|windows|"*) ;; *) must_have_run windows "Windows tests under Wine" KEELFLASH_SKIP_WINDOWS_TESTS ;; esac
 fi
