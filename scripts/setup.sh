@@ -21,7 +21,7 @@ testbed=(qemu-system-x86 busybox-static cpio kmod usbutils xz-utils udev)
 package=(debhelper dh-python dpkg-dev fakeroot lintian)
 # The Windows build and its tests under Wine; only scripts/build-windows.sh and scripts/test ask for it.
 # Keelflash.exe's test runs it on Xvfb and draws its Chinese texts with the host's CJK face.
-windows=(g++-mingw-w64-i686-posix wine wine32 wine64 googletest libcli11-dev nlohmann-json3-dev locales
+windows=(g++-mingw-w64-i686-posix wine wine32 wine64 nsis googletest libcli11-dev nlohmann-json3-dev locales
          xvfb xauth xdotool imagemagick x11-utils openbox fonts-wqy-microhei)
 
 want_udev=0
