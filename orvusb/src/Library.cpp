@@ -105,7 +105,7 @@ std::unique_ptr<Backend> Library::MakeBackend() {
     if (!bus) {
         return std::make_unique<RefusingBackend>(Readiness{ORVUSB_EXT_OPEN_FAILED, whyNot});
     }
-    return std::make_unique<UsbBackend>(std::move(bus), std::get<UsbSelection>(setting));
+    return std::make_unique<UsbBackend>(std::move(bus), std::get<UsbSelection>(setting), clock_);
 }
 
 } // namespace orvusb

@@ -19,6 +19,7 @@ namespace orvusb {
 class HookableClock final : public Clock {
 public:
     void Sleep(unsigned milliseconds) override;
+    std::uint64_t Now() override { return real_.Now(); }
     void Set(OrvUSBAdvExt_SleepFunction sleep, void* context);
 
 private:
