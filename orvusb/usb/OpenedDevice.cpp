@@ -170,6 +170,17 @@ std::string DeviceIdentity::Describe() const {
     return serial.empty() ? "without a serial number on port " + portPath : "serial " + serial;
 }
 
+namespace {
+
+Readiness NotTheSame(const UsbDeviceInfo& device, const std::string& serial,
+                     const DeviceIdentity& identity) {
+    return {ORVUSB_EXT_OPEN_FAILED, DescribeDevice(device, serial) +
+                                        " is not the device this process was using (" +
+                                        identity.Describe() + "); refusing to write to it"};
+}
+
+} // namespace
+
 std::variant<std::unique_ptr<OpenedDevice>, Readiness>
 ReopenSameDevice(UsbBus& bus, const UsbSelection& selection, const DeviceIdentity& identity) {
     std::vector<UsbDeviceInfo> present;
@@ -196,22 +207,24 @@ ReopenSameDevice(UsbBus& bus, const UsbSelection& selection, const DeviceIdentit
             }
             continue;
         }
-        // The one device on its port: opened, since it is the one to use if it is the same.
+        // The one device on its port: opened only if it may be the same, since it is then the one
+        // to use; a serial the system already knows tells another device without a request.
         std::unique_ptr<UsbDeviceHandle> handle;
         std::string serial;
+        if (!sameKind || (bus.SerialWithoutOpening(device, serial) == UsbError::None &&
+                          serial != identity.serial)) {
+            refused = NotTheSame(device, serial, identity);
+            continue;
+        }
         if (const UsbError error = OpenAndIdentify(bus, device, handle, serial);
             error != UsbError::None) {
             refused = OpenFailure(error, device, "cannot open");
             continue;
         }
-        if (sameKind && serial == identity.serial) {
+        if (serial == identity.serial) {
             return Claim(bus, device, std::move(handle), std::move(serial));
         }
-        refused = Readiness{ORVUSB_EXT_OPEN_FAILED, DescribeDevice(device, serial) +
-                                                        " is not the device this process was "
-                                                        "using (" +
-                                                        identity.Describe() +
-                                                        "); refusing to write to it"};
+        refused = NotTheSame(device, serial, identity);
     }
     if (moved) {
         return *moved;

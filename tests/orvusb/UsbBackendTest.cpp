@@ -346,10 +346,10 @@ TEST_F(UsbBackendTest, AfterAnUnplugOnlyTheSameDeviceIsOpenedAgain) {
         clock_.Advance(UsbBackend::LOOK_AGAIN_MS);
         WriteHeader();
         const std::string said = testing::internal::GetCapturedStderr();
-        for (const auto& other : c.after) {
-            if (other.info.portPath != c.first.info.portPath) {
-                EXPECT_EQ(state_->Count("open 1." + std::to_string(other.info.address)), 0)
-                    << "a device on another port is never opened";
+        for (std::size_t i = 0; i < c.after.size(); ++i) {
+            if (static_cast<int>(i) != c.reopened) {
+                EXPECT_EQ(state_->Count("open 1." + std::to_string(c.after[i].info.address)), 0)
+                    << "a device that is not the same is never opened";
             }
         }
         if (c.reopened < 0) {
