@@ -106,12 +106,12 @@ ORVUSB_API void OrvUSBAdvExt_Reset(void);
 /* Stops all use of the device, for a program that has decided to stop a run. Waits until a pipe
  * call or extended call in progress on another thread has returned (at most that call's own
  * timeout), then releases the USB interface and closes the device, or ends the emulator after
- * writing its flash file once if a block was stored since it was last written. From then on every pipe call returns 0 at once and reaches no
- * device, nothing is opened again (no USB device, no emulator, no libusb), nothing is printed,
- * OrvUSBAdvExt_Probe and OrvUSBAdvExt_ListDevices fail with ORVUSB_EXT_SHUT_DOWN (the listing
- * returns -1), and the emulator's functions return 0; until OrvUSBAdvExt_Reset. Calling it again
- * does nothing. Must not be called from the emulator's sleep function (it would wait for
- * itself). */
+ * writing its flash file once if a block was stored since it was last written. From then on every
+ * pipe call returns 0 at once and reaches no device, nothing is opened again (no USB device, no
+ * emulator, no libusb), nothing is printed, OrvUSBAdvExt_Probe and OrvUSBAdvExt_ListDevices fail
+ * with ORVUSB_EXT_SHUT_DOWN (the listing returns -1), and the emulator's functions return 0; until
+ * OrvUSBAdvExt_Reset. Calling it again does nothing. Must not be called from the emulator's sleep
+ * function (it would wait for itself). */
 ORVUSB_API void OrvUSBAdvExt_Shutdown(void);
 
 /* Whether the emulator's latest save of its flash file (ORVUSB_EMULATOR_FLASH) failed, since load
