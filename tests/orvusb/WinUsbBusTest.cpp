@@ -2,6 +2,7 @@
 // lists, how the pipes map onto the endpoints in the order WinUSB reports them, what a pipe call
 // sends, and what it makes of an unplug, a stall and a device that sends more than asked.
 #include "WinUsbBus.h"
+#include "FakeClock.h"
 #include "UsbBackend.h"
 
 #include <gtest/gtest.h>
@@ -200,7 +201,7 @@ struct Fixture {
     explicit Fixture(std::vector<FakeDevice> devices)
         : owned(std::make_unique<FakeWinUsbSystem>(devices)), system(*owned) {}
     UsbBackend& Backend(UsbSelection selection = {}) {
-        backend = std::make_unique<UsbBackend>(MakeWinUsbBus(std::move(owned)), selection);
+        backend = std::make_unique<UsbBackend>(MakeWinUsbBus(std::move(owned)), selection, clock);
         return *backend;
     }
     FakeDevice& Device() { return system.devices.front(); }
@@ -211,6 +212,8 @@ struct Fixture {
 
     std::unique_ptr<FakeWinUsbSystem> owned;
     FakeWinUsbSystem& system;
+    // The backend looks for a gone device again only after a while; this clock says when.
+    test::FakeClock clock;
     std::unique_ptr<UsbBackend> backend;
 };
 
@@ -304,6 +307,7 @@ TEST(WinUsbBus, RemovalErrorsLetTheDeviceGoAndOthersKeepIt) {
             EXPECT_EQ(fixture.WriteHeader(), 0u);                             // still away
             device.present = true;
             ++device.generation;
+            fixture.clock.Advance(100);
         }
         const std::size_t opens = fixture.system.opens.size();
         EXPECT_EQ(fixture.WriteHeader(), 2u) << "the device is not used again once back";
