@@ -3,7 +3,7 @@
 # expects it; the programs and the module are run from the staged tree.
 #   InstalledTree.sh BUILD PREFIX BINDIR PRIVATE_LIBDIR MANDIR DATADIR UDEV_RULES_DIR VERSION SAMPLE
 # KEELFLASH_INSTALLED_GUI=1 and KEELFLASH_INSTALLED_HOSTLINK=1 (with HOSTLINK_MODULE_DIR) say
-# which optional parts were built.
+# which optional parts were built, and KEELFLASH_INSTALLED_UDEV=0 a build without libudev.
 set -uo pipefail
 build=$1 prefix=$2 bindir=$3 privlib=$4 mandir=$5 datadir=$6 udevdir=$7 version=$8 sample=$9
 stage=$(mktemp -d)
@@ -49,6 +49,13 @@ for program in "${linked[@]}"; do
     check "${program#"$stage"} finds the staged device library (found '${found#"$stage"}')" \
         test "$(realpath -m "$found")" = "$(realpath "$lib/libOrvUSBDevAdv.so.1")"
 done
+
+# libudev only where the build was asked for it (KEELFLASH_UDEV); without, the station reads the
+# kernel's own uevents.
+if [ "${KEELFLASH_INSTALLED_UDEV:-1}" = 0 ]; then
+    check "keelflash-cli of a build without libudev does not load it" \
+        sh -c "! readelf -d '$bin/keelflash-cli' | grep -q 'NEEDED.*libudev'"
+fi
 
 # The programs from the staged tree, from a folder of their own.
 work=$(mktemp -d)
