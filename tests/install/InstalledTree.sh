@@ -110,6 +110,10 @@ for command in "${commands[@]}"; do
     check "the bash completion offers $command" grep -qE "^ *local commands=\".*\<$command\>" "$completion"
 done
 check "the licence is installed" sh -c "ls '$share'/doc/*/LICENSE >/dev/null 2>&1"
+check "the README is installed beside it" sh -c "ls '$share'/doc/*/README.md >/dev/null 2>&1"
+# Software centres find keelflash-cli, and a plugged-in device suggests it, without the window.
+check "keelflash-cli's AppStream entry names the family's devices" \
+    grep -q '<modalias>usb:vB464p\*</modalias>' "$share/metainfo/org.keelflash.KeelflashCli.metainfo.xml"
 
 # The desktop entry: opens the file it is given, names the MIME type, which is defined.
 if [ "${KEELFLASH_INSTALLED_GUI:-0}" = 1 ]; then
