@@ -15,6 +15,9 @@ for package in "${packages[@]}"; do
     debs+=("$deb")
 done
 [ "$(id -u)" -eq 0 ] || { echo "packages: installing needs root" >&2; exit 1; }
+# One install-check-purge at a time on a machine: two runs would purge each other's packages.
+exec 9>/tmp/keelflash-apt.lock
+flock 9
 for package in "${packages[@]}"; do
     if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q installed; then
         echo "packages: $package is installed already; purge it first" >&2

@@ -78,6 +78,12 @@ if [ "$prefix" != /usr ]; then
 fi
 check "the udev rule tags the vendor's devices for uaccess" \
     grep -q 'ATTR{idVendor}=="b464".*TAG+="uaccess"' "$rule"
+if [ "${KEELFLASH_INSTALLED_HOSTLINK:-0}" = 1 ]; then
+    hidraw_rule=$(under_prefix "$udevdir")/70-keelflash-hidraw.rules
+    check "the module's udev rule is in ${udevdir}" test -f "$hidraw_rule"
+    check "the module's udev rule tags the vendor's hidraw nodes for uaccess" \
+        grep -q '^SUBSYSTEM=="hidraw", ATTRS{idVendor}=="b464", TAG+="uaccess"$' "$hidraw_rule"
+fi
 
 # Manual pages, read as man reads them: every warning counts.
 pages=(keelflash-cli)
