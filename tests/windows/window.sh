@@ -206,7 +206,7 @@ screenshot=$3
 source "$here/wine-prelude.sh"
 source "$here/locales.sh"
 for tool in xvfb-run xdotool xwininfo xprop import convert; do
-    command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (scripts/setup.sh --tests)"
+    command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (scripts/setup.sh --windows)"
 done
 make_test_locales
 bin=$KEELFLASH_WINDOWS_BUILD/bin
