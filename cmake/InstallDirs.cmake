@@ -32,3 +32,13 @@ endif()
 file(RELATIVE_PATH _keelflash_bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}"
      "${CMAKE_INSTALL_FULL_LIBDIR}/keelflash")
 set(KEELFLASH_BIN_RUNPATH "$ORIGIN/${_keelflash_bin_to_lib}")
+
+# keelflash_installed_udev_rule(VAR FILE): the full path an installed kit gives the rule FILE, for
+# the texts that tell a user which rule to install.
+function(keelflash_installed_udev_rule var file)
+    if(IS_ABSOLUTE "${KEELFLASH_UDEV_RULES_INSTALL_DIR}")
+        set(${var} "${KEELFLASH_UDEV_RULES_INSTALL_DIR}/${file}" PARENT_SCOPE)
+    else()
+        set(${var} "${CMAKE_INSTALL_PREFIX}/${KEELFLASH_UDEV_RULES_INSTALL_DIR}/${file}" PARENT_SCOPE)
+    endif()
+endfunction()
