@@ -23,7 +23,7 @@ hostlink=(python3-dev)
 # The tests: GoogleTest, the package tools they compare with, the installed-tree checks, and the
 # window's runs under Xvfb (with a session manager of our own over libSM).
 tests=(libgtest-dev libgmock-dev srecord binutils man-db desktop-file-utils bash-completion
-       xvfb xauth xdotool imagemagick x11-apps openbox libsm-dev)
+       xvfb xauth xdotool imagemagick x11-apps openbox libsm-dev libx11-dev)
 # CI's format check and its clang build with the sanitizers and the fuzz targets.
 clang=(clang clang-format libclang-rt-14-dev)
 # The kernel-stack tests' VM; udev is started inside it for the station tests.

@@ -171,6 +171,7 @@ std::vector<std::pair<int, QWidget*>> CreateDialogFromTemplate(QDialog& dialog,
     else
         dialog.setFixedSize(client.size());
 
+    ClickDefaultOnCompletedPress(dialog);
     std::vector<std::pair<int, QWidget*>> controls;
     QWidget* previousTabStop = nullptr;
     for (const ControlTemplate& control : tmpl.controls) {

@@ -4,14 +4,14 @@
 # when the run in progress ends; a completed press of 升级 still starts one. Each load of the
 # package prints its two checksum diagnostics on standard output, so the diagnostics count the
 # runs that started.
-#   RealWindowSyntheticReturn.sh KEELFLASH
+#   RealWindowSyntheticReturn.sh KEELFLASH SEND_KEY_PRESS
 set -euo pipefail
 
 log() { echo "synthetic-return: $*"; }
 fail() { log "$*"; exit 1; }
 
 if [ "${1:-}" = "--inside-x" ]; then
-    work=$2 program=$3
+    work=$2 program=$3 send_key_press=$4
     caption='^Velmo905 Pro 升级软件V1.0$'
     cd "$work"
     # Unbuffered, so that each load's diagnostics are in the file as soon as they are printed.
@@ -35,7 +35,7 @@ if [ "${1:-}" = "--inside-x" ]; then
     press_upgrade
     busy=$(timeout 10 xdotool search --sync --onlyvisible --name '^Keelflash$' | head -n 1)
     [ -n "$busy" ] || fail "the second press met no busy box"
-    xdotool keydown --window "$busy" Return
+    "$send_key_press" "$busy" Return
     log "sent a Return press without its release to the busy box ($busy)"
     # The first run fails at its second block, about 8 s in (the blank blocks between take 10 ms
     # each); a run started by the press alone would have begun by the end of this wait.
@@ -53,6 +53,7 @@ if [ "${1:-}" = "--inside-x" ]; then
 fi
 
 program=$(realpath "$1")
+send_key_press=$(realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Data in blocks 3766 and 3000, each record with a wrong checksum (a diagnostic, used all the
@@ -68,7 +69,8 @@ export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan-x11.supp${
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 status=0
 # A display search of its own (see RealWindowUpgrade.sh).
-xvfb-run -a -n 170 -s "-screen 0 1024x768x24 -br" "$0" --inside-x "$work" "$program" || status=$?
+xvfb-run -a -n 170 -s "-screen 0 1024x768x24 -br" "$0" --inside-x "$work" "$program" "$send_key_press" ||
+    status=$?
 if [ "$status" -ne 0 ]; then
     echo "synthetic-return: failed; program's standard error:" >&2
     cat "$work/program.err" >&2 || true
