@@ -1,6 +1,6 @@
 // One subcommand of keelflash-cli: its name, its one-line help, its options and what it does.
 // Adding a command: write a file that defines Make<Name>Command() and add one line
-// KEELFLASH_COMMAND(<Name>) to Commands.def.
+// KEELFLASH_COMMAND(<Name>) to Commands.def (commands/ holds one file per command).
 #pragma once
 
 #include "ExitCode.h"
