@@ -5,6 +5,7 @@
 #include "PackageStatusText.h"
 #include "QuotedPath.h"
 #include "UpgradeDigests.h"
+#include "UpgradeRun.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -61,7 +62,7 @@ std::string TextOf(const CommandPackage& package, const InfoFacts& facts) {
         text += "package SHA-256: " + *facts.packageSha256 + "\n";
     }
     text += FormatText("blocks to send: %u (of blocks 0 to %u)\n", facts.summary.blocks,
-                       UPGRADE_BLOCK_COUNT - 1);
+                       FIRST_BLOCK_SENT);
     for (const AddressRange& range : facts.summary.ranges) {
         text += FormatText("  0x%06" PRIX32 "-0x%06" PRIX32 "\n", range.first, range.last);
     }

@@ -5,16 +5,16 @@
 // plugged in again.
 #include "Command.h"
 #include "CommandPackage.h"
+#include "ConfirmWindow.h"
 #include "DeviceArrivals.h"
 #include "DeviceListing.h"
 #include "DeviceOption.h"
-#include "FlashImageSummary.h"
 #include "Fleet.h"
 #include "FleetReport.h"
 #include "FleetUpgrade.h"
 #include "InterruptPipe.h"
 #include "SharedImage.h"
-#include "UpgradeDigests.h"
+#include "UpgradePreparation.h"
 #include "UpgradeProgress.h"
 #include "UpgradeRecord.h"
 
@@ -111,14 +111,14 @@ public:
         const std::string port = m_port[&run];
         m_runKey.erase(&run);
         m_port.erase(&run);
-        const bool ok = run.Outcome() == "succeeded";
+        const bool ok = run.Outcome() == RunOutcome::Succeeded;
         const bool aborted = !run.started && m_closing && run.refusal.empty();
         m_keyOfRun.erase(key);
         if (aborted)
             return;
         const std::string detail = RunDetail(run);
         PrintLine(ClockTime() + "  " + Serial(run.target) + "  " + run.target.setting + "  " +
-                  OutcomeText(ok) + "  " + MinutesSeconds(run.Seconds()) +
+                  OutcomeText(run.Outcome()) + "  " + MinutesSeconds(run.Seconds()) +
                   (detail.empty() ? "" : "  (" + detail + ")"));
         m_record.Append(RecordOf(run, m_package));
         m_lastOutcome[key] = ok;
@@ -186,19 +186,9 @@ private:
 
 ExitCode StationCommand::Run() {
     std::signal(SIGPIPE, SIG_IGN);
-    RecordFile record;
-    if (const std::string error = record.Open(m_record); !error.empty()) {
-        PrintCommandError(error);
-        return ExitCode::CannotWrite;
-    }
-    keelflash::Sha256Thread fileDigest;
-    const CommandPackage package = LoadCommandPackage(m_path, stdout, &fileDigest);
-    const std::string packageSha256 = keelflash::Sha256::Hex(fileDigest.Finish());
-    if (package.report.result != PackageLoadResult::Whole) {
-        PrintCommandError(package.error);
-        return package.code;
-    }
-    std::fflush(stdout);
+    PreparedUpgrade prepared;
+    if (const ExitCode code = PrepareUpgrade(m_path, m_record, prepared); code != ExitCode::Done)
+        return code;
     SharedImage image;
     if (const std::string error = image.Create(); !error.empty()) {
         PrintCommandError(error);
@@ -213,23 +203,19 @@ ExitCode StationCommand::Run() {
     }
 
     InterruptPipe interrupt;
-    Station station(
-        image.Fd(), record,
-        {package.report.path, packageSha256,
-         keelflash::Sha256::Hex(keelflash::UpgradeFramesSha256(&package.report.writtenBlocks))});
-    const FlashImageSummary summary = SummarizeFlashImage(&package.report.writtenBlocks);
-    const double floorSeconds = (UPGRADE_BLOCK_COUNT * 10.0 + summary.blocks * 2.0 + 1) / 1000;
+    Station station(image.Fd(), prepared.record, prepared.identity);
     std::fprintf(stderr,
-                 "keelflash-cli: station: waiting for devices (from %s); each gets %u block%s "
-                 "of %s (at least %s); Ctrl-C ends\n",
-                 arrivals->Source(), summary.blocks, summary.blocks == 1 ? "" : "s",
-                 package.report.path.c_str(), MinutesSeconds(floorSeconds).c_str());
+                 "keelflash-cli: station: waiting for devices (from %s); each gets %s (at least "
+                 "%s); Ctrl-C ends\n",
+                 arrivals->Source(), BlocksOfPackage(prepared).c_str(),
+                 LeastTime(prepared.summary).c_str());
+    WarnOfUnsentData(prepared.summary);
 
     const ListedDevices present = ListNamedDevices(std::string("usb"));
     for (const auto& device : present.devices)
         station.Arrived(device.port);
 
-    std::time_t firstAt = 0;
+    ConfirmWindow confirm;
     for (;;) {
         if (station.Closing() && !station.Runs().AnyActive())
             break;
@@ -248,21 +234,19 @@ ExitCode StationCommand::Run() {
         const int signal = interrupt.Take();
         if (signal == 0 || signal == SIGHUP)
             continue;
-        const std::time_t now = std::time(nullptr);
-        if (station.Closing() && now - firstAt <= InterruptPipe::CONFIRM_SECONDS) {
-            std::fprintf(stderr, "keelflash-cli: station: stopping the running upgrades; those "
-                                 "devices are half-written and need a new upgrade\n");
-            station.Runs().StopAll();
-        } else if (!station.Closing()) {
-            firstAt = now;
+        if (!station.Closing()) {
+            confirm.Confirms(); // the first: the window for the second opens
             station.Close();
             station.Runs().AbortWaiting();
             if (station.Runs().AnyActive())
                 std::fprintf(stderr, "keelflash-cli: station: taking no more devices; waiting "
                                      "for the running upgrades (Ctrl-C again within 5 s stops "
                                      "them)\n");
+        } else if (confirm.Confirms()) {
+            std::fprintf(stderr, "keelflash-cli: station: stopping the running upgrades; those "
+                                 "devices are half-written and need a new upgrade\n");
+            station.Runs().StopAll();
         } else {
-            firstAt = now;
             std::fprintf(stderr, "keelflash-cli: station: still waiting for the running "
                                  "upgrades (Ctrl-C again within 5 s stops them)\n");
         }

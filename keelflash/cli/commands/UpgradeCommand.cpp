@@ -3,21 +3,18 @@
 #include "Command.h"
 #include "CommandPackage.h"
 #include "DeviceOption.h"
-#include "FlashImageSummary.h"
 #include "FleetUpgrade.h"
-#include "Kernel32.h"
+#include "OneDeviceRun.h"
 #include "OrvUSBDevAdvExt.h"
-#include "PackageStatusText.h"
-#include "QueuedMessageTarget.h"
+#include "PendingLines.h"
 #include "SingleRunRecord.h"
 #include "SupervisedUpgrade.h"
-#include "UpgradeDigests.h"
 #include "UpgradeInterrupt.h"
+#include "UpgradePreparation.h"
 #include "UpgradeProgress.h"
 #include "UpgradeWorker.h"
 #include "Utf16Text.h"
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -26,28 +23,42 @@
 
 namespace {
 
-// The window of a command-line run: counts the progress messages on the main thread and, on
-// the done message, closes the thread handle as the upgrade window does.
-class CommandLineWindow : public QueuedMessageTarget {
+// How long a stop waits for its lines before the process ends anyway: a stalled standard
+// output or error must not hold a stop.
+constexpr std::chrono::milliseconds STOP_LINES_LIMIT{500};
+
+// The command line as the window that watches a run of one device.
+class SingleRunScreen final : public OneDeviceRun::Watcher {
 public:
-    explicit CommandLineWindow(UpgradeProgress& progress) : m_progress(progress) {}
+    SingleRunScreen(UpgradeProgress& progress, SingleRunRecord& record)
+        : m_progress(progress), m_record(record) {}
 
-    LRESULT WindowProc(UINT message, WPARAM, LPARAM) override {
-        if (message == WM_UPGRADE_STEP) {
-            m_progress.Step();
-        } else if (message == WM_UPGRADE_DONE) {
-            CloseHandle(m_thread);
-            m_thread = nullptr;
-            m_done = true;
+    void Step(unsigned) override { m_progress.Step(); }
+
+    void Ended(const RunEnd& end) override {
+        m_record.End(end);
+        if (end.outcome == RunOutcome::Stopped) {
+            PendingLines::Say([&progress = m_progress] {
+                progress.Note("keelflash-cli: stopped; the device is half-written and needs a new "
+                              "upgrade");
+                std::printf("%s\n", OutcomeText(RunOutcome::Stopped));
+                std::fflush(stdout);
+                std::fflush(stderr);
+            });
+            PendingLines::Flush(STOP_LINES_LIMIT);
+            return;
         }
-        return 0;
+        m_progress.Finish();
+        if (g_upgradeResult != UPGRADE_SUCCEEDED_TEXT)
+            m_progress.Note("keelflash-cli: the upgrade failed after " + std::to_string(end.steps) +
+                            " of " + std::to_string(BLOCKS_PER_RUN) + " blocks");
+        // The device's own outcome, even when its flash could not be kept (the status tells).
+        std::printf("%s\n", fileio::Utf8Of(g_upgradeResult).c_str());
     }
-
-    HANDLE m_thread = nullptr;
-    bool m_done = false;
 
 private:
     UpgradeProgress& m_progress;
+    SingleRunRecord& m_record;
 };
 
 class UpgradeCommand final : public Command {
@@ -79,19 +90,6 @@ private:
     FleetOptions m_fleet;
 };
 
-// After the run: the device library lets go of the device and, for the emulator, writes its flash
-// file for the last time. A flash that was not kept fails the run whatever the device said; the
-// library printed why.
-bool KeepDevice() {
-    OrvUSBAdvExt_Shutdown();
-    char reason[ORVUSB_EXT_REASON_SIZE] = "";
-    if (OrvUSBAdvExt_GetFlashSaveFailure(reason, sizeof reason) != 0) {
-        std::fprintf(stderr, "keelflash-cli: the emulated device's flash was not kept\n");
-        return false;
-    }
-    return true;
-}
-
 ExitCode UpgradeCommand::Run() {
     if (m_fleet.supervisedImageFd >= 0) {
         ApplyDeviceOption(m_devices.empty() ? std::string() : m_devices.front());
@@ -105,18 +103,10 @@ ExitCode UpgradeCommand::Run() {
     // write then fails and the run goes on; the exit status still tells the outcome.
     std::signal(SIGPIPE, SIG_IGN);
 
-    SingleRunRecord record;
-    if (const std::string error = record.Open(m_fleet.record); !error.empty()) {
-        PrintCommandError(error);
-        return ExitCode::CannotWrite;
-    }
-    keelflash::Sha256Thread fileDigest;
-    const CommandPackage package = LoadCommandPackage(m_path, stdout, &fileDigest);
-    const std::string packageSha256 = keelflash::Sha256::Hex(fileDigest.Finish());
-    if (package.report.result != PackageLoadResult::Whole) {
-        std::printf("%s\n", PackageStatusText(package.report.result));
-        PrintCommandError(package.error);
-        return package.code;
+    PreparedUpgrade prepared;
+    if (const ExitCode code = PrepareUpgrade(m_path, m_fleet.record, prepared);
+        code != ExitCode::Done) {
+        return code;
     }
 
     // A device that cannot be opened would only turn the run into 3767 pauses and a failure.
@@ -127,68 +117,27 @@ ExitCode UpgradeCommand::Run() {
                           (reason[0] != '\0' ? reason : DeviceStatusPhrase(status)));
         return ExitCode::NoDevice;
     }
-
-    const FlashImageSummary summary = SummarizeFlashImage();
-    const double floorSeconds = (UPGRADE_BLOCK_COUNT * 10.0 + summary.blocks * 2.0 + 1) / 1000;
-    std::fprintf(stderr, "keelflash-cli: writing %u block%s of %s to %s (at least %s)\n",
-                 summary.blocks, summary.blocks == 1 ? "" : "s", package.report.path.c_str(),
-                 reason, MinutesSeconds(floorSeconds).c_str());
-    if (summary.unsentData) {
-        std::fprintf(stderr,
-                     "keelflash-cli: warning: the package holds data at 0x%06X or "
-                     "above, which an upgrade never sends\n",
-                     UPGRADE_BLOCK_COUNT * 4096u);
-    }
+    std::fprintf(stderr, "keelflash-cli: writing %s to %s (at least %s)\n",
+                 BlocksOfPackage(prepared).c_str(), reason, LeastTime(prepared.summary).c_str());
+    WarnOfUnsentData(prepared.summary);
     std::fflush(stdout);
 
-    record.Begin(
-        package.report.path, packageSha256,
-        keelflash::Sha256::Hex(keelflash::UpgradeFramesSha256(&package.report.writtenBlocks)));
+    SingleRunRecord record(prepared.record);
+    record.Begin(DeviceSetting(), prepared.identity);
     UpgradeProgress progress(stderr, isatty(STDERR_FILENO) != 0, BLOCKS_PER_RUN);
-    CommandLineWindow window(progress);
-    std::atomic<bool> finished{false};
+    SingleRunScreen screen(progress, record);
+    OneDeviceRun run(screen);
     // Taken from the watcher until the outcome is printed: a signal after the run is no reason to
     // lose its outcome.
-    UpgradeInterrupt interrupt(
-        {[&](const char* text) { progress.Note(text); },
-         [&] {
-             if (finished) {
-                 return;
-             }
-             // The worker's use of the device ends before anything else,
-             // even the line that says so: its later calls reach no
-             // device and open nothing.
-             KeepDevice();
-             record.End(false, true, ExitStatus(ExitCode::UpgradeFailed), progress.Done());
-             progress.Note("keelflash-cli: stopped; the device is "
-                           "half-written and needs a new upgrade");
-             std::printf("%s\n", fileio::Utf8Of(UPGRADE_FAILED_TEXT).c_str());
-             std::fflush(stdout);
-             std::fflush(stderr);
-             _exit(ExitStatus(ExitCode::UpgradeFailed));
-         },
-         [&] { progress.Silence(); }});
-    window.m_thread = CreateThread(nullptr, 0, UpgradeWorker, window.Handle(), 0, nullptr);
-    if (window.m_thread == nullptr) {
-        PrintCommandError("cannot start the upgrade thread (error " +
-                          std::to_string(GetLastError()) + ")");
+    UpgradeInterrupt interrupt({[&](const std::string& text) { progress.Note(text); },
+                                [&] { run.Stop(); }, [&] { progress.Silence(); }});
+    std::string error;
+    const std::optional<RunEnd> end = run.Run(error);
+    if (!end) {
+        PrintCommandError(error);
         return ExitCode::OutOfMemory;
     }
-    window.PumpUntil([&] { return window.m_done; });
-    finished = true;
-    progress.Finish();
-
-    const bool upgraded = g_upgradeResult == UPGRADE_SUCCEEDED_TEXT;
-    if (!upgraded) {
-        progress.Note("keelflash-cli: the upgrade failed after " + std::to_string(progress.Done()) +
-                      " of " + std::to_string(BLOCKS_PER_RUN) + " blocks");
-    }
-    const bool kept = KeepDevice();
-    record.End(upgraded && kept, false,
-               ExitStatus(upgraded && kept ? ExitCode::Done : ExitCode::UpgradeFailed),
-               progress.Done());
-    std::printf("%s\n", fileio::Utf8Of(g_upgradeResult).c_str());
-    return upgraded && kept ? ExitCode::Done : ExitCode::UpgradeFailed;
+    return end->Code();
 }
 
 } // namespace

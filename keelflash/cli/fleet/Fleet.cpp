@@ -44,12 +44,12 @@ double DeviceRun::Seconds() const {
     return std::chrono::duration<double>(endedClock - startedClock).count();
 }
 
-std::string DeviceRun::Outcome() const {
+RunOutcome DeviceRun::Outcome() const {
     if (!refusal.empty() || !started)
-        return "unusable";
-    if (succeeded && exitStatus == 0)
-        return "succeeded";
-    return stopRequested ? "stopped" : "failed";
+        return RunOutcome::Unusable;
+    if (reportedDone && end.outcome == RunOutcome::Succeeded && exitStatus == 0)
+        return RunOutcome::Succeeded;
+    return stopRequested ? RunOutcome::Stopped : RunOutcome::Failed;
 }
 
 DeviceRun& Fleet::Start(FleetTarget target) {
@@ -180,11 +180,12 @@ void Fleet::HandleReport(DeviceRun& run, const std::string& line) {
         m_events.Progress(run);
     } else if (kind == FLEET_DONE && fields.size() > 5) {
         run.reportedDone = true;
-        run.succeeded = fields[1] == "1";
+        run.end.outcome = fields[1] == "1" ? RunOutcome::Succeeded : RunOutcome::Failed;
         run.steps = Number(fields[2]);
-        run.blocksSent = Number(fields[3]);
-        run.lastStatus = Number(fields[4]);
-        run.failedBlock = std::atoi(fields[5].c_str());
+        run.end.steps = run.steps;
+        run.end.blocksSent = Number(fields[3]);
+        run.end.lastStatus = Number(fields[4]);
+        run.end.failedBlock = std::atoi(fields[5].c_str());
     }
 }
 
@@ -196,8 +197,6 @@ void Fleet::Reap(DeviceRun& run) {
     if (run.refusal.empty() && run.state == DeviceRun::State::Opening)
         run.refusal = "the upgrade process ended before the device was open (exit status " +
                       std::to_string(run.exitStatus) + ")";
-    if (run.exitStatus != 0)
-        run.succeeded = false;
     run.state = DeviceRun::State::Ended;
     m_events.Ended(run);
 }

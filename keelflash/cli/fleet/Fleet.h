@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DeviceProcess.h"
+#include "RunEnd.h"
 
 #include <chrono>
 #include <deque>
@@ -27,20 +28,16 @@ struct DeviceRun {
     std::string refusal;     // why it cannot be used; empty when it could
     bool started = false;    // the go was given
     bool stopRequested = false;
-    // From the process's last report.
+    // From the process's reports.
     unsigned steps = 0;
-    bool succeeded = false;
     bool reportedDone = false;
-    unsigned blocksSent = 0;
-    unsigned lastStatus = 0;
-    int failedBlock = -1;
+    RunEnd end; // as the process reported it
     int exitStatus = -1;
     std::chrono::system_clock::time_point startedAt, endedAt;
     std::chrono::steady_clock::time_point startedClock, endedClock;
 
     double Seconds() const;
-    // "succeeded", "failed", "stopped" or "unusable".
-    std::string Outcome() const;
+    RunOutcome Outcome() const;
 
     std::string reportBuffer, outputBuffer;
 };

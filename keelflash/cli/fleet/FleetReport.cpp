@@ -4,21 +4,18 @@
 
 #include <algorithm>
 
-const char* OutcomeText(bool succeeded) {
-    return succeeded ? "升级成功" : "升级失败,请重新升级";
-}
-
 std::string RunDetail(const DeviceRun& run) {
     if (!run.refusal.empty())
         return run.refusal;
-    if (run.succeeded && run.exitStatus == 0)
+    if (run.Outcome() == RunOutcome::Succeeded)
         return {};
     if (run.stopRequested)
-        return "stopped after " + std::to_string(run.steps) + " of 3767 blocks";
-    if (run.failedBlock >= 0 && run.reportedDone)
-        return "block " + std::to_string(run.failedBlock) + " failed (link status " +
-               std::to_string(run.lastStatus) + ")";
-    if (run.succeeded)
+        return "stopped after " + std::to_string(run.steps) + " of " +
+               std::to_string(BLOCKS_PER_RUN) + " blocks";
+    if (run.end.failedBlock >= 0 && run.reportedDone)
+        return "block " + std::to_string(run.end.failedBlock) + " failed (link status " +
+               std::to_string(run.end.lastStatus) + ")";
+    if (run.reportedDone && (run.end.outcome == RunOutcome::Succeeded || !run.end.flashKept))
         return "the device's flash could not be kept (exit status " +
                std::to_string(run.exitStatus) + ")";
     return "the upgrade process ended with status " + std::to_string(run.exitStatus);
@@ -37,12 +34,12 @@ std::string RunTable(const std::deque<std::unique_ptr<DeviceRun>>& runs) {
     std::string table = pad("DEVICE", deviceWidth) + "  " + pad("SERIAL", serialWidth) +
                         "  OUTCOME               BLOCKS SENT   TIME  DETAIL\n";
     for (const auto& run : runs) {
-        const bool ok = run->Outcome() == "succeeded";
+        const bool ok = run->Outcome() == RunOutcome::Succeeded;
         char numbers[64];
-        std::snprintf(numbers, sizeof numbers, "%11u  %5s", run->blocksSent,
+        std::snprintf(numbers, sizeof numbers, "%11u  %5s", run->end.blocksSent,
                       MinutesSeconds(run->Seconds()).c_str());
         // The outcome texts are 4 and 10 characters wide on a terminal (two columns each).
-        std::string outcome = OutcomeText(ok);
+        std::string outcome = OutcomeText(run->Outcome());
         outcome += std::string(ok ? 14 : 3, ' ');
         const std::string detail = RunDetail(*run);
         table += pad(run->target.setting, deviceWidth) + "  " +
@@ -60,17 +57,10 @@ RunRecord RecordOf(const DeviceRun& run, const PackageIdentity& package) {
     record.serial = run.target.serial;
     record.vendor = run.target.vendor;
     record.product = run.target.product;
-    record.package = package.path;
-    record.packageSha256 = package.sha256;
-    record.sentSha256 = package.sentSha256;
-    record.blocksSent = run.blocksSent;
-    record.outcome = run.Outcome();
+    record.package = package;
+    record.end = run.end;
+    record.end.outcome = run.Outcome();
     record.exitStatus = run.exitStatus;
-    if (record.outcome != "succeeded" && record.outcome != "unusable") {
-        record.lastLinkStatus = run.lastStatus;
-        if (run.failedBlock >= 0)
-            record.failedBlock = run.failedBlock;
-    }
     record.reason = run.refusal;
     return record;
 }

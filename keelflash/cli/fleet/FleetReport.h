@@ -6,15 +6,6 @@
 
 #include <string>
 
-struct PackageIdentity {
-    std::string path;
-    std::string sha256;
-    std::string sentSha256;
-};
-
-// "升级成功" or "升级失败,请重新升级".
-const char* OutcomeText(bool succeeded);
-
 // One line of detail for a run that did not succeed ("block 1500 failed (link status 5)").
 std::string RunDetail(const DeviceRun& run);
 

@@ -1,24 +1,20 @@
 #include "FleetUpgrade.h"
 
 #include "CommandPackage.h"
+#include "ConfirmWindow.h"
 #include "DeviceListing.h"
 #include "DeviceOption.h"
-#include "FlashImageSummary.h"
 #include "Fleet.h"
 #include "FleetProgress.h"
 #include "FleetReport.h"
 #include "InterruptPipe.h"
-#include "PackageStatusText.h"
 #include "QuotedPath.h"
 #include "SharedImage.h"
-#include "UpgradeDigests.h"
-#include "UpgradeProgress.h"
+#include "UpgradePreparation.h"
 #include "UpgradeRecord.h"
-#include "UpgradeWorker.h"
 
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
 #include <map>
 #include <unistd.h>
 
@@ -44,12 +40,9 @@ std::vector<FleetTarget> ChooseDevices(const std::vector<std::string>& devices, 
                                        std::vector<std::string>& errors) {
     std::vector<OrvUSBAdvExt_DeviceInfo> chosen;
     if (all) {
-        const char* environment = std::getenv("ORVUSB_DEVICE");
-        std::optional<std::string> setting;
+        std::optional<std::string> setting = DeviceSetting();
         if (!devices.empty())
             setting = Joined(devices, ";");
-        else if (environment != nullptr)
-            setting = environment;
         ListedDevices listed = ListNamedDevices(setting);
         if (!listed.error.empty()) {
             errors.push_back("cannot list devices: " + listed.error);
@@ -114,7 +107,7 @@ public:
         if (!run.started)
             return;
         const std::string detail = RunDetail(run);
-        m_progress.Finish(m_index[&run], std::string(OutcomeText(run.Outcome() == "succeeded")) +
+        m_progress.Finish(m_index[&run], std::string(OutcomeText(run.Outcome())) +
                                              (detail.empty() ? "" : " (" + detail + ")"));
     }
 
@@ -149,20 +142,11 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
     std::signal(SIGPIPE, SIG_IGN);
 
     // Until the runs start, a signal ends the command at once (nothing is written yet).
-    RecordFile record;
-    if (const std::string error = record.Open(options.record); !error.empty()) {
-        PrintCommandError(error);
-        return ExitCode::CannotWrite;
+    PreparedUpgrade prepared;
+    if (const ExitCode code = PrepareUpgrade(path, options.record, prepared);
+        code != ExitCode::Done) {
+        return code;
     }
-    keelflash::Sha256Thread fileDigest;
-    const CommandPackage package = LoadCommandPackage(path, stdout, &fileDigest);
-    const std::string packageSha256 = keelflash::Sha256::Hex(fileDigest.Finish());
-    if (package.report.result != PackageLoadResult::Whole) {
-        std::printf("%s\n", PackageStatusText(package.report.result));
-        PrintCommandError(package.error);
-        return package.code;
-    }
-    std::fflush(stdout);
 
     std::vector<std::string> errors;
     const std::vector<FleetTarget> targets = ChooseDevices(devices, options.all, errors);
@@ -211,20 +195,16 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
         return ExitCode::NoDevice;
     }
 
-    const FlashImageSummary summary = SummarizeFlashImage();
-    const double floorSeconds = (UPGRADE_BLOCK_COUNT * 10.0 + summary.blocks * 2.0 + 1) / 1000;
-    std::fprintf(stderr,
-                 "keelflash-cli: writing %u block%s of %s to %zu devices at once (at "
-                 "least %s)\n",
-                 summary.blocks, summary.blocks == 1 ? "" : "s", package.report.path.c_str(),
-                 targets.size(), MinutesSeconds(floorSeconds).c_str());
+    std::fprintf(stderr, "keelflash-cli: writing %s to %zu devices at once (at least %s)\n",
+                 BlocksOfPackage(prepared).c_str(), targets.size(),
+                 LeastTime(prepared.summary).c_str());
+    WarnOfUnsentData(prepared.summary);
     for (auto& run : fleet.Runs()) {
         screen.Add(*run);
         fleet.Go(*run);
     }
 
-    std::time_t firstAt = 0;
-    bool warnedOnce = false;
+    ConfirmWindow confirm;
     while (fleet.AnyActive()) {
         std::vector<pollfd> extra = {{interrupt.Fd(), POLLIN, 0}};
         fleet.Service(100, extra);
@@ -235,14 +215,11 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
         if (signal == SIGHUP) {
             progress.Silence();
         } else if (signal != 0) {
-            const std::time_t now = std::time(nullptr);
-            if (warnedOnce && now - firstAt <= InterruptPipe::CONFIRM_SECONDS) {
+            if (confirm.Confirms()) {
                 progress.Note("keelflash-cli: stopping every run; the devices are half-written "
                               "and need a new upgrade");
                 fleet.StopAll();
             } else {
-                warnedOnce = true;
-                firstAt = now;
                 progress.Note("keelflash-cli: stopping now would leave the devices half-written; "
                               "press Ctrl-C again within 5 s to stop every run");
             }
@@ -250,13 +227,10 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
     }
     progress.Close();
 
-    const PackageIdentity identity{
-        package.report.path, packageSha256,
-        keelflash::Sha256::Hex(keelflash::UpgradeFramesSha256(&package.report.writtenBlocks))};
     bool allSucceeded = true;
     for (auto& run : fleet.Runs()) {
-        allSucceeded = allSucceeded && run->Outcome() == "succeeded";
-        record.Append(RecordOf(*run, identity));
+        allSucceeded = allSucceeded && run->Outcome() == RunOutcome::Succeeded;
+        prepared.record.Append(RecordOf(*run, prepared.identity));
     }
     // The exit status tells the outcome; a table that cannot be written changes nothing.
     const std::string table = RunTable(fleet.Runs());

@@ -14,8 +14,6 @@ public:
     // The next signal taken, or 0 when none is waiting.
     int Take();
 
-    static constexpr int CONFIRM_SECONDS = 5;
-
 private:
     int m_read = -1, m_write = -1;
 };

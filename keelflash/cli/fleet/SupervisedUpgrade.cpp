@@ -1,16 +1,12 @@
 #include "SupervisedUpgrade.h"
 
 #include "FlashImage.h"
-#include "FlashImageSummary.h"
 #include "FleetProtocol.h"
-#include "Kernel32.h"
+#include "KeepDevice.h"
+#include "OneDeviceRun.h"
 #include "OrvUSBDevAdvExt.h"
-#include "QueuedMessageTarget.h"
-#include "SingleRunRecord.h"
 #include "UpgradeInterrupt.h"
-#include "UpgradeWorker.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -57,57 +53,29 @@ bool ReadImage(int fd) {
     return true;
 }
 
-class SupervisedWindow : public QueuedMessageTarget {
-public:
-    LRESULT WindowProc(UINT message, WPARAM, LPARAM) override {
-        if (message == WM_UPGRADE_STEP) {
-            ++m_steps;
-            const unsigned percent = m_steps * 100 / BLOCKS_PER_RUN;
-            if (percent != m_percent) {
-                m_percent = percent;
-                Report(std::string(FLEET_PROGRESS) + "\t" + std::to_string(m_steps));
-            }
-        } else if (message == WM_UPGRADE_DONE) {
-            CloseHandle(m_thread);
-            m_thread = nullptr;
-            m_done = true;
-        }
-        return 0;
-    }
+void ReportEnd(const RunEnd& end) {
+    Report(std::string(FLEET_DONE) + "\t" + (end.outcome == RunOutcome::Succeeded ? "1" : "0") +
+           "\t" + std::to_string(end.steps) + "\t" + std::to_string(end.blocksSent) + "\t" +
+           std::to_string(end.lastStatus) + "\t" + std::to_string(end.failedBlock));
+}
 
-    HANDLE m_thread = nullptr;
-    bool m_done = false;
-    std::atomic<unsigned> m_steps{0};
+// The supervisor as the window that watches this device's run.
+class SupervisedScreen final : public OneDeviceRun::Watcher {
+public:
+    void Step(unsigned steps) override {
+        const unsigned percent = steps * 100 / BLOCKS_PER_RUN;
+        if (percent != m_percent) {
+            m_percent = percent;
+            Report(std::string(FLEET_PROGRESS) + "\t" + std::to_string(steps));
+        }
+    }
+    void Ended(const RunEnd& end) override { ReportEnd(end); }
 
 private:
     unsigned m_percent = 0;
 };
 
-SupervisedWindow* g_window = nullptr;
-
-// The device library lets go of the device and, for the emulator, writes its flash file for the
-// last time; false when that flash was not kept (the library printed why).
-bool KeepDevice() {
-    OrvUSBAdvExt_Shutdown();
-    char reason[ORVUSB_EXT_REASON_SIZE] = "";
-    return OrvUSBAdvExt_GetFlashSaveFailure(reason, sizeof reason) == 0;
-}
-
-std::atomic<bool> g_finished{false};
-
-// Ends the run as a second Ctrl-C does: the device is left, the outcome is a failure.
-void StopRun() {
-    if (g_finished.exchange(true))
-        return;
-    KeepDevice();
-    const unsigned steps = g_window != nullptr ? g_window->m_steps.load() : 0;
-    Report(std::string(FLEET_DONE) + "\t0\t" + std::to_string(steps) + "\t" +
-           std::to_string(BlocksSentIn(steps)) + "\t" + std::to_string(g_lastStatus) + "\t" +
-           std::to_string(FIRST_BLOCK_SENT - static_cast<int>(steps)));
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(ExitStatus(ExitCode::UpgradeFailed));
-}
+OneDeviceRun* g_run = nullptr;
 
 // The control pipe after the go: a stop command stops; its end (the supervisor is gone) lets the
 // run finish.
@@ -121,7 +89,7 @@ void WatchControl() {
         if (got <= 0)
             return;
         if (command == FLEET_STOP)
-            StopRun();
+            g_run->Stop();
     }
 }
 
@@ -157,29 +125,26 @@ ExitCode RunSupervisedUpgrade(int imageFd, int reportFd) {
         return ExitCode::NoDevice;
     }
 
-    SupervisedWindow window;
-    g_window = &window;
+    SupervisedScreen screen;
+    OneDeviceRun run(screen);
+    g_run = &run;
     // The terminal's signals reach the supervisor only; one sent to this process itself is
     // taken as at a single device's run: the first warns, a second within 5 s stops.
-    UpgradeInterrupt interrupt(
-        {[](const char* text) { std::fprintf(stderr, "%s\n", text); }, [] { StopRun(); }, [] {}});
+    UpgradeInterrupt interrupt({[](const std::string& text) {
+                                    std::fprintf(stderr, "%s\n", text.c_str());
+                                    std::fflush(stderr);
+                                },
+                                [&] { run.Stop(); }, [] {}});
     std::thread(WatchControl).detach();
-    window.m_thread =
-        CreateThread(nullptr, 0, UpgradeWorker, static_cast<HWND>(&window), 0, nullptr);
-    if (window.m_thread == nullptr) {
-        Report(std::string(FLEET_DONE) + "\t0\t0\t0\t1\t" + std::to_string(FIRST_BLOCK_SENT));
+    std::string error;
+    const std::optional<RunEnd> end = run.Run(error);
+    if (!end) {
+        std::fprintf(stderr, "keelflash-cli: %s\n", error.c_str());
+        RunEnd none;
+        none.lastStatus = 1;
+        none.failedBlock = FIRST_BLOCK_SENT;
+        ReportEnd(none);
         return ExitCode::OutOfMemory;
     }
-    window.PumpUntil([&] { return window.m_done; });
-    if (g_finished.exchange(true)) {
-        for (;;)
-            pause(); // a stop is under way on the control thread, and ends the process
-    }
-
-    const bool upgraded = g_upgradeResult == UPGRADE_SUCCEEDED_TEXT && KeepDevice();
-    const unsigned steps = window.m_steps;
-    Report(std::string(FLEET_DONE) + "\t" + (upgraded ? "1" : "0") + "\t" + std::to_string(steps) +
-           "\t" + std::to_string(BlocksSentIn(steps)) + "\t" + std::to_string(g_lastStatus) + "\t" +
-           std::to_string(upgraded ? -1 : FIRST_BLOCK_SENT - static_cast<int>(steps)));
-    return upgraded ? ExitCode::Done : ExitCode::UpgradeFailed;
+    return end->Code();
 }

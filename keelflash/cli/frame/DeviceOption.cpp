@@ -3,9 +3,16 @@
 #include "Entry.h"
 #include "OrvUSBDevAdvExt.h"
 
+#include <cstdlib>
+
 void ApplyDeviceOption(const std::string& device) {
     if (!device.empty())
         SetEnvironmentValue("ORVUSB_DEVICE", device.c_str());
+}
+
+std::optional<std::string> DeviceSetting() {
+    const char* setting = std::getenv("ORVUSB_DEVICE");
+    return setting != nullptr ? std::optional<std::string>(setting) : std::nullopt;
 }
 
 const char* DeviceStatusPhrase(int status) {

@@ -2,10 +2,15 @@
 // and the device library's reasons become one line each.
 #pragma once
 
+#include <optional>
 #include <string>
 
 // Sets ORVUSB_DEVICE for the device library when `device` is not empty.
 void ApplyDeviceOption(const std::string& device);
+
+// The setting the device library goes by: the --device applied, else ORVUSB_DEVICE (nullopt when
+// neither is set).
+std::optional<std::string> DeviceSetting();
 
 // A short phrase for a status of the library's probe, for when it gave no reason of its own.
 const char* DeviceStatusPhrase(int status);

@@ -27,7 +27,7 @@ std::string FormatText(const char* format, ...) {
 
 namespace {
 
-constexpr uint32_t FIRST_UNSENT_ADDRESS = UPGRADE_BLOCK_COUNT * FLASH_BLOCK_SIZE; // 0xEB7000
+constexpr uint32_t FIRST_UNSENT_ADDRESS = BLOCKS_PER_RUN * FLASH_BLOCK_SIZE; // 0xEB7000
 
 // Where the data of an extended linear address above 0x00FF went: only its low byte places it.
 std::string FoldedWarning(const FoldedData& folded) {

@@ -46,18 +46,21 @@ std::string RecordLine(const RunRecord& record) {
         {"serial", record.serial},
         {"vendor", Quad(record.vendor)},
         {"product", Quad(record.product)},
-        {"package", record.package},
-        {"package_sha256", record.packageSha256},
-        {"sent_sha256", record.sentSha256},
-        {"blocks_sent", record.blocksSent},
-        {"outcome", record.outcome},
+        {"package", record.package.path},
+        {"package_sha256", record.package.sha256},
+        {"sent_sha256", record.package.sentSha256},
+        {"blocks_sent", record.end.blocksSent},
+        {"outcome", OutcomeName(record.end.outcome)},
         {"exit_status", record.exitStatus},
     };
-    line["last_link_status"] = record.lastLinkStatus
-                                   ? nlohmann::ordered_json(*record.lastLinkStatus)
-                                   : nlohmann::ordered_json(nullptr);
-    line["failed_block"] = record.failedBlock ? nlohmann::ordered_json(*record.failedBlock)
-                                              : nlohmann::ordered_json(nullptr);
+    // Where a run was under way: the link status it ended with, and the block it ended at.
+    const bool ranAndEnded =
+        record.end.outcome == RunOutcome::Failed || record.end.outcome == RunOutcome::Stopped;
+    line["last_link_status"] = ranAndEnded ? nlohmann::ordered_json(record.end.lastStatus)
+                                           : nlohmann::ordered_json(nullptr);
+    line["failed_block"] = ranAndEnded && record.end.failedBlock >= 0
+                               ? nlohmann::ordered_json(record.end.failedBlock)
+                               : nlohmann::ordered_json(nullptr);
     if (!record.reason.empty())
         line["reason"] = record.reason;
     return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

@@ -2,23 +2,26 @@
 // O_APPEND, so that several processes (stations) can share the file without tearing lines.
 #pragma once
 
+#include "RunEnd.h"
+
 #include <chrono>
-#include <optional>
 #include <string>
+
+// The package a run writes, as its records name it.
+struct PackageIdentity {
+    std::string path;       // the package file's name as given
+    std::string sha256;     // of the package file's bytes
+    std::string sentSha256; // of the frames a successful run sends
+};
 
 struct RunRecord {
     std::chrono::system_clock::time_point started, ended;
     std::string device; // the setting that named the device alone
     std::string serial;
     unsigned vendor = 0, product = 0;
-    std::string package;                    // the package file's name as given
-    std::string packageSha256;              // of the package file's bytes
-    std::string sentSha256;                 // of the frames a successful run sends
-    unsigned blocksSent = 0;                // blocks with data the device took
-    std::string outcome;                    // "succeeded", "failed", "stopped" or "unusable"
-    int exitStatus = 0;                     // of the device's upgrade process
-    std::optional<unsigned> lastLinkStatus; // of the last attempt, for a failure
-    std::optional<int> failedBlock;
+    PackageIdentity package;
+    RunEnd end;         // the outcome Unusable for a device that could not be used
+    int exitStatus = 0; // of the device's upgrade process
     std::string reason; // why a device could not be used
 };
 

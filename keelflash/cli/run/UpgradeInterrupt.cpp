@@ -1,19 +1,9 @@
 #include "UpgradeInterrupt.h"
 
+#include "PendingLines.h"
 #include "SignalWatcher.h"
 
 #include <csignal>
-#include <ctime>
-
-namespace {
-
-double MonotonicSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-} // namespace
 
 UpgradeInterrupt::UpgradeInterrupt(Actions actions) : m_actions(std::move(actions)) {
     SignalWatcher::SetHandler([this](int signal) { OnSignal(signal); });
@@ -28,13 +18,9 @@ void UpgradeInterrupt::OnSignal(int signal) {
         m_actions.hangUp();
         return;
     }
-    const double now = MonotonicSeconds();
-    if (m_firstAt >= 0 && now - m_firstAt <= CONFIRM_SECONDS) {
+    if (m_confirm.Confirms()) {
         m_actions.stop();
-        m_firstAt = -1;
         return;
     }
-    m_firstAt = now;
-    m_actions.warn("keelflash-cli: stopping now would leave the device half-written; press Ctrl-C "
-                   "again within 5 s to stop anyway");
+    PendingLines::Say([warn = m_actions.warn] { warn(WARNING); });
 }

@@ -23,11 +23,6 @@ void UpgradeProgress::Check(int written) {
         m_silent = true;
 }
 
-void UpgradeProgress::Silence() {
-    std::lock_guard lock(m_mutex);
-    m_silent = true;
-}
-
 void UpgradeProgress::Step() {
     std::lock_guard lock(m_mutex);
     if (m_done < m_total)

@@ -4,6 +4,7 @@
 // that went away) silences it for the rest of the run: the run never stops for its progress.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -19,8 +20,9 @@ public:
     void Finish();
     // Prints one line of text without disturbing the bar.
     void Note(const std::string& line);
-    // Prints nothing more (the user is gone).
-    void Silence();
+    // Prints nothing more (the user is gone). Takes no lock: the signal watcher calls it while
+    // a write may hold the others.
+    void Silence() { m_silent = true; }
 
     unsigned Done() const { return m_done; }
 
@@ -38,7 +40,7 @@ private:
     unsigned m_done = 0;
     unsigned m_percentShown = 0;
     bool m_barShown = false;
-    bool m_silent = false;
+    std::atomic<bool> m_silent{false};
     Clock::time_point m_start = Clock::now();
     Clock::time_point m_lastDraw{};
 };
