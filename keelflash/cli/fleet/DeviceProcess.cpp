@@ -1,7 +1,5 @@
 #include "DeviceProcess.h"
 
-#include "FleetProtocol.h"
-
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -34,9 +32,29 @@ void CloseFd(int& fd) {
     fd = -1;
 }
 
-} // namespace
+class SpawnedDeviceProcess final : public DeviceProcess {
+public:
+    SpawnedDeviceProcess() = default;
+    ~SpawnedDeviceProcess() override;
+    SpawnedDeviceProcess(const SpawnedDeviceProcess&) = delete;
+    SpawnedDeviceProcess& operator=(const SpawnedDeviceProcess&) = delete;
 
-DeviceProcess::~DeviceProcess() {
+    std::string Start(const std::string& setting, int imageFd) override;
+    bool Send(FleetCommand command) override;
+    void CloseControl() override { CloseFd(m_control); }
+    int ReportFd() const override { return m_report; }
+    int OutputFd() const override { return m_output; }
+    void CloseReport() override { CloseFd(m_report); }
+    void CloseOutput() override { CloseFd(m_output); }
+    bool Running() const override { return m_pid > 0; }
+    int Wait() override;
+
+private:
+    pid_t m_pid = -1;
+    int m_control = -1, m_report = -1, m_output = -1;
+};
+
+SpawnedDeviceProcess::~SpawnedDeviceProcess() {
     CloseControl();
     CloseReport();
     CloseOutput();
@@ -44,7 +62,7 @@ DeviceProcess::~DeviceProcess() {
         Wait();
 }
 
-std::string DeviceProcess::Start(const std::string& setting, int imageFd) {
+std::string SpawnedDeviceProcess::Start(const std::string& setting, int imageFd) {
     int control[2] = {-1, -1}, report[2] = {-1, -1}, output[2] = {-1, -1};
     const int image = ::fcntl(imageFd, F_DUPFD_CLOEXEC, 10);
     if (!HighPipe(control) || !HighPipe(report) || !HighPipe(output) || image < 0) {
@@ -105,26 +123,17 @@ std::string DeviceProcess::Start(const std::string& setting, int imageFd) {
     return {};
 }
 
-bool DeviceProcess::Send(char command) {
+bool SpawnedDeviceProcess::Send(FleetCommand command) {
     if (m_control < 0)
         return false;
+    const char byte = static_cast<char>(command);
     ssize_t written;
-    while ((written = ::write(m_control, &command, 1)) < 0 && errno == EINTR) {
+    while ((written = ::write(m_control, &byte, 1)) < 0 && errno == EINTR) {
     }
     return written == 1;
 }
 
-void DeviceProcess::CloseControl() {
-    CloseFd(m_control);
-}
-void DeviceProcess::CloseReport() {
-    CloseFd(m_report);
-}
-void DeviceProcess::CloseOutput() {
-    CloseFd(m_output);
-}
-
-int DeviceProcess::Wait() {
+int SpawnedDeviceProcess::Wait() {
     if (m_pid <= 0)
         return -1;
     int status = 0;
@@ -132,4 +141,10 @@ int DeviceProcess::Wait() {
     }
     m_pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+std::unique_ptr<DeviceProcess> SpawnDeviceProcess() {
+    return std::make_unique<SpawnedDeviceProcess>();
 }

@@ -1,37 +1,41 @@
-// One per-device upgrade process of a supervisor: started in a process group of its own (the
-// terminal's Ctrl-C reaches only the supervisor), with the pipes of FleetProtocol.h.
+// One per-device upgrade process of a supervisor, as the supervisor sees it: a control pipe it
+// sends commands on, and the report and output pipes of FleetProtocol.h it polls. Behind an
+// interface so that the supervisor's bookkeeping can be tried on scripted processes.
 #pragma once
 
+#include "FleetProtocol.h"
+
+#include <functional>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
 class DeviceProcess {
 public:
-    DeviceProcess() = default;
-    ~DeviceProcess();
-    DeviceProcess(const DeviceProcess&) = delete;
-    DeviceProcess& operator=(const DeviceProcess&) = delete;
+    virtual ~DeviceProcess() = default;
 
-    // Starts this program's `upgrade` for the device `setting` on the shared image; an error
-    // line, or empty on success.
-    std::string Start(const std::string& setting, int imageFd);
+    // Starts the `upgrade` of the device `setting` on the shared image; an error line, or empty
+    // on success.
+    virtual std::string Start(const std::string& setting, int imageFd) = 0;
 
-    // The control pipe: one command byte. False once the process can no longer get it.
-    bool Send(char command);
+    // The control pipe: one command. False once the process can no longer get it.
+    virtual bool Send(FleetCommand command) = 0;
     // Closes the control pipe: before the go, the process ends without writing.
-    void CloseControl();
+    virtual void CloseControl() = 0;
 
-    int ReportFd() const { return m_report; }
-    int OutputFd() const { return m_output; }
-    void CloseReport();
-    void CloseOutput();
-    bool Running() const { return m_pid > 0; }
+    virtual int ReportFd() const = 0;
+    virtual int OutputFd() const = 0;
+    virtual void CloseReport() = 0;
+    virtual void CloseOutput() = 0;
+    virtual bool Running() const = 0;
 
     // Waits for the process to end (its pipes have closed); its exit status, 128 + N for a
     // signal N.
-    int Wait();
-
-private:
-    pid_t m_pid = -1;
-    int m_control = -1, m_report = -1, m_output = -1;
+    virtual int Wait() = 0;
 };
+
+using DeviceProcessFactory = std::function<std::unique_ptr<DeviceProcess>()>;
+
+// This program's `upgrade`, started in a process group of its own (the terminal's Ctrl-C
+// reaches only the supervisor).
+std::unique_ptr<DeviceProcess> SpawnDeviceProcess();

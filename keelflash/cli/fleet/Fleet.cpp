@@ -1,28 +1,9 @@
 #include "Fleet.h"
 
-#include "FleetProtocol.h"
-
 #include <cerrno>
-#include <cstdlib>
 #include <unistd.h>
 
 namespace {
-
-std::vector<std::string> Fields(const std::string& line) {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-        const size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab - start));
-        if (tab == std::string::npos)
-            return fields;
-        start = tab + 1;
-    }
-}
-
-unsigned Number(const std::string& text) {
-    return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
-}
 
 // Reads what is there; false at the end of the stream.
 bool Drain(int fd, std::string& buffer) {
@@ -49,15 +30,18 @@ RunOutcome DeviceRun::Outcome() const {
         return RunOutcome::Unusable;
     if (reportedDone && end.outcome == RunOutcome::Succeeded && exitStatus == 0)
         return RunOutcome::Succeeded;
-    return stopRequested ? RunOutcome::Stopped : RunOutcome::Failed;
+    if (stopRequested || (reportedDone && end.outcome == RunOutcome::Stopped))
+        return RunOutcome::Stopped;
+    return RunOutcome::Failed;
 }
 
 DeviceRun& Fleet::Start(FleetTarget target) {
     auto run = std::make_unique<DeviceRun>();
     run->target = std::move(target);
+    run->process = m_processes();
     DeviceRun& added = *run;
     m_runs.push_back(std::move(run));
-    if (const std::string error = added.process.Start(added.target.setting, m_imageFd);
+    if (const std::string error = added.process->Start(added.target.setting, m_imageFd);
         !error.empty()) {
         added.refusal = error; // reaped by the next Service, with no process to wait for
     }
@@ -67,7 +51,7 @@ DeviceRun& Fleet::Start(FleetTarget target) {
 void Fleet::Go(DeviceRun& run) {
     if (run.state != DeviceRun::State::Ready)
         return;
-    run.started = run.process.Send(FLEET_GO);
+    run.started = run.process->Send(FleetCommand::Go);
     run.startedAt = std::chrono::system_clock::now();
     run.startedClock = std::chrono::steady_clock::now();
     run.state = DeviceRun::State::Running;
@@ -77,7 +61,7 @@ void Fleet::StopAll() {
     for (auto& run : m_runs) {
         if (run->state == DeviceRun::State::Running && !run->stopRequested) {
             run->stopRequested = true;
-            run->process.Send(FLEET_STOP);
+            run->process->Send(FleetCommand::Stop);
         }
     }
 }
@@ -85,7 +69,7 @@ void Fleet::StopAll() {
 void Fleet::AbortWaiting() {
     for (auto& run : m_runs)
         if (run->state == DeviceRun::State::Opening || run->state == DeviceRun::State::Ready)
-            run->process.CloseControl();
+            run->process->CloseControl();
 }
 
 bool Fleet::AnyActive() const {
@@ -105,19 +89,20 @@ void Fleet::Service(int timeoutMs, std::vector<pollfd>& extra) {
     std::vector<pollfd> fds = extra;
     std::vector<std::pair<DeviceRun*, bool>> owners; // run, is its report pipe
     for (auto& run : m_runs) {
-        if (run->process.ReportFd() >= 0) {
-            fds.push_back({run->process.ReportFd(), POLLIN, 0});
+        if (run->process->ReportFd() >= 0) {
+            fds.push_back({run->process->ReportFd(), POLLIN, 0});
             owners.emplace_back(run.get(), true);
         }
-        if (run->process.OutputFd() >= 0) {
-            fds.push_back({run->process.OutputFd(), POLLIN, 0});
+        if (run->process->OutputFd() >= 0) {
+            fds.push_back({run->process->OutputFd(), POLLIN, 0});
             owners.emplace_back(run.get(), false);
         }
     }
     // A run whose process could not start has nothing to wait for.
     bool unstarted = false;
     for (auto& run : m_runs)
-        unstarted = unstarted || (run->state != DeviceRun::State::Ended && !run->process.Running());
+        unstarted =
+            unstarted || (run->state != DeviceRun::State::Ended && !run->process->Running());
     const int ready = ::poll(fds.data(), fds.size(), unstarted ? 0 : timeoutMs);
     for (size_t i = 0; i < extra.size(); ++i)
         extra[i].revents = ready > 0 ? fds[i].revents : 0;
@@ -131,25 +116,27 @@ void Fleet::Service(int timeoutMs, std::vector<pollfd>& extra) {
             ReadOutput(*run);
     }
     for (auto& run : m_runs)
-        if (run->state != DeviceRun::State::Ended && run->process.ReportFd() < 0 &&
-            run->process.OutputFd() < 0)
+        if (run->state != DeviceRun::State::Ended && run->process->ReportFd() < 0 &&
+            run->process->OutputFd() < 0)
             Reap(*run);
 }
 
 void Fleet::ReadReport(DeviceRun& run) {
-    const bool open = Drain(run.process.ReportFd(), run.reportBuffer);
+    const bool open = Drain(run.process->ReportFd(), run.reportBuffer);
     size_t newline;
     while ((newline = run.reportBuffer.find('\n')) != std::string::npos) {
         const std::string line = run.reportBuffer.substr(0, newline);
         run.reportBuffer.erase(0, newline + 1);
-        HandleReport(run, line);
+        // A line that is no report (another version's, garbled) tells nothing.
+        if (const std::optional<DeviceReport> report = ParseReport(line))
+            HandleReport(run, *report);
     }
     if (!open)
-        run.process.CloseReport();
+        run.process->CloseReport();
 }
 
 void Fleet::ReadOutput(DeviceRun& run) {
-    const bool open = Drain(run.process.OutputFd(), run.outputBuffer);
+    const bool open = Drain(run.process->OutputFd(), run.outputBuffer);
     size_t newline;
     while ((newline = run.outputBuffer.find('\n')) != std::string::npos) {
         const std::string line = run.outputBuffer.substr(0, newline);
@@ -161,37 +148,33 @@ void Fleet::ReadOutput(DeviceRun& run) {
         if (!run.outputBuffer.empty())
             m_events.Output(run, run.outputBuffer);
         run.outputBuffer.clear();
-        run.process.CloseOutput();
+        run.process->CloseOutput();
     }
 }
 
-void Fleet::HandleReport(DeviceRun& run, const std::string& line) {
-    const std::vector<std::string> fields = Fields(line);
-    const std::string& kind = fields.front();
-    if (kind == FLEET_READY && run.state == DeviceRun::State::Opening) {
-        run.description = fields.size() > 1 ? fields[1] : "";
+void Fleet::HandleReport(DeviceRun& run, const DeviceReport& report) {
+    if (const auto* ready = std::get_if<ReadyReport>(&report)) {
+        if (run.state != DeviceRun::State::Opening)
+            return;
+        run.description = ready->description;
         run.state = DeviceRun::State::Ready;
         m_events.Opened(run);
-    } else if (kind == FLEET_REFUSED) {
-        run.refusal = fields.size() > 1 ? fields[1] : "the device cannot be used";
+    } else if (const auto* refused = std::get_if<RefusedReport>(&report)) {
+        run.refusal = refused->reason.empty() ? "the device cannot be used" : refused->reason;
         m_events.Opened(run);
-    } else if (kind == FLEET_PROGRESS && fields.size() > 1) {
-        run.steps = Number(fields[1]);
+    } else if (const auto* progress = std::get_if<ProgressReport>(&report)) {
+        run.steps = progress->steps;
         m_events.Progress(run);
-    } else if (kind == FLEET_DONE && fields.size() > 5) {
+    } else if (const auto* done = std::get_if<DoneReport>(&report)) {
         run.reportedDone = true;
-        run.end.outcome = fields[1] == "1" ? RunOutcome::Succeeded : RunOutcome::Failed;
-        run.steps = Number(fields[2]);
-        run.end.steps = run.steps;
-        run.end.blocksSent = Number(fields[3]);
-        run.end.lastStatus = Number(fields[4]);
-        run.end.failedBlock = std::atoi(fields[5].c_str());
+        run.end = done->end;
+        run.steps = done->end.steps;
     }
 }
 
 void Fleet::Reap(DeviceRun& run) {
-    run.process.CloseControl();
-    run.exitStatus = run.process.Wait();
+    run.process->CloseControl();
+    run.exitStatus = run.process->Wait();
     run.endedAt = std::chrono::system_clock::now();
     run.endedClock = std::chrono::steady_clock::now();
     if (run.refusal.empty() && run.state == DeviceRun::State::Opening)

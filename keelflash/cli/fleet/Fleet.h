@@ -22,7 +22,7 @@ struct DeviceRun {
     enum class State { Opening, Ready, Running, Ended };
 
     FleetTarget target;
-    DeviceProcess process;
+    std::unique_ptr<DeviceProcess> process;
     State state = State::Opening;
     std::string description; // from the device library, once open
     std::string refusal;     // why it cannot be used; empty when it could
@@ -53,7 +53,9 @@ public:
         virtual void Ended(DeviceRun&) {}
     };
 
-    Fleet(int imageFd, Events& events) : m_imageFd(imageFd), m_events(events) {}
+    // Each device's process comes from `processes` (this program's `upgrade` unless told).
+    Fleet(int imageFd, Events& events, DeviceProcessFactory processes = SpawnDeviceProcess)
+        : m_imageFd(imageFd), m_events(events), m_processes(std::move(processes)) {}
 
     // Starts the process of one device; it opens the device and waits for Go.
     DeviceRun& Start(FleetTarget target);
@@ -75,10 +77,11 @@ public:
 private:
     void ReadReport(DeviceRun& run);
     void ReadOutput(DeviceRun& run);
-    void HandleReport(DeviceRun& run, const std::string& line);
+    void HandleReport(DeviceRun& run, const DeviceReport& report);
     void Reap(DeviceRun& run);
 
     int m_imageFd;
     Events& m_events;
+    DeviceProcessFactory m_processes;
     std::deque<std::unique_ptr<DeviceRun>> m_runs;
 };

@@ -22,18 +22,10 @@ int g_reportFd = -1;
 
 // One line to the supervisor. The pipe never fills (a run writes a few kilobytes) but a stopped
 // supervisor must not stall the run, so a line that does not fit is dropped.
-void Report(const std::string& line) {
-    const std::string text = line + "\n";
+void Report(const DeviceReport& report) {
+    const std::string text = FormatReport(report);
     while (::write(g_reportFd, text.data(), text.size()) < 0 && errno == EINTR) {
     }
-}
-
-// One line, without tabs or line breaks inside a field.
-std::string Field(std::string text) {
-    for (char& c : text)
-        if (c == '\t' || c == '\n' || c == '\r')
-            c = ' ';
-    return text;
 }
 
 bool ReadImage(int fd) {
@@ -53,12 +45,6 @@ bool ReadImage(int fd) {
     return true;
 }
 
-void ReportEnd(const RunEnd& end) {
-    Report(std::string(FLEET_DONE) + "\t" + (end.outcome == RunOutcome::Succeeded ? "1" : "0") +
-           "\t" + std::to_string(end.steps) + "\t" + std::to_string(end.blocksSent) + "\t" +
-           std::to_string(end.lastStatus) + "\t" + std::to_string(end.failedBlock));
-}
-
 // The supervisor as the window that watches this device's run.
 class SupervisedScreen final : public OneDeviceRun::Watcher {
 public:
@@ -66,10 +52,10 @@ public:
         const unsigned percent = steps * 100 / BLOCKS_PER_RUN;
         if (percent != m_percent) {
             m_percent = percent;
-            Report(std::string(FLEET_PROGRESS) + "\t" + std::to_string(steps));
+            Report(ProgressReport{steps});
         }
     }
-    void Ended(const RunEnd& end) override { ReportEnd(end); }
+    void Ended(const RunEnd& end) override { Report(DoneReport{end}); }
 
 private:
     unsigned m_percent = 0;
@@ -88,7 +74,7 @@ void WatchControl() {
             continue;
         if (got <= 0)
             return;
-        if (command == FLEET_STOP)
+        if (command == static_cast<char>(FleetCommand::Stop))
             g_run->Stop();
     }
 }
@@ -102,24 +88,23 @@ ExitCode RunSupervisedUpgrade(int imageFd, int reportFd) {
     // the control pipe, and a closed report pipe must not end it.
     std::signal(SIGPIPE, SIG_IGN);
     if (!ReadImage(imageFd)) {
-        Report(std::string(FLEET_REFUSED) + "\tcannot read the flash image from the supervisor");
+        Report(RefusedReport{"cannot read the flash image from the supervisor"});
         return ExitCode::OutOfMemory;
     }
 
     char reason[ORVUSB_EXT_REASON_SIZE] = "";
     const int status = OrvUSBAdvExt_Probe(reason, sizeof reason);
     if (status != ORVUSB_EXT_OK) {
-        Report(std::string(FLEET_REFUSED) + "\t" +
-               Field(reason[0] != '\0' ? reason : "the device cannot be opened"));
+        Report(RefusedReport{reason[0] != '\0' ? reason : "the device cannot be opened"});
         return ExitCode::NoDevice;
     }
-    Report(std::string(FLEET_READY) + "\t" + Field(reason));
+    Report(ReadyReport{reason});
 
     char command = 0;
     ssize_t got;
     while ((got = ::read(STDIN_FILENO, &command, 1)) < 0 && errno == EINTR) {
     }
-    if (got != 1 || command != FLEET_GO) {
+    if (got != 1 || command != static_cast<char>(FleetCommand::Go)) {
         // Another device of the run could not be used: nothing is written to this one.
         KeepDevice();
         return ExitCode::NoDevice;
@@ -143,7 +128,7 @@ ExitCode RunSupervisedUpgrade(int imageFd, int reportFd) {
         RunEnd none;
         none.lastStatus = 1;
         none.failedBlock = FIRST_BLOCK_SENT;
-        ReportEnd(none);
+        Report(DoneReport{none});
         return ExitCode::OutOfMemory;
     }
     return end->Code();
