@@ -5,6 +5,8 @@
 #include "RefusingBackend.h"
 #include "UsbBackend.h"
 
+#include <cstdlib>
+
 namespace orvusb {
 
 void HookableClock::Sleep(unsigned milliseconds) {
@@ -42,6 +44,23 @@ void Library::Reset() {
     saveFailures_.Clear();
 }
 
+void Library::SetDeviceSetting(std::optional<std::string> setting) {
+    std::unique_ptr<Backend> ending;
+    std::lock_guard lock(mutex_);
+    ending = std::move(backend_);
+    shutDown_ = false;
+    saveFailures_.Clear();
+    deviceSetting_ = std::move(setting);
+}
+
+std::optional<std::string> Library::DeviceSettingLocked() const {
+    if (deviceSetting_) {
+        return deviceSetting_;
+    }
+    const char* value = std::getenv("ORVUSB_DEVICE");
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
 void Library::Shutdown() {
     std::lock_guard lock(mutex_);
     shutDown_ = true;
@@ -51,7 +70,8 @@ void Library::Shutdown() {
 }
 
 std::unique_ptr<Backend> Library::MakeBackend() {
-    const DeviceSetting setting = ReadDeviceSetting();
+    const DeviceSetting setting =
+        deviceSetting_ ? ParseDeviceSetting(*deviceSetting_) : ReadDeviceSetting();
     if (const auto* error = std::get_if<DeviceSettingError>(&setting)) {
         return std::make_unique<RefusingBackend>(
             Readiness{ORVUSB_EXT_BAD_DEVICE_SETTING, error->message});
