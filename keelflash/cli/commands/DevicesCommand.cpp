@@ -98,9 +98,8 @@ private:
 
 ExitCode DevicesCommand::Run() {
     ApplyDeviceOption(m_device);
-    const char* setting = std::getenv("ORVUSB_DEVICE");
-    const ListedDevices listed =
-        ListNamedDevices(setting ? std::optional<std::string>(setting) : std::nullopt);
+    const std::optional<std::string> setting = DeviceSetting();
+    const ListedDevices listed = ListNamedDevices(setting);
     if (!listed.error.empty()) {
         PrintCommandError("cannot list devices: " + listed.error);
         return ExitCode::NoDevice;
@@ -113,7 +112,7 @@ ExitCode DevicesCommand::Run() {
         usable += d.status == ORVUSB_EXT_OK;
     if (listed.devices.empty()) {
         PrintCommandError(std::string("no device of vendor 0xb464 with the four pipes was found") +
-                          (setting ? std::string(" for ORVUSB_DEVICE=") + setting : ""));
+                          (setting ? std::string(" for ORVUSB_DEVICE=") + *setting : ""));
     }
     return usable > 0 ? ExitCode::Done : ExitCode::NoDevice;
 }

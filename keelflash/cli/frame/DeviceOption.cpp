@@ -1,16 +1,23 @@
 #include "DeviceOption.h"
 
-#include "Entry.h"
 #include "OrvUSBDevAdvExt.h"
 
 #include <cstdlib>
 
+namespace {
+std::optional<std::string> g_device; // the --device applied
+} // namespace
+
 void ApplyDeviceOption(const std::string& device) {
-    if (!device.empty())
-        SetEnvironmentValue("ORVUSB_DEVICE", device.c_str());
+    if (device.empty())
+        return;
+    g_device = device;
+    OrvUSBAdvExt_SetDevice(device.c_str());
 }
 
 std::optional<std::string> DeviceSetting() {
+    if (g_device)
+        return g_device;
     const char* setting = std::getenv("ORVUSB_DEVICE");
     return setting != nullptr ? std::optional<std::string>(setting) : std::nullopt;
 }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-// Sets ORVUSB_DEVICE for the device library when `device` is not empty.
+// Hands `device` to the device library, over ORVUSB_DEVICE, when it is not empty.
 void ApplyDeviceOption(const std::string& device);
 
 // The setting the device library goes by: the --device applied, else ORVUSB_DEVICE (nullopt when

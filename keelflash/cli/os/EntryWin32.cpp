@@ -3,7 +3,6 @@
 // again). Output is UTF-8 too, so that the console shows the Chinese outcome texts.
 #include "Entry.h"
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -36,10 +35,4 @@ int wmain(int argc, wchar_t** argv) {
     }
     pointers.push_back(nullptr);
     return KeelflashCliMain(argc, pointers.data());
-}
-
-// The C run-time's own copy of the environment, which getenv reads (in the library too, since
-// both use the system's msvcrt.dll); SetEnvironmentVariable would not reach it.
-void SetEnvironmentValue(const char* name, const char* value) {
-    _putenv_s(name, value);
 }
