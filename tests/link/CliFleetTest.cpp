@@ -239,6 +239,36 @@ TEST_F(CliFleet, FirstInterruptWarnsASecondStopsEveryRun) {
     ExpectFlash(a, 2001); // block 3766 went out before the stop, 2000 (at 47 %) did not
 }
 
+// The second interrupt counts within 5 s of the first on the monotonic clock: one 5.6 s later
+// only warns again, even when the two fall 5 wall-clock seconds apart (the first just after a
+// second began).
+TEST_F(CliFleet, AnInterruptMoreThanFiveSecondsAfterTheFirstOnlyWarnsAgain) {
+    using namespace std::chrono;
+    const std::string a = Flash("a.bin"), b = Flash("b.bin");
+    const pid_t pid =
+        Start({"upgrade", Package(), "--device", "emulator:" + a, "--device", "emulator:" + b});
+    ASSERT_TRUE(clitest::WaitForText(dir / "run.err", "10%", seconds(30)));
+    // 50 ms into a wall-clock second.
+    const auto intoSecond = system_clock::now().time_since_epoch() % seconds(1);
+    std::this_thread::sleep_for((milliseconds(1050) - duration_cast<milliseconds>(intoSecond)) %
+                                seconds(1));
+    const auto first = steady_clock::now();
+    kill(pid, SIGINT);
+    ASSERT_TRUE(clitest::WaitForText(dir / "run.err", "half-written", seconds(5)));
+    std::this_thread::sleep_until(first + milliseconds(5600));
+    kill(pid, SIGINT);
+    std::this_thread::sleep_for(milliseconds(800));
+    const std::string err = ReadFile(dir / "run.err");
+    EXPECT_EQ(err.find("stopping every run"), std::string::npos) << err;
+    EXPECT_NE(err.find("half-written", err.find("half-written") + 1), std::string::npos)
+        << "a second warning: " << err;
+    // A third within 5 s of the second stops.
+    kill(pid, SIGINT);
+    const Outcome r = Wait(pid);
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.err.find("stopping every run"), std::string::npos) << r.err;
+}
+
 TEST_F(CliFleet, ADeviceThatCannotBeUsedStopsAllBeforeAnythingIsWritten) {
     const std::string good = "emulator:" + Flash("good.bin");
     fs::create_directory(dir / "folder.bin");

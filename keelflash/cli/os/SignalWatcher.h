@@ -1,8 +1,9 @@
-// SIGINT, SIGTERM and SIGHUP of keelflash-cli, for every command. They are blocked in the main
-// thread before any library call, so that every thread a library starts later (libusb's event
-// thread among them) inherits the mask, and one watcher thread takes them. A thread that was
-// started before main and keeps them unblocked hands them to the watcher through a handler
-// instead of ending the process at once.
+// SIGINT, SIGTERM and SIGHUP of keelflash-cli, for every command; SIGQUIT (Ctrl-\) is taken as
+// SIGTERM. They are blocked in the main thread before any library call, so that every thread a
+// library starts later (libusb's event thread among them) inherits the mask, and one watcher
+// thread takes them. A thread that was started before main and keeps them unblocked hands them
+// to the watcher through a handler instead of ending the process at once. A signal that the
+// parent told the process to ignore (nohup's SIGHUP, a background job's SIGINT) stays ignored.
 //
 // Without a handler of its own, a command ends at the first signal: the temporary files it
 // registered with fileio are removed and the process exits with 128 + the signal's number. A

@@ -16,7 +16,14 @@
 namespace SignalWatcher {
 namespace {
 
-constexpr int WATCHED[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGQUIT (Ctrl-\) is taken as SIGTERM: ending at once with a core would leave an emulated
+// device's flash unsaved and a device half-written without the warning.
+constexpr int WATCHED[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The watched signals that the parent did not tell the process to ignore, as found at Start: an
+// ignored one stays ignored, and out of the signal descriptor (a blocked signal still queues
+// there even when ignored).
+sigset_t g_watched;
 
 // The write end is used by the handler only, which may run on any thread that left the signals
 // unblocked; a write of one byte to a pipe is async-signal-safe and atomic.
@@ -34,6 +41,8 @@ void Forward(int signal) {
 }
 
 void Dispatch(int signal) {
+    if (signal == SIGQUIT)
+        signal = SIGTERM;
     std::lock_guard lock(g_handlerMutex);
     if (g_handler) {
         g_handler(signal);
@@ -42,11 +51,15 @@ void Dispatch(int signal) {
     }
 }
 
+// A background job's SIGINT and nohup's SIGHUP come ignored from the parent.
 sigset_t WatchedSet() {
     sigset_t set;
     sigemptyset(&set);
     for (const int signal : WATCHED) {
-        sigaddset(&set, signal);
+        struct sigaction old {};
+        sigaction(signal, nullptr, &old);
+        if (old.sa_handler != SIG_IGN)
+            sigaddset(&set, signal);
     }
     return set;
 }
@@ -81,7 +94,9 @@ void* Watch(void* descriptor) {
 void Start() {
     static std::once_flag started;
     std::call_once(started, [] {
+        // Dispositions first: blocking an ignored signal would queue it for the descriptor.
         const sigset_t set = WatchedSet();
+        g_watched = set;
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         const int signals = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
         if (signals < 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -90,12 +105,8 @@ void Start() {
             pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
             return;
         }
-        // A signal that its parent told the process to ignore stays ignored (a background job's
-        // SIGINT, nohup's SIGHUP).
         for (const int signal : WATCHED) {
-            struct sigaction old {};
-            sigaction(signal, nullptr, &old);
-            if (old.sa_handler == SIG_IGN) {
+            if (sigismember(&g_watched, signal) != 1) {
                 continue;
             }
             struct sigaction action {};
@@ -109,7 +120,8 @@ void Start() {
                            reinterpret_cast<void*>(static_cast<intptr_t>(signals))) != 0) {
             std::perror("keelflash-cli: cannot watch signals");
             for (const int signal : WATCHED) {
-                std::signal(signal, SIG_DFL);
+                if (sigismember(&g_watched, signal) == 1)
+                    std::signal(signal, SIG_DFL);
             }
             pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
             return;
