@@ -1,6 +1,7 @@
 // The station's bookkeeping on scripted device processes: which arrivals start a run, which are
 // left alone or tried again, what Ctrl-C does, and what is printed and recorded, in milliseconds.
 #include "Station.h"
+#include "PendingLines.h"
 #include "ScriptedProcesses.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,7 @@ ListedDevices List(const std::string& setting) {
 }
 
 std::string Text(std::FILE* file) {
+    PendingLines::Flush(std::chrono::seconds(10));
     std::fflush(file);
     std::rewind(file);
     std::string text;

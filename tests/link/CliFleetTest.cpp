@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -267,6 +268,66 @@ TEST_F(CliFleet, AnInterruptMoreThanFiveSecondsAfterTheFirstOnlyWarnsAgain) {
     const Outcome r = Wait(pid);
     EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_NE(r.err.find("stopping every run"), std::string::npos) << r.err;
+}
+
+// The supervisor's standard output and error in a pipe that nobody reads any more: two SIGINTs
+// still stop every run and end the program, each device's flash kept.
+TEST_F(CliFleet, AStalledOutputHoldsNoStop) {
+    const std::string a = Flash("a.bin"), b = Flash("b.bin");
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    std::vector<std::string> argText = {KEELFLASH_CLI,   "upgrade",  Package(),      "--device",
+                                        "emulator:" + a, "--device", "emulator:" + b};
+    std::vector<char*> argv;
+    for (auto& arg : argText)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, KEELFLASH_CLI, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::string seen;
+    while (seen.find("10%") == std::string::npos) {
+        pollfd ready{ends[0], POLLIN, 0};
+        ASSERT_GT(poll(&ready, 1, 30000), 0) << seen;
+        char chunk[512];
+        const ssize_t got = read(ends[0], chunk, sizeof chunk);
+        ASSERT_GT(got, 0) << seen;
+        seen.append(chunk, static_cast<size_t>(got));
+    }
+    // Filled through a description of its own, so that the program's writes block, not fail.
+    const int filler =
+        open(("/proc/self/fd/" + std::to_string(ends[1])).c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(filler, 0);
+    const std::string page(4096, 'x');
+    while (write(filler, page.data(), page.size()) > 0) {
+    }
+    while (write(filler, "x", 1) > 0) {
+    }
+    // Its next progress line is held (one per tenth of each run).
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    kill(pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, SIGINT);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 200 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the supervisor did not end";
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
+    }
+    for (const std::string& file : {a, b})
+        EXPECT_EQ(ReadFile(file).size(), FLASH_BYTES) << file;
+    close(filler);
+    close(ends[0]);
+    close(ends[1]);
 }
 
 TEST_F(CliFleet, ADeviceThatCannotBeUsedStopsAllBeforeAnythingIsWritten) {

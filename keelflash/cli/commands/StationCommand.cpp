@@ -7,11 +7,14 @@
 #include "DeviceOption.h"
 #include "FleetUpgrade.h"
 #include "InterruptPipe.h"
+#include "PendingLines.h"
 #include "SharedImage.h"
 #include "Station.h"
 #include "UpgradePreparation.h"
 
+#include <chrono>
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -67,7 +70,7 @@ ExitCode StationCommand::Run() {
                  "%s); Ctrl-C ends\n",
                  arrivals->Source(), BlocksOfPackage(prepared).c_str(),
                  LeastTime(prepared.summary).c_str());
-    WarnOfUnsentData(prepared.summary);
+    std::fputs(UnsentDataWarning(prepared.summary).c_str(), stderr);
 
     const ListedDevices present = ListNamedDevices(std::string("usb"));
     for (const auto& device : present.devices)
@@ -93,9 +96,16 @@ ExitCode StationCommand::Run() {
             continue;
         station.Interrupted();
     }
-    std::fprintf(stderr, "keelflash-cli: station: ended; %u upgrade%s succeeded, %u failed\n",
-                 station.Succeeded(), station.Succeeded() == 1 ? "" : "s", station.FailedCount());
-    return station.Failed() ? ExitCode::UpgradeFailed : ExitCode::Done;
+    const unsigned succeeded = station.Succeeded();
+    PendingLines::Write(stderr, "keelflash-cli: station: ended; " + std::to_string(succeeded) +
+                                    (succeeded == 1 ? " upgrade" : " upgrades") + " succeeded, " +
+                                    std::to_string(station.FailedCount()) + " failed\n");
+    const ExitCode code = station.Failed() ? ExitCode::UpgradeFailed : ExitCode::Done;
+    // After a stop the program ends whatever its streams do; a slow stream gets its time.
+    if (!PendingLines::Flush(station.Stopped() ? std::chrono::milliseconds(500)
+                                               : std::chrono::hours(24 * 365)))
+        _exit(ExitStatus(code));
+    return code;
 }
 
 } // namespace

@@ -119,7 +119,7 @@ ExitCode UpgradeCommand::Run() {
     }
     std::fprintf(stderr, "keelflash-cli: writing %s to %s (at least %s)\n",
                  BlocksOfPackage(prepared).c_str(), reason, LeastTime(prepared.summary).c_str());
-    WarnOfUnsentData(prepared.summary);
+    std::fputs(UnsentDataWarning(prepared.summary).c_str(), stderr);
     std::fflush(stdout);
 
     SingleRunRecord record(prepared.record);

@@ -1,14 +1,23 @@
 #include "FleetProgress.h"
 
+#include "PendingLines.h"
 #include "UpgradeProgress.h"
 
 namespace {
 constexpr unsigned BAR_WIDTH = 20;
 constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(100);
+
+std::string Up(size_t lines) {
+    return "\x1b[" + std::to_string(lines) + "A";
+}
 } // namespace
 
 FleetProgress::FleetProgress(std::FILE* out, bool terminal, unsigned total)
     : m_out(out), m_terminal(terminal), m_total(total == 0 ? 1 : total) {}
+
+void FleetProgress::Emit(std::string text) {
+    PendingLines::Write(m_out, std::move(text));
+}
 
 size_t FleetProgress::Add(const std::string& label) {
     Line line;
@@ -41,57 +50,59 @@ void FleetProgress::Step(size_t index, unsigned done) {
     if (tenth > line.tenthShown) {
         line.tenthShown = tenth;
         const double elapsed = std::chrono::duration<double>(Clock::now() - line.started).count();
-        std::fprintf(m_out, "%s: %u%% (%u/%u blocks, %s elapsed)\n", line.label.c_str(), tenth * 10,
-                     line.done, m_total, MinutesSeconds(elapsed).c_str());
-        std::fflush(m_out);
+        char text[96];
+        std::snprintf(text, sizeof text, ": %u%% (%u/%u blocks, %s elapsed)\n", tenth * 10,
+                      line.done, m_total, MinutesSeconds(elapsed).c_str());
+        Emit(line.label + text);
     }
 }
 
 void FleetProgress::Finish(size_t index, const std::string& text) {
     m_lines.at(index).finished = text;
     m_dirty = true;
-    if (!m_terminal && !m_silent) {
-        std::fprintf(m_out, "%s: %s\n", m_lines[index].label.c_str(), text.c_str());
-        std::fflush(m_out);
-    }
+    if (!m_terminal && !m_silent)
+        Emit(m_lines[index].label + ": " + text + "\n");
 }
 
 void FleetProgress::Note(const std::string& line) {
     if (m_silent)
         return;
+    std::string text;
     if (m_terminal && m_drawn > 0) {
         // Up to the first device line, clear to the end of the screen, and draw again below.
-        std::fprintf(m_out, "\x1b[%zuA\r\x1b[J", m_drawn);
+        text += Up(m_drawn) + "\r\x1b[J";
         m_drawn = 0;
     }
-    std::fprintf(m_out, "%s\n", line.c_str());
+    text += line + "\n";
     if (m_terminal)
-        Redraw();
-    std::fflush(m_out);
+        text += Redrawn();
+    Emit(std::move(text));
 }
 
-void FleetProgress::Redraw() {
+std::string FleetProgress::Redrawn() {
+    std::string text;
     if (m_drawn > 0)
-        std::fprintf(m_out, "\x1b[%zuA", m_drawn);
+        text += Up(m_drawn);
     for (const Line& line : m_lines)
-        std::fprintf(m_out, "\r%s\x1b[K\n", Text(line).c_str());
+        text += "\r" + Text(line) + "\x1b[K\n";
     m_drawn = m_lines.size();
     m_lastDraw = Clock::now();
     m_dirty = false;
-    std::fflush(m_out);
+    return text;
 }
 
 void FleetProgress::Tick() {
-    if (!m_terminal || m_silent)
+    // While the writer is behind (a slow or held terminal), the next redraw waits.
+    if (!m_terminal || m_silent || !PendingLines::Idle())
         return;
     const Clock::time_point now = Clock::now();
     if (now - m_lastDraw >= REDRAW_INTERVAL &&
         (m_dirty || now - m_lastDraw >= std::chrono::seconds(1)))
-        Redraw();
+        Emit(Redrawn());
 }
 
 void FleetProgress::Close() {
     if (m_terminal && !m_silent)
-        Redraw();
+        Emit(Redrawn());
     m_drawn = 0;
 }

@@ -1,7 +1,8 @@
 // The progress of several device runs on standard error: on a terminal one line per device,
 // redrawn in place; anywhere else one line per device at each tenth of its run. Notes (warnings,
-// the device library's lines) go above the device lines without tearing them. Nothing here
-// stops a run when the stream cannot be written.
+// the device library's lines) go above the device lines without tearing them. Everything goes
+// out through PendingLines: a stream that cannot be written, or is held, neither stops a run
+// nor holds the supervisor's loop.
 #pragma once
 
 #include <chrono>
@@ -35,7 +36,9 @@ private:
         Clock::time_point started = Clock::now();
     };
     std::string Text(const Line& line) const;
-    void Redraw();
+    // The device lines drawn anew, from the first.
+    std::string Redrawn();
+    void Emit(std::string text);
 
     std::FILE* m_out;
     bool m_terminal;

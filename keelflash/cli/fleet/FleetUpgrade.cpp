@@ -8,6 +8,7 @@
 #include "FleetProgress.h"
 #include "FleetReport.h"
 #include "InterruptPipe.h"
+#include "PendingLines.h"
 #include "QuotedPath.h"
 #include "SharedImage.h"
 #include "UpgradePreparation.h"
@@ -19,6 +20,11 @@
 #include <unistd.h>
 
 namespace {
+
+// How long a stopped supervisor waits for its last lines before it ends anyway.
+constexpr std::chrono::milliseconds STOP_LINES_LIMIT{500};
+// A stream that is only slow gets all the time it needs.
+constexpr std::chrono::milliseconds LONGEST_WAIT = std::chrono::hours(24 * 365);
 
 std::string Joined(const std::vector<std::string>& parts, const char* between) {
     std::string text;
@@ -173,11 +179,14 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
     // Every device is open, or none is written to.
     const int early = WaitUntilOpen(fleet, interrupt);
     bool refused = early != 0;
-    for (auto& run : fleet.Runs()) {
-        if (!run->refusal.empty()) {
-            PrintCommandError("cannot use the device " + fileio::QuotedPath(run->target.setting) +
-                              ": " + run->refusal);
-            refused = true;
+    for (auto& run : fleet.Runs())
+        refused = refused || !run->refusal.empty();
+    if (refused) {
+        PendingLines::Flush(LONGEST_WAIT); // the notes of the devices first
+        for (auto& run : fleet.Runs()) {
+            if (!run->refusal.empty())
+                PrintCommandError("cannot use the device " +
+                                  fileio::QuotedPath(run->target.setting) + ": " + run->refusal);
         }
     }
     if (refused) {
@@ -186,6 +195,7 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
             std::vector<pollfd> none;
             fleet.Service(1000, none);
         }
+        PendingLines::Flush(LONGEST_WAIT);
         if (early != 0) {
             PrintCommandError("stopped before anything was written to any device");
             std::fflush(stdout);
@@ -195,16 +205,19 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
         return ExitCode::NoDevice;
     }
 
-    std::fprintf(stderr, "keelflash-cli: writing %s to %zu devices at once (at least %s)\n",
-                 BlocksOfPackage(prepared).c_str(), targets.size(),
-                 LeastTime(prepared.summary).c_str());
-    WarnOfUnsentData(prepared.summary);
+    // From here on the loop writes nothing itself (PendingLines): a held output must not keep
+    // it from the signals.
+    PendingLines::Write(stderr, "keelflash-cli: writing " + BlocksOfPackage(prepared) + " to " +
+                                    std::to_string(targets.size()) + " devices at once (at least " +
+                                    LeastTime(prepared.summary) + ")\n" +
+                                    UnsentDataWarning(prepared.summary));
     for (auto& run : fleet.Runs()) {
         screen.Add(*run);
         fleet.Go(*run);
     }
 
     ConfirmWindow confirm;
+    bool stopped = false;
     while (fleet.AnyActive()) {
         std::vector<pollfd> extra = {{interrupt.Fd(), POLLIN, 0}};
         fleet.Service(100, extra);
@@ -219,6 +232,7 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
                 progress.Note("keelflash-cli: stopping every run; the devices are half-written "
                               "and need a new upgrade");
                 fleet.StopAll();
+                stopped = true;
             } else {
                 progress.Note("keelflash-cli: stopping now would leave the devices half-written; "
                               "press Ctrl-C again within 5 s to stop every run");
@@ -233,8 +247,10 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
         prepared.record.Append(RecordOf(*run, prepared.identity));
     }
     // The exit status tells the outcome; a table that cannot be written changes nothing.
-    const std::string table = RunTable(fleet.Runs());
-    std::fwrite(table.data(), 1, table.size(), stdout);
-    std::fflush(stdout);
-    return allSucceeded ? ExitCode::Done : ExitCode::UpgradeFailed;
+    PendingLines::Write(stdout, RunTable(fleet.Runs()));
+    const ExitCode code = allSucceeded ? ExitCode::Done : ExitCode::UpgradeFailed;
+    // After a stop the program ends whatever its streams do.
+    if (!PendingLines::Flush(stopped ? STOP_LINES_LIMIT : LONGEST_WAIT))
+        _exit(ExitStatus(code));
+    return code;
 }

@@ -46,6 +46,18 @@ void Say(std::function<void()> write) {
     g_queue.changed.notify_all();
 }
 
+void Write(std::FILE* file, std::string text) {
+    Say([file, text = std::move(text)] {
+        std::fputs(text.c_str(), file);
+        std::fflush(file);
+    });
+}
+
+bool Idle() {
+    std::lock_guard lock(g_queue.mutex);
+    return g_queue.written == g_queue.queued;
+}
+
 bool Flush(std::chrono::milliseconds limit) {
     std::unique_lock lock(g_queue.mutex);
     const unsigned long long target = g_queue.queued;

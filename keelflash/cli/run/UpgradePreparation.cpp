@@ -41,10 +41,13 @@ std::string LeastTime(const FlashImageSummary& summary) {
     return MinutesSeconds(static_cast<double>(UpgradePauseMs(summary.blocks)) / 1000);
 }
 
-void WarnOfUnsentData(const FlashImageSummary& summary) {
-    if (summary.unsentData)
-        std::fprintf(stderr,
-                     "keelflash-cli: warning: the package holds data at 0x%06X or above, which "
-                     "an upgrade never sends\n",
-                     static_cast<unsigned>(BLOCKS_PER_RUN * FLASH_BLOCK_SIZE));
+std::string UnsentDataWarning(const FlashImageSummary& summary) {
+    if (!summary.unsentData)
+        return {};
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "keelflash-cli: warning: the package holds data at 0x%06X or above, which an "
+                  "upgrade never sends\n",
+                  static_cast<unsigned>(BLOCKS_PER_RUN * FLASH_BLOCK_SIZE));
+    return line;
 }

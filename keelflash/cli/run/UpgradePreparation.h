@@ -28,5 +28,5 @@ std::string BlocksOfPackage(const PreparedUpgrade& prepared);
 // The least a successful run of this package takes, "m:ss": its fixed pauses.
 std::string LeastTime(const FlashImageSummary& summary);
 
-// The warning for data that an upgrade never sends, when the package holds any.
-void WarnOfUnsentData(const FlashImageSummary& summary);
+// The warning line for data that an upgrade never sends, when the package holds any; else empty.
+std::string UnsentDataWarning(const FlashImageSummary& summary);

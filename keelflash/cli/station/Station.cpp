@@ -1,6 +1,7 @@
 #include "Station.h"
 
 #include "FleetReport.h"
+#include "PendingLines.h"
 #include "UpgradeProgress.h"
 
 #include <ctime>
@@ -41,16 +42,18 @@ bool Station::Failed() const {
 
 void Station::PrintLine(const std::string& line) {
     // A station often runs unattended: a line that cannot be written changes nothing.
-    std::fprintf(m_setup.out, "%s\n", line.c_str());
-    std::fflush(m_setup.out);
+    PendingLines::Write(m_setup.out, line + "\n");
+}
+
+void Station::Note(const std::string& line) {
+    PendingLines::Write(m_setup.err, line + "\n");
 }
 
 void Station::Arrived(const std::string& port) {
     ListedDevices listed = m_setup.list("usb@" + port);
     if (!listed.error.empty()) {
-        std::fprintf(m_setup.err,
-                     "keelflash-cli: station: cannot look at the device at port %s: %s\n",
-                     port.c_str(), listed.error.c_str());
+        Note("keelflash-cli: station: cannot look at the device at port " + port + ": " +
+             listed.error);
         return;
     }
     if (listed.devices.empty()) {
@@ -64,10 +67,8 @@ void Station::Arrived(const std::string& port) {
         return;
     }
     if (m_succeeded.count(key) != 0) {
-        std::fprintf(m_setup.err,
-                     "keelflash-cli: %s (%s) was upgraded in this station run already; left "
-                     "alone\n",
-                     Serial(target).c_str(), target.setting.c_str());
+        Note("keelflash-cli: " + Serial(target) + " (" + target.setting +
+             ") was upgraded in this station run already; left alone");
         return;
     }
     DeviceRun& run = m_fleet.Start(target);
@@ -89,7 +90,7 @@ void Station::Opened(DeviceRun& run) {
 }
 
 void Station::Output(DeviceRun& run, const std::string& line) {
-    std::fprintf(m_setup.err, "%s: %s\n", run.target.setting.c_str(), line.c_str());
+    Note(run.target.setting + ": " + line);
 }
 
 void Station::Ended(DeviceRun& run) {
@@ -130,15 +131,15 @@ void Station::Interrupted(ConfirmWindow::Clock::time_point now) {
         m_closing = true;
         m_fleet.AbortWaiting();
         if (m_fleet.AnyActive())
-            std::fprintf(m_setup.err,
-                         "keelflash-cli: station: taking no more devices; waiting for "
-                         "the running upgrades (Ctrl-C again within 5 s stops them)\n");
+            Note("keelflash-cli: station: taking no more devices; waiting for the running "
+                 "upgrades (Ctrl-C again within 5 s stops them)");
     } else if (m_confirm.Confirms(now)) {
-        std::fprintf(m_setup.err, "keelflash-cli: station: stopping the running upgrades; those "
-                                  "devices are half-written and need a new upgrade\n");
+        Note("keelflash-cli: station: stopping the running upgrades; those devices are "
+             "half-written and need a new upgrade");
         m_fleet.StopAll();
+        m_stopped = true;
     } else {
-        std::fprintf(m_setup.err, "keelflash-cli: station: still waiting for the running upgrades "
-                                  "(Ctrl-C again within 5 s stops them)\n");
+        Note("keelflash-cli: station: still waiting for the running upgrades (Ctrl-C again "
+             "within 5 s stops them)");
     }
 }

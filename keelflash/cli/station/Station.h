@@ -47,18 +47,23 @@ public:
     // A SIGINT or SIGTERM at `now`.
     void Interrupted(ConfirmWindow::Clock::time_point now = ConfirmWindow::Clock::now());
     bool Closing() const { return m_closing; }
+    // Whether a confirmed Ctrl-C stopped the running upgrades.
+    bool Stopped() const { return m_stopped; }
 
     void Opened(DeviceRun& run) override;
     void Output(DeviceRun& run, const std::string& line) override;
     void Ended(DeviceRun& run) override;
 
 private:
+    // Lines go out through PendingLines: a held output must not keep the loop from the signals.
     void PrintLine(const std::string& line);
+    void Note(const std::string& line);
 
     Setup m_setup;
     Fleet m_fleet;
     ConfirmWindow m_confirm;
     bool m_closing = false;
+    bool m_stopped = false;
     std::map<std::string, DeviceRun*> m_keyOfRun;
     std::map<const DeviceRun*, std::string> m_runKey, m_port;
     std::set<std::string> m_succeeded, m_pending;
