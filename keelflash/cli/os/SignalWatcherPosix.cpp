@@ -1,5 +1,6 @@
 #include "SignalWatcher.h"
 
+#include "PendingLines.h"
 #include "TemporaryFiles.h"
 
 #include <cerrno>
@@ -137,7 +138,9 @@ void SetHandler(Handler handler) {
 
 void EndProcess(int signal) {
     fileio::RemoveTemporaryFiles();
-    std::fflush(stdout);
+    // What standard output holds goes out, unless the stream is held: the end does not wait.
+    PendingLines::Say([] { std::fflush(stdout); });
+    PendingLines::Flush(std::chrono::milliseconds(500));
     _exit(128 + signal);
 }
 

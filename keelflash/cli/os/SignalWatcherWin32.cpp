@@ -4,6 +4,7 @@
 // which Windows ends the process within seconds whatever the handler does).
 #include "SignalWatcher.h"
 
+#include "PendingLines.h"
 #include "TemporaryFiles.h"
 
 #include <windows.h>
@@ -60,7 +61,9 @@ void SetHandler(Handler handler) {
 
 void EndProcess(int signal) {
     fileio::RemoveTemporaryFiles();
-    std::fflush(stdout);
+    // What standard output holds goes out, unless the stream is held: the end does not wait.
+    PendingLines::Say([] { std::fflush(stdout); });
+    PendingLines::Flush(std::chrono::milliseconds(500));
     _exit(128 + signal);
 }
 
