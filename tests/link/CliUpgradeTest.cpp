@@ -243,45 +243,64 @@ TEST_F(CliUpgrade, SignalsTheParentIgnoredStayIgnored) {
 }
 
 // Standard output and error in a pipe that nobody reads any more (a terminal held by Ctrl-S, a
-// paused pager): the run's next line blocks, and two SIGINTs still stop it and end the program,
-// the flash kept.
+// paused pager): the run's next line blocks, and two SIGINTs still end the program, the flash
+// kept. Mid-run, the run is stopped; after a run that ended by itself, its outcome line is held
+// and the program ends with the run's status.
 TEST_F(CliUpgrade, AStalledOutputHoldsNoStop) {
-    WritePackage(dir / "package.hex", EveryBlock());
-    fs::create_directory(dir / "flash");
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    const pid_t pid = Start({"upgrade", (dir / "package.hex").string(), "--device", "emulator"},
-                            Emulator(), {-1, ends[1], ends[1], -1});
-    std::string seen;
-    while (seen.find("upgrade: 1%") == std::string::npos) {
-        pollfd ready{ends[0], POLLIN, 0};
-        ASSERT_GT(poll(&ready, 1, 30000), 0) << seen;
-        char chunk[512];
-        const ssize_t got = read(ends[0], chunk, sizeof chunk);
-        ASSERT_GT(got, 0) << seen;
-        seen.append(chunk, static_cast<size_t>(got));
+    WritePackage(dir / "every.hex", EveryBlock());
+    WritePackage(dir / "one.hex", {{3766 * BLOCK, 0x12}});
+    const struct {
+        const char* name;
+        const char* package;
+        const char* faults;
+        const char* seen; // read from the pipe before it is left full
+        int stallMs;      // from then until the signals
+    } cases[] = {
+        {"mid-run: the next progress line is held", "every.hex", "", "upgrade: 1%", 1000},
+        // Six attempts of block 3766 wait out their acknowledgements: the run fails after
+        // about 6 s, and its failure line is held.
+        {"after the run's own end: its outcome is held", "one.hex", "timeout@#1x6", "writing",
+         7500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "flash");
+        fs::create_directory(dir / "flash");
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        const pid_t pid = Start({"upgrade", (dir / c.package).string(), "--device", "emulator"},
+                                Emulator(c.faults), {-1, ends[1], ends[1], -1});
+        std::string seen;
+        while (seen.find(c.seen) == std::string::npos) {
+            pollfd ready{ends[0], POLLIN, 0};
+            ASSERT_GT(poll(&ready, 1, 30000), 0) << seen;
+            char chunk[512];
+            const ssize_t got = read(ends[0], chunk, sizeof chunk);
+            ASSERT_GT(got, 0) << seen;
+            seen.append(chunk, static_cast<size_t>(got));
+        }
+        // Filled to the brim through a description of its own, so that the program's writes
+        // still block rather than fail.
+        const int filler =
+            open(("/proc/self/fd/" + std::to_string(ends[1])).c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(filler, 0);
+        const std::string page(4096, 'x');
+        while (write(filler, page.data(), page.size()) > 0) {
+        }
+        while (write(filler, "x", 1) > 0) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.stallMs));
+        kill(pid, SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(pid, SIGINT);
+        const Outcome r = Wait(pid, std::chrono::seconds(20));
+        EXPECT_EQ(r.status, 5);
+        EXPECT_EQ(Names(dir / "flash"), (std::vector<std::string>{"flash.bin", "flash.bin.lock"}));
+        EXPECT_EQ(ReadFile(FlashPath()).size(), FLASH_BYTES);
+        close(filler);
+        close(ends[0]);
+        close(ends[1]);
     }
-    // Filled to the brim through a description of its own, so that the program's writes still
-    // block rather than fail.
-    const int filler =
-        open(("/proc/self/fd/" + std::to_string(ends[1])).c_str(), O_WRONLY | O_NONBLOCK);
-    ASSERT_GE(filler, 0);
-    const std::string page(4096, 'x');
-    while (write(filler, page.data(), page.size()) > 0) {
-    }
-    while (write(filler, "x", 1) > 0) {
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(1)); // the next progress line is held
-    kill(pid, SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    kill(pid, SIGINT);
-    const Outcome r = Wait(pid, std::chrono::seconds(20));
-    EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(Names(dir / "flash"), (std::vector<std::string>{"flash.bin", "flash.bin.lock"}));
-    EXPECT_EQ(ReadFile(FlashPath()).size(), FLASH_BYTES);
-    close(filler);
-    close(ends[0]);
-    close(ends[1]);
 }
 
 // A stop that comes while the run is ending by itself (the block's last attempt waiting out its

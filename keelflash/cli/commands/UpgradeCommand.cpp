@@ -37,23 +37,16 @@ public:
 
     void Ended(const RunEnd& end) override {
         m_record.End(end);
-        if (end.outcome == RunOutcome::Stopped) {
-            PendingLines::Say([&progress = m_progress] {
-                progress.Note("keelflash-cli: stopped; the device is half-written and needs a new "
-                              "upgrade");
-                std::printf("%s\n", OutcomeText(RunOutcome::Stopped));
-                std::fflush(stdout);
-                std::fflush(stderr);
-            });
-            PendingLines::Flush(STOP_LINES_LIMIT);
-            return;
-        }
-        m_progress.Finish();
-        if (g_upgradeResult != UPGRADE_SUCCEEDED_TEXT)
-            m_progress.Note("keelflash-cli: the upgrade failed after " + std::to_string(end.steps) +
-                            " of " + std::to_string(BLOCKS_PER_RUN) + " blocks");
-        // The device's own outcome, even when its flash could not be kept (the status tells).
-        std::printf("%s\n", fileio::Utf8Of(g_upgradeResult).c_str());
+        if (end.outcome != RunOutcome::Stopped)
+            return; // shown once Run returns
+        PendingLines::Say([&progress = m_progress] {
+            progress.Note("keelflash-cli: stopped; the device is half-written and needs a new "
+                          "upgrade");
+            std::printf("%s\n", OutcomeText(RunOutcome::Stopped));
+            std::fflush(stdout);
+            std::fflush(stderr);
+        });
+        PendingLines::Flush(STOP_LINES_LIMIT);
     }
 
 private:
@@ -137,6 +130,12 @@ ExitCode UpgradeCommand::Run() {
         PrintCommandError(error);
         return ExitCode::OutOfMemory;
     }
+    progress.Finish();
+    if (g_upgradeResult != UPGRADE_SUCCEEDED_TEXT)
+        progress.Note("keelflash-cli: the upgrade failed after " + std::to_string(end->steps) +
+                      " of " + std::to_string(BLOCKS_PER_RUN) + " blocks");
+    // The device's own outcome, even when its flash could not be kept (the status tells).
+    std::printf("%s\n", fileio::Utf8Of(g_upgradeResult).c_str());
     return end->Code();
 }
 

@@ -2,6 +2,7 @@
 
 #include "FlashImageSummary.h"
 #include "KeepDevice.h"
+#include "PendingLines.h"
 #include "UpgradeWorker.h"
 
 #include <chrono>
@@ -42,12 +43,20 @@ std::optional<RunEnd> OneDeviceRun::Run(std::string& error) {
     if (!kept)
         std::fprintf(stderr, "keelflash-cli: the emulated device's flash was not kept\n");
     m_watcher.Ended(end);
+    m_recordedStatus = ExitStatus(end.Code());
     return end;
 }
 
 void OneDeviceRun::Stop() {
-    if (m_ended.exchange(true))
-        return; // the worker's end came first and is being reported
+    if (m_ended.exchange(true)) {
+        // The worker's end came first. Once it is recorded, what is left is showing it: the
+        // program ends, whatever its streams do.
+        if (const int status = m_recordedStatus; status >= 0) {
+            PendingLines::Flush(std::chrono::milliseconds(500));
+            _exit(status);
+        }
+        return;
+    }
     // The worker's use of the device ends before anything else, even the line that says so.
     RunEnd end;
     end.flashKept = KeepDevice();

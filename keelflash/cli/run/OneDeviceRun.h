@@ -21,8 +21,9 @@ public:
         virtual ~Watcher() = default;
         // After each block, on the main thread.
         virtual void Step(unsigned /*steps*/) {}
-        // The run's one end, once the device has been let go of. On the main thread for the
-        // worker's end; on the stopping thread for a stop, after which the process ends.
+        // The run's one end, once the device has been let go of, for its record. On the main
+        // thread for the worker's end (what is shown of it comes after Run returns); on the
+        // stopping thread for a stop, after which the process ends.
         virtual void Ended(const RunEnd& end) = 0;
     };
 
@@ -31,8 +32,10 @@ public:
     // Runs the worker to its end, or gives the line that says why it could not start.
     std::optional<RunEnd> Run(std::string& error);
 
-    // From any thread: ends the run now unless it has ended already, and then the process, with
-    // the status of a failed upgrade.
+    // From any thread: ends the run now, and then the process with the status of a failed
+    // upgrade. After the worker's end has been recorded, it ends the process with that end's
+    // status instead (its outcome line may be held by a stalled stream); while that end is
+    // being recorded, it does nothing.
     void Stop();
 
     unsigned Steps() const { return m_window.Steps(); }
@@ -41,4 +44,5 @@ private:
     Watcher& m_watcher;
     WorkerWindow m_window;
     std::atomic<bool> m_ended{false};
+    std::atomic<int> m_recordedStatus{-1}; // the worker's end, once recorded
 };
