@@ -4,7 +4,3 @@ add_compile_options(-Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wformat=2)
 if(KEELFLASH_WERROR)
     add_compile_options(-Werror)
 endif()
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # GCC 12 reports false positives on std::vector and std::string inlining at -O2 and above.
-    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-stringop-overflow>)
-endif()

@@ -2,6 +2,7 @@
 
 #include "Kernel32.h"
 #include "SetupApi.h"
+#include "UnreachableNode.h"
 
 #include <cstring>
 #include <memory>
@@ -50,6 +51,7 @@ bool WalkHidInterfaces(const HidInterfaceVisitor& visit) {
     std::memset(&interfaceData, 0, sizeof interfaceData);
     interfaceData.cbSize = sizeof interfaceData;
 
+    bool familyRefused = false;
     DWORD consecutiveErrors = 0;
     for (DWORD index = 0; index < kMaxInterfaceIndex; ++index) {
         if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &hidGuid, index, &interfaceData)) {
@@ -68,8 +70,11 @@ bool WalkHidInterfaces(const HidInterfaceVisitor& visit) {
         const char* path = detail->DevicePath;
         HANDLE device =
             CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (device == INVALID_HANDLE_VALUE)
+        if (device == INVALID_HANDLE_VALUE) {
+            if (TellOfUnreachableNode(path, GetLastError()))
+                familyRefused = true;
             continue;
+        }
         HIDD_ATTRIBUTES attributes{};
         attributes.Size = sizeof attributes;
         if (!HidD_GetAttributes(device, &attributes)) {
@@ -81,7 +86,10 @@ bool WalkHidInterfaces(const HidInterfaceVisitor& visit) {
             return true;
         CloseHandle(device);
         if (verdict == WalkVerdict::Stop)
-            return true;
+            break;
     }
+    // A caller that found nothing can tell a device it may not open from no device at all.
+    if (familyRefused)
+        SetLastError(ERROR_ACCESS_DENIED);
     return true;
 }

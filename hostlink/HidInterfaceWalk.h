@@ -24,5 +24,7 @@ constexpr DWORD kMaxConsecutiveEnumerationErrors = 64;
 constexpr DWORD kMaxInterfaceIndex = 65536;
 
 // False, with the last error from the set-up library, when the device information set cannot be
-// obtained; true once the walk has ended.
+// obtained; true once the walk has ended. A device of the family that could not be opened for
+// want of rights is told of on the module's error stream (UnreachableNode.h) and, unless the
+// visitor kept a handle, leaves ERROR_ACCESS_DENIED as the last error.
 bool WalkHidInterfaces(const HidInterfaceVisitor& visit);

@@ -150,9 +150,10 @@ endfunction()
 # against the interpreter's libpython: KIND shared (linked in, never started) or static (linked
 # whole and exported).
 function(hostlink_monitor_executable name module module_path kind libpython libdeps)
-    add_executable(${name} MonitorLauncher.cpp)
+    add_executable(${name} MonitorLauncher.cpp MonitorOptions.cpp)
     add_dependencies(${name} ${module})
-    target_compile_definitions(${name} PRIVATE HOSTLINK_MODULE_PATH="${module_path}")
+    target_compile_definitions(${name} PRIVATE HOSTLINK_MODULE_PATH="${module_path}"
+                                               HOSTLINK_VERSION="${PROJECT_VERSION}")
     target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
     if(kind STREQUAL "shared")
         # Kept even though the launcher itself calls nothing in it.
@@ -169,4 +170,34 @@ function(hostlink_monitor_executable name module module_path kind libpython libd
         target_link_options(${name} PRIVATE -Wl,--whole-archive "${libpython}"
                             -Wl,--no-whole-archive ${libdeps})
     endif()
+endfunction()
+
+# The Python 2.7 to build for, in OUT (empty when none): HOSTLINK_PYTHON2, else pyenv's newest
+# 2.7, else python2.7 next to python2.7-config. The Windows build takes that interpreter's
+# headers for _hostlink.pyd.
+function(hostlink_find_python2 out)
+    set(python2 "${HOSTLINK_PYTHON2}")
+    if(NOT HOSTLINK_WITH_PYTHON2)
+        set(python2 "")
+    elseif(NOT python2)
+        set(pyenv_roots "$ENV{PYENV_ROOT}" "$ENV{HOME}/.pyenv" "/root/.pyenv")
+        foreach(root IN LISTS pyenv_roots)
+            if(root AND NOT python2)
+                file(GLOB candidates "${root}/versions/2.7.*/bin/python2.7")
+                if(candidates)
+                    list(SORT candidates COMPARE NATURAL ORDER DESCENDING)
+                    list(GET candidates 0 python2)
+                endif()
+            endif()
+        endforeach()
+    endif()
+    if(HOSTLINK_WITH_PYTHON2 AND NOT python2)
+        find_program(HOSTLINK_PYTHON2_CONFIG python2.7-config)
+        if(HOSTLINK_PYTHON2_CONFIG)
+            get_filename_component(config_dir "${HOSTLINK_PYTHON2_CONFIG}" DIRECTORY)
+            find_program(HOSTLINK_PYTHON2_FOUND python2.7 HINTS "${config_dir}" NO_DEFAULT_PATH)
+            set(python2 "${HOSTLINK_PYTHON2_FOUND}")
+        endif()
+    endif()
+    set(${out} "${python2}" PARENT_SCOPE)
 endfunction()

@@ -26,6 +26,10 @@ void SetHostlinkOutput(FILE* stream) {
     g_output = stream;
 }
 
+void SetHostlinkErrors(FILE* stream) {
+    g_errors = stream;
+}
+
 void PrintLastErrorLine() {
     std::fprintf(HostlinkOutput(), "GetLastError:%d\r\n", static_cast<int>(GetLastError()));
 }

@@ -12,8 +12,10 @@ FILE* HostlinkErrors();
 // makes them the module's streams. A log that cannot be created leaves that stream as it was.
 void OpenHostlinkLogs();
 
-// Points the module's output stream elsewhere (null: standard output). For tests.
+// Point the module's output (error) stream elsewhere (null: standard output, standard error).
+// For tests.
 void SetHostlinkOutput(FILE* stream);
+void SetHostlinkErrors(FILE* stream);
 
 // "GetLastError:%d\r\n" with the calling thread's last error, on the module's output stream.
 void PrintLastErrorLine();

@@ -4,6 +4,8 @@
 // The library refers to interpreter symbols that an extension module finds in the interpreter
 // that loads it. This program is linked against that interpreter's libpython (never started) so
 // that those references resolve when the library is loaded here.
+#include "MonitorOptions.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -33,6 +35,8 @@ std::string DefaultModulePath() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (std::optional<int> status = AnswerMonitorOptions(argc, argv))
+        return *status;
     // HOSTLINK_LIBRARY names another build of the module for the same interpreter.
     const char* library = std::getenv("HOSTLINK_LIBRARY");
     const std::string defaultPath = DefaultModulePath();

@@ -28,6 +28,8 @@ uint32_t Identity(const HIDD_ATTRIBUTES& attributes) {
                                                             << 16;
 }
 
+} // namespace
+
 // A count past the buffer stops at its end; one past the bytes delivered shows the zeros that
 // the buffer was cleared to.
 void PrintReport(FILE* out, const uint8_t* report, size_t bufferSize) {
@@ -43,6 +45,13 @@ void PrintReport(FILE* out, const uint8_t* report, size_t bufferSize) {
     }
 }
 
+void PrintWatchedDevice(FILE* out, const char* path, int inputReportLength) {
+    std::fputs(path, out);
+    std::fprintf(out, "%d\r\n", inputReportLength);
+}
+
+namespace {
+
 int Watch(HANDLE device, const std::string& path) {
     FILE* out = HostlinkOutput();
     HIDP_CAPS caps;
@@ -54,8 +63,7 @@ int Watch(HANDLE device, const std::string& path) {
         return static_cast<int>(error);
     }
     const USHORT inputLength = caps.InputReportByteLength;
-    std::fputs(path.c_str(), out);
-    std::fprintf(out, "%d\r\n", static_cast<int>(inputLength));
+    PrintWatchedDevice(out, path.c_str(), static_cast<int>(inputLength));
     std::fflush(out);
 
     // At least the 80 bytes the reports are laid out in, and never less than one whole report.

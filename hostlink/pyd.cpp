@@ -1,5 +1,6 @@
-// The _hostlink extension module: eleven functions over the Windows-named HID layer, registered
-// with Python 2.7 (init_hostlink) or Python 3 (PyInit__hostlink) from this one source.
+// The _hostlink extension module: eleven functions over the Windows HID library (hid.dll on
+// Windows, the Windows-named layer over hidraw on Linux), registered with Python 2.7
+// (init_hostlink) or Python 3 (PyInit__hostlink) from this one source.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -209,8 +210,9 @@ PyObject* ReadReport(PyObject* /*self*/, PyObject* args) {
                          static_cast<Py_ssize_t>(report->payloadLength));
 }
 
-using ReportGetter = BOOL (*)(HANDLE, PVOID, ULONG);
-using ReportSetter = BOOL (*)(HANDLE, PVOID, ULONG);
+// hid.dll's own type of its get and set calls, which the Linux layer declares alike.
+using ReportGetter = BOOLEAN(WINAPI*)(HANDLE, PVOID, ULONG);
+using ReportSetter = BOOLEAN(WINAPI*)(HANDLE, PVOID, ULONG);
 
 PyObject* GetReport(PyObject* args, ReportGetter get) {
     int handle = 0;

@@ -95,8 +95,11 @@ void CKeelflashDlg::OnBnClickedUpgrade() {
     }
 
     // "升级中,请耐心等待...", straight into the control: m_strStatus keeps its value until the
-    // run ends.
-    SetDlgItemText(IDC_STATUS, CString(PackageStatusText(PackageLoadResult::Whole)));
+    // run ends. It is also what Windows shows as the reason this window refuses the end of the
+    // session meanwhile.
+    const CString running(PackageStatusText(PackageLoadResult::Whole));
+    SetDlgItemText(IDC_STATUS, running);
+    ShutdownBlockReasonCreate(running);
     g_upgradeBusy = 1;
     // The worker is handed this window instead of searching for it by caption, so that a second
     // copy of the program, with the same caption, never receives this run's messages.
@@ -104,6 +107,7 @@ void CKeelflashDlg::OnBnClickedUpgrade() {
     if (m_hWorkerThread == nullptr) {
         // No worker, so no done message will ever clear the flag.
         g_upgradeBusy = 0;
+        ShutdownBlockReasonDestroy();
         m_strStatus = UPGRADE_FAILED_TEXT;
         UpdateData(FALSE);
     }
@@ -122,6 +126,7 @@ LRESULT CKeelflashDlg::OnUpgradeDone(WPARAM /*wParam*/, LPARAM /*lParam*/) {
     CloseHandle(m_hWorkerThread);
     m_hWorkerThread = nullptr;
     g_upgradeBusy = 0;
+    ShutdownBlockReasonDestroy();
     return 0;
 }
 

@@ -10,7 +10,7 @@ command -v "$clang_format" >/dev/null || { echo "format: $clang_format is not in
 if [ $# -gt 0 ]; then
     files=("$@")
 elif git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    mapfile -t files < <(git ls-files --cached --others --exclude-standard -- '*.c' '*.cpp' '*.h')
+    mapfile -t files < <(git ls-files --cached -- '*.c' '*.cpp' '*.h')
 else
     mapfile -t files < <(find . -path './build*' -prune -o -type f \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) -print | sort)
 fi

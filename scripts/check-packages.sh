@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Installs the built packages on this machine (as root), checks that each piece works where the
-# system expects it, and purges them again, checking that nothing is left behind.
+# Installs the built packages on this machine (as root), runs their installed-package tests
+# (debian/tests, through autopkgtest on the installed packages where it is installed, else each
+# test script directly), and purges them again, checking that nothing is left behind.
 #   scripts/check-packages.sh PACKAGE_DIR     (the folder scripts/package.sh wrote the .debs to)
 set -uo pipefail
 dir=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")/.." && pwd)
 version=$(sed -n 's/^project(Keelflash VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
-debs=("$dir"/keelflash_"$version"_*.deb "$dir"/python3-hostlink_"$version"_*.deb)
-for deb in "${debs[@]}"; do
-    [ -f "$deb" ] || { echo "packages: $deb is missing (run scripts/package.sh)" >&2; exit 1; }
+packages=(keelflash-cli keelflash python3-hostlink)
+debs=()
+for package in "${packages[@]}"; do
+    deb=$(ls "$dir/${package}_${version}"_*.deb 2>/dev/null | head -n 1)
+    [ -n "$deb" ] || { echo "packages: no ${package}_${version}_*.deb in $dir (run scripts/package.sh)" >&2; exit 1; }
+    debs+=("$deb")
 done
 [ "$(id -u)" -eq 0 ] || { echo "packages: installing needs root" >&2; exit 1; }
-for package in keelflash python3-hostlink; do
+# One install-check-purge at a time on a machine: two runs would purge each other's packages.
+exec 9>/tmp/keelflash-apt.lock
+flock 9
+for package in "${packages[@]}"; do
     if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q installed; then
         echo "packages: $package is installed already; purge it first" >&2
         exit 1
@@ -23,9 +30,10 @@ fail() { echo "not ok - $*"; failures=$((failures + 1)); }
 pass() { echo "ok - $*"; }
 check() { local what=$1; shift; if "$@" >/dev/null 2>&1; then pass "$what"; else fail "$what"; fi; }
 
-# What the packages could leave: anything named after them, or the MIME type they define.
+# What the packages could leave: anything named after them, or the MIME type they define. The
+# station's system user and group stay after a purge, as Debian's system users do.
 traces() {
-    find /etc /usr /lib /var/lib -xdev \( -path /var/lib/apt -o -path /var/lib/dpkg \) -prune -o \
+    find /etc /usr /lib /var/lib /var/log -xdev \( -path /var/lib/apt -o -path /var/lib/dpkg \) -prune -o \
         \( -iname '*keelflash*' -o -iname '*hostlink*' -o -iname '*OrvUSBDevAdv*' -o -name 'x-ihex*' \) \
         -print 2>/dev/null | LC_ALL=C sort
 }
@@ -38,39 +46,44 @@ cp "${debs[@]}" "$work/"
 echo "packages: apt-get install ${debs[*]##*/}"
 (cd "$work" && apt-get install -y -q --no-install-recommends ./*.deb) >"$work/install.log" 2>&1 ||
     { cat "$work/install.log"; exit 1; }
-for package in keelflash python3-hostlink; do
+for package in "${packages[@]}"; do
     echo "packages: dpkg -L $package"
     dpkg -L "$package" | sed 's/^/  /'
 done
 
-empty=$(mktemp -d)
-check "keelflash-cli --version says keelflash-cli $version" \
-    test "$(cd "$empty" && keelflash-cli --version)" = "keelflash-cli $version"
-/usr/bin/python3 "$here/tests/kernel/usb/make_package.py" "$work/firmware.hex" 6 0 17 3766 >/dev/null
-check "keelflash-cli info PACKAGE from another folder" sh -c "cd '$empty' && keelflash-cli info '$work/firmware.hex'"
-check "keelflash-cli info with the package's fixed name in the current folder" \
-    sh -c "cp '$work/firmware.hex' '$empty/Velmo905pro升级包.HEX' && cd '$empty' && keelflash-cli info && rm -f Velmo905pro升级包.HEX"
-# A whole upgrade at the device's pace (about 40 s) through the installed device library.
-check "keelflash-cli upgrade of the emulator" \
-    sh -c "cd '$empty' && ORVUSB_DEVICE=emulator ORVUSB_EMULATOR_FAULTS= keelflash-cli upgrade '$work/firmware.hex' | tail -n 1 | grep -qx '升级成功'"
-check '/usr/bin/python3 -c "import _hostlink" from an empty folder' \
-    sh -c "cd '$empty' && /usr/bin/python3 -c 'import _hostlink'"
-rm -f "$empty"/stdout.log "$empty"/stderr.log
-check "hostlink-monitor loads the installed module" sh -c "cd '$empty' && echo | hostlink-monitor"
-rm -f "$empty"/stdout.log "$empty"/stderr.log
-check "man keelflash-cli opens" sh -c "MANPAGER=cat man keelflash-cli | grep -q 'EXIT STATUS'"
-check "man Keelflash opens" sh -c "MANPAGER=cat man Keelflash | grep -q 'Keelflash'"
-check "desktop-file-validate accepts the installed entry" \
-    desktop-file-validate /usr/share/applications/keelflash.desktop
-check "the udev rule is in /lib/udev/rules.d" test -f /lib/udev/rules.d/70-keelflash.rules
-check "the MIME database knows text/x-ihex" test -f /usr/share/mime/text/x-ihex.xml
-check "the bash completion is in place" test -f /usr/share/bash-completion/completions/keelflash-cli
-check "the device library's folder is private" test -f "$(dpkg -L keelflash | grep '/keelflash/libOrvUSBDevAdv.so.1$')"
-rmdir "$empty" 2>/dev/null || fail "an empty folder was left with files in it: $(ls -A "$empty")"
+# The tests run from a copy of the tracked source files, as autopkgtest runs them from a source
+# tree.
+mkdir "$work/source"
+if git -C "$here" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    (cd "$here" && git ls-files -z --cached |
+        while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
+        tar -c --null -T - -f -) | tar -x -C "$work/source"
+else
+    tar -C "$here" --exclude='./build*' --exclude=./debian/build -c -f - . | tar -x -C "$work/source"
+fi
+if command -v autopkgtest >/dev/null; then
+    echo "packages: autopkgtest --no-built-binaries on the installed packages (null runner)"
+    check "autopkgtest passes (debian/tests)" \
+        sh -c "autopkgtest --no-built-binaries '$work/source' -- null >'$work/autopkgtest.log' 2>&1"
+    sed -n '/^ok - \|^not ok - /p; /^[a-z-]* *\(PASS\|FAIL\|SKIP\)/p' "$work/autopkgtest.log"
+    if grep -q '^not ok' "$work/autopkgtest.log" || ! grep -q 'PASS' "$work/autopkgtest.log"; then
+        tail -n 40 "$work/autopkgtest.log"
+    fi
+else
+    echo "packages: autopkgtest is not installed; running debian/tests' scripts directly"
+    for test in $(sed -n 's/^Tests: *//p' "$here/debian/tests/control"); do
+        mkdir -p "$work/tmp-$test"
+        if (cd "$work/source" && AUTOPKGTEST_TMP="$work/tmp-$test" "debian/tests/$test"); then
+            pass "debian/tests/$test"
+        else
+            fail "debian/tests/$test"
+        fi
+    done
+fi
 
-echo "packages: apt-get purge keelflash python3-hostlink"
-apt-get purge -y -q keelflash python3-hostlink >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; exit 1; }
-for package in keelflash python3-hostlink; do
+echo "packages: apt-get purge ${packages[*]}"
+apt-get purge -y -q "${packages[@]}" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; exit 1; }
+for package in "${packages[@]}"; do
     check "$package is gone from dpkg's database" \
         sh -c "! dpkg-query -W -f='\${Status}' $package 2>/dev/null | grep -q ."
 done

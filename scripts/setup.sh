@@ -1,34 +1,50 @@
 #!/usr/bin/env bash
 # Installs, from Debian's own packages, whatever this machine lacks to build, run and test the kit.
 # Works as root, or as a normal user through sudo. Installs nothing that is already there.
-#   scripts/setup.sh            everything (build, window, module, tests, kernel test bed, packaging)
+#   scripts/setup.sh            everything scripts/test and CI use (every group below but windows)
+#   scripts/setup.sh --demo     only what scripts/demo builds and runs (add --window for the window)
 #   scripts/setup.sh --udev     also install the udev rule that lets the logged-in user open the device
 #   scripts/setup.sh --windows  also the Windows cross-build and Wine (adds the i386 architecture)
 #   scripts/setup.sh --windows-only   only the Windows cross-build and Wine (scripts/build-windows.sh)
 set -euo pipefail
 
-# Groups of packages; add a package to the group that needs it.
+# Groups of packages by what they are for; add a package to the group that needs it.
+# Every build: compiler, CMake, and the libraries of the package reader, the digests, the command
+# line and its JSON.
 build=(cmake ninja-build pkg-config g++ make libcli11-dev nettle-dev nlohmann-json3-dev)
+# The device library's USB backend (ORVUSB_USB).
 usb=(libusb-1.0-0-dev)
+# The window (KEELFLASH_GUI), and a face for its Chinese texts.
 gui=(qt6-base-dev fonts-wqy-microhei)
-hostlink=(python3-dev libudev-dev)
-tests=(libgtest-dev libgmock-dev libbenchmark-dev srecord binutils clang clang-format
-       libclang-rt-14-dev xvfb xauth xdotool imagemagick x11-apps openbox libsm-dev
-       man-db desktop-file-utils bash-completion)
-# udev: started inside the test bed's VM for the station tests.
+# udev's events for keelflash-cli station (KEELFLASH_UDEV) and the HID module's device walk.
+udev=(libudev-dev)
+# The Python module (KEELFLASH_HOSTLINK).
+hostlink=(python3-dev)
+# The tests: GoogleTest, the package tools they compare with, the installed-tree checks, and the
+# window's runs under Xvfb (with a session manager of our own over libSM).
+tests=(libgtest-dev libgmock-dev srecord binutils man-db desktop-file-utils bash-completion
+       xvfb xauth xdotool imagemagick x11-apps openbox libsm-dev)
+# CI's format check and its clang build with the sanitizers and the fuzz targets.
+clang=(clang clang-format libclang-rt-14-dev)
+# The kernel-stack tests' VM; udev is started inside it for the station tests.
 testbed=(qemu-system-x86 busybox-static cpio kmod usbutils xz-utils udev)
-# Building and checking the Debian packages (scripts/package.sh).
-package=(debhelper dh-python dpkg-dev fakeroot lintian)
+# Building, linting and testing the Debian packages (scripts/package.sh, autopkgtest, and
+# systemd-analyze for the station's unit).
+package=(debhelper dh-python dpkg-dev fakeroot lintian autopkgtest systemd)
 # The Windows build and its tests under Wine; only scripts/build-windows.sh and scripts/test ask for it.
 # Keelflash.exe's test runs it on Xvfb and draws its Chinese texts with the host's CJK face.
-windows=(g++-mingw-w64-i686-posix wine wine32 wine64 googletest libcli11-dev nlohmann-json3-dev locales
+windows=(g++-mingw-w64-i686-posix wine wine32 wine64 nsis googletest libcli11-dev nlohmann-json3-dev locales
          xvfb xauth xdotool imagemagick x11-utils openbox fonts-wqy-microhei)
 
 want_udev=0
 want_windows=0
 want_kit=1
+want_demo=0
+want_window=0
 for arg in "$@"; do
     case "$arg" in
+        --demo) want_demo=1 ;;
+        --window) want_window=1 ;;
         --udev) want_udev=1 ;;
         --windows) want_windows=1 ;;
         --windows-only) want_windows=1; want_kit=0 ;;
@@ -46,9 +62,12 @@ else
 fi
 
 wanted=()
-if [ "$want_kit" -eq 1 ]; then
-    wanted+=("${build[@]}" "${usb[@]}" "${gui[@]}" "${hostlink[@]}" "${tests[@]}" "${testbed[@]}"
-             "${package[@]}")
+if [ "$want_demo" -eq 1 ]; then
+    wanted+=("${build[@]}" "${usb[@]}")
+    [ "$want_window" -eq 1 ] && wanted+=("${gui[@]}")
+elif [ "$want_kit" -eq 1 ]; then
+    wanted+=("${build[@]}" "${usb[@]}" "${gui[@]}" "${udev[@]}" "${hostlink[@]}" "${tests[@]}"
+             "${clang[@]}" "${testbed[@]}" "${package[@]}")
 fi
 if [ "$want_windows" -eq 1 ]; then
     wanted+=("${windows[@]}")

@@ -16,3 +16,13 @@ public:
     // file has been read.
     virtual void Release(size_t keep) = 0;
 };
+
+// How much of a file a sink sees once reading has stopped.
+enum class PackageSinkReach {
+    // The whole file, read on to its end for the sink: from a pipe, FIFO or terminal the load
+    // then ends only when its writer closes it.
+    WholeFile,
+    // The whole of a file that can be read at any offset; from a stream only what reading took,
+    // so that the load ends with the end record even while a writer holds the stream open.
+    WholeSeekableFile,
+};

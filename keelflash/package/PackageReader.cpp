@@ -50,8 +50,8 @@ private:
 
 // The load itself, once the name is settled: `open` yields the descriptor (or -1 with errno).
 template <typename Open>
-PackageLoadReport Load(std::FILE* diagnostics, PackageBytesSink* sink, PackageLoadReport report,
-                       Open open) {
+PackageLoadReport Load(std::FILE* diagnostics, PackageBytesSink* sink, PackageSinkReach reach,
+                       PackageLoadReport report, Open open) {
     // A sink (a digest slower than reading) gets buffers of its own to work on while the
     // reader reads on; a load without one needs only one.
     const size_t slots = sink != nullptr ? SCANNER_SINK_SLOTS : 1;
@@ -68,23 +68,24 @@ PackageLoadReport Load(std::FILE* diagnostics, PackageBytesSink* sink, PackageLo
         return report;
     }
     ScanPackage(file.get(), diagnostics, report, buffer.get(), SCANNER_CHUNK_SIZE,
-                ScannerVectors::Widest, sink, slots);
+                ScannerVectors::Widest, sink, slots, reach);
     return report;
 }
 
 } // namespace
 
 PackageLoadReport LoadUpgradePackageFrom(const char* path, std::FILE* diagnostics,
-                                         PackageBytesSink* sink) {
+                                         PackageBytesSink* sink, PackageSinkReach reach) {
     PackageLoadReport report;
     report.path = path;
-    return Load(diagnostics, sink, std::move(report),
+    return Load(diagnostics, sink, reach, std::move(report),
                 [](PackageLoadReport& r) { return OpenPackageFile(r.path.c_str()); });
 }
 
-PackageLoadReport LoadUpgradePackageReport(std::FILE* diagnostics, PackageBytesSink* sink) {
+PackageLoadReport LoadUpgradePackageReport(std::FILE* diagnostics, PackageBytesSink* sink,
+                                           PackageSinkReach reach) {
     PackageLoadReport report;
-    return Load(diagnostics, sink, std::move(report),
+    return Load(diagnostics, sink, reach, std::move(report),
                 [](PackageLoadReport& r) { return OpenFixedPackageFile(r.path); });
 }
 

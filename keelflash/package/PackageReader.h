@@ -12,13 +12,15 @@
 PackageLoadResult LoadUpgradePackage();
 
 // The same load with its details; diagnostics go to `diagnostics` instead of standard output.
-// A sink sees every byte of the file (see PackageBytesSink.h).
+// A sink sees the bytes of the file as far as `reach` says (see PackageBytesSink.h).
 PackageLoadReport LoadUpgradePackageReport(std::FILE* diagnostics = stdout,
-                                           PackageBytesSink* sink = nullptr);
+                                           PackageBytesSink* sink = nullptr,
+                                           PackageSinkReach reach = PackageSinkReach::WholeFile);
 
 // The same load from an explicit file instead of the fixed name.
 PackageLoadReport LoadUpgradePackageFrom(const char* path, std::FILE* diagnostics = stdout,
-                                         PackageBytesSink* sink = nullptr);
+                                         PackageBytesSink* sink = nullptr,
+                                         PackageSinkReach reach = PackageSinkReach::WholeFile);
 
 // True when the token's checksum matches; on a mismatch prints the diagnostic's first line
 // ("\n%X" with the low byte of the sum) to standard output (or `out`) and returns false.

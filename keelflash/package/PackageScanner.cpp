@@ -4,7 +4,7 @@
 #include "FileLayer.h"
 #include "FlashImage.h"
 #include "HexTables.h"
-#include "LineFeeds.h"
+#include "LineEnds.h"
 #include "PackageBytesSink.h"
 #include "PackageReader.h"
 #include "RecordWindow.h"
@@ -63,6 +63,10 @@ public:
     void Run();
     // Reads what is left of the file for the sink, after reading has stopped.
     void Drain();
+    // Lets the sink go without reading on: it has seen the file to its end only if reading got
+    // there.
+    bool ReleaseSink();
+    bool Stream() const { return stream_; }
 
 private:
     // Moves the `keep` bytes at pos_ in front of the block and reads the next block behind them.
@@ -81,8 +85,9 @@ private:
     // Notes the line of the token at `at`, which stopped reading; the block holds it.
     void NoteStopLine(const char* at) {
         if (report_.result == PackageLoadResult::Damaged) {
+            // The token's first character ends no line, so what stands before it is no matter.
             report_.stopLine =
-                1 + lineFeeds_ - line_feeds::Count(at, static_cast<size_t>(end_ - at));
+                1 + lineEnds_ - line_ends::Count(at, static_cast<size_t>(end_ - at), '\0');
         }
     }
     // Data records wrote `bytes` bytes between device addresses lowest and highest.
@@ -119,7 +124,11 @@ private:
     uint8_t extendedAddress_ = 0;
     uint32_t foldedExtendedAddress_ = 0; // the latest extended linear address if above 0xFF
     PackageBytesSink* const sink_;
-    uint64_t lineFeeds_ = 0; // line feeds in the bytes read so far
+    uint64_t lineEnds_ = 0; // line ends in the bytes read so far
+    char lastRead_ = '\0';  // the last byte read so far: a line end may span two reads
+    // A pipe, FIFO or terminal: its writer may keep it open after the end record, so each read
+    // is scanned as it comes rather than after a whole block has been gathered.
+    const bool stream_ = !IsSeekablePackageFile(fd_);
 };
 
 void Scanner::Refill(size_t keep) {
@@ -136,6 +145,9 @@ void Scanner::Refill(size_t keep) {
         const std::ptrdiff_t got = ReadPackageFile(fd_, base_ + filled, chunkSize_ - filled);
         if (got > 0) {
             filled += static_cast<size_t>(got);
+            if (stream_) {
+                break;
+            }
             continue;
         }
         if (got < 0) {
@@ -148,7 +160,10 @@ void Scanner::Refill(size_t keep) {
     nextOffset_ += filled;
     report_.bytesRead = nextOffset_;
     end_ = base_ + filled;
-    lineFeeds_ += line_feeds::Count(base_, filled);
+    lineEnds_ += line_ends::Count(base_, filled, lastRead_);
+    if (filled > 0) {
+        lastRead_ = base_[filled - 1];
+    }
     if (sink_ != nullptr && filled > 0) {
         sink_->Take(base_, filled);
     }
@@ -506,16 +521,26 @@ void Scanner::Drain() {
     }
 }
 
+bool Scanner::ReleaseSink() {
+    sink_->Release(0);
+    return eof_;
+}
+
 } // namespace
 
 void ScanPackage(int fd, std::FILE* diagnostics, PackageLoadReport& report, char* buffer,
-                 size_t chunkSize, ScannerVectors vectors, PackageBytesSink* sink, size_t slots) {
+                 size_t chunkSize, ScannerVectors vectors, PackageBytesSink* sink, size_t slots,
+                 PackageSinkReach reach) {
     report.writtenBlocks.reset(); // a block is erased when its first data arrives
     Scanner scanner(fd, diagnostics, report, buffer, chunkSize, vectors, sink,
                     slots == 0 ? 1 : slots);
     scanner.Run();
     EraseUnwrittenBlocks(report.writtenBlocks);
     if (sink == nullptr) {
+        return;
+    }
+    if (reach == PackageSinkReach::WholeSeekableFile && scanner.Stream()) {
+        report.readToEnd = scanner.ReleaseSink() && report.error == 0;
         return;
     }
     // A read that fails behind the record that ended reading leaves the outcome as it is; only

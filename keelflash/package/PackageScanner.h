@@ -29,10 +29,12 @@ enum class ScannerVectors { Widest, Baseline };
 // goes: each block when data first reaches it, the others once reading has stopped, so that the
 // erasing overlaps with a sink's work. Fills report.result (Whole or Damaged), damage,
 // checksumErrors, tokens, stopOffset, stopLine, error and what the records held. With a sink, the
-// rest of the file is read for it once reading has stopped, and report.readToEnd tells whether it
-// saw the whole file. `buffer` holds `slots` times ScannerSlotSize(chunkSize) bytes, used in turn
-// (more than one helps only a sink); tests use small chunks to reach the seams.
+// rest of the file is read for it once reading has stopped (as far as `reach` says), and
+// report.readToEnd tells whether it saw the whole file. From a stream, each read is scanned as it
+// arrives, so reading stops as soon as the record that ends it is there. `buffer` holds `slots`
+// times ScannerSlotSize(chunkSize) bytes, used in turn (more than one helps only a sink); tests use
+// small chunks to reach the seams.
 void ScanPackage(int fd, std::FILE* diagnostics, PackageLoadReport& report, char* buffer,
                  size_t chunkSize = SCANNER_CHUNK_SIZE,
                  ScannerVectors vectors = ScannerVectors::Widest, PackageBytesSink* sink = nullptr,
-                 size_t slots = 1);
+                 size_t slots = 1, PackageSinkReach reach = PackageSinkReach::WholeFile);

@@ -25,25 +25,28 @@ EmulatorBackend::EmulatorBackend(std::unique_ptr<EmulatedDevice> device,
                                  std::optional<FlashFile> flashFile, Clock& clock,
                                  SaveFailureRecord* saveFailures)
     : device_(std::move(device)), flashFile_(std::move(flashFile)), clock_(clock),
-      saveFailures_(saveFailures) {}
+      saveFailures_(saveFailures), keptStores_(device_->Model().Counters().blocksStored) {}
 
 EmulatorBackend::~EmulatorBackend() {
     KeepFlash();
 }
 
 void EmulatorBackend::KeepFlash() {
-    if (!flashFile_) {
+    const std::uint64_t stores = device_->Model().Counters().blocksStored;
+    if (!flashFile_ || stores == keptStores_) {
         return;
     }
     const auto failure = flashFile_->Save(device_->Model().Flash());
     if (!failure) {
+        keptStores_ = stores;
         lastFailure_.reset();
         if (saveFailures_ != nullptr) {
             saveFailures_->Clear(); // what was lost before is kept now
         }
         return;
     }
-    // The same failure again (the save at the end after the one after the upgrade) is not news.
+    // The same failure again (the save at the end retrying the one after the upgrade) is not
+    // news.
     if (failure != lastFailure_) {
         ReportLine(*failure);
         lastFailure_ = failure;

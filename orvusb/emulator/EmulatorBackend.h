@@ -30,8 +30,10 @@ private:
 class EmulatorBackend final : public Backend {
 public:
     // `flashFile`, when given, has already been loaded into the device's flash by the caller
-    // and receives it after every completed upgrade and when the backend ends. A save that fails
-    // is reported on standard error and, when `saveFailures` is given, noted there.
+    // and receives it after every completed upgrade and when the backend ends, each time only if
+    // a block was stored since the flash was last kept: a save that changes nothing could only
+    // fail (a full disk) a run whose flash is already kept. A save that fails is reported on
+    // standard error and, when `saveFailures` is given, noted there.
     EmulatorBackend(std::unique_ptr<EmulatedDevice> device, std::optional<FlashFile> flashFile,
                     Clock& clock, SaveFailureRecord* saveFailures = nullptr);
     ~EmulatorBackend() override;
@@ -44,6 +46,8 @@ public:
     Readiness Prepare() override { return {ORVUSB_EXT_OK, "emulator"}; }
 
     const EmulatedDevice& Device() const { return *device_; }
+    // Whether the flash is kept in a file.
+    bool KeepsFlash() const { return flashFile_.has_value(); }
 
 private:
     void KeepFlash();
@@ -53,6 +57,7 @@ private:
     Clock& clock_;
     SaveFailureRecord* saveFailures_;
     std::optional<std::string> lastFailure_; // the failed save last reported
+    std::uint64_t keptStores_;               // the blocks stored when the flash was last kept
 };
 
 } // namespace orvusb

@@ -18,4 +18,8 @@ void RealClock::Sleep(unsigned milliseconds) {
     }
 }
 
+std::uint64_t RealClock::Now() {
+    return GetTickCount64();
+}
+
 } // namespace orvusb

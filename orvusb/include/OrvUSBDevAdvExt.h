@@ -94,9 +94,13 @@ ORVUSB_API int OrvUSBAdvExt_ListDevicesFor(const char* setting, OrvUSBAdvExt_Dev
                                            unsigned int reasonSize);
 
 /* Closes whatever the pipe calls use (releases the USB interface, or ends the emulator after
- * writing its flash file) and forgets the settings, so that the next pipe call or probe reads
- * them afresh. For tools that change ORVUSB_DEVICE before a run, and for tests. Also lifts
- * OrvUSBAdvExt_Shutdown and forgets a recorded failed flash save. */
+ * writing its flash file if a block was stored since it was last written) and forgets the
+ * settings, so that the next pipe call or probe reads them afresh; like every call, it waits for
+ * a call in progress, and the old device is closed (its flash file unlocked) before another call
+ * can open one. For tools that change ORVUSB_DEVICE before a run, and for tests. Also lifts
+ * OrvUSBAdvExt_Shutdown and forgets a recorded failed flash save. At process exit the library
+ * ends its device the same way after waiting up to 2 s for a call in progress on another thread;
+ * when that call does not return, the emulator's flash is not written and one line says so. */
 ORVUSB_API void OrvUSBAdvExt_Reset(void);
 
 /* Chooses the device for this process as ORVUSB_DEVICE would, without changing the environment:
@@ -109,12 +113,12 @@ ORVUSB_API void OrvUSBAdvExt_SetDevice(const char* setting);
 /* Stops all use of the device, for a program that has decided to stop a run. Waits until a pipe
  * call or extended call in progress on another thread has returned (at most that call's own
  * timeout), then releases the USB interface and closes the device, or ends the emulator after
- * writing its flash file once. From then on every pipe call returns 0 at once and reaches no
- * device, nothing is opened again (no USB device, no emulator, no libusb), nothing is printed,
- * OrvUSBAdvExt_Probe and OrvUSBAdvExt_ListDevices fail with ORVUSB_EXT_SHUT_DOWN (the listing
- * returns -1), and the emulator's functions return 0; until OrvUSBAdvExt_Reset. Calling it again
- * does nothing. Must not be called from the emulator's sleep function (it would wait for
- * itself). */
+ * writing its flash file once if a block was stored since it was last written. From then on every
+ * pipe call returns 0 at once and reaches no device, nothing is opened again (no USB device, no
+ * emulator, no libusb), nothing is printed, OrvUSBAdvExt_Probe and OrvUSBAdvExt_ListDevices fail
+ * with ORVUSB_EXT_SHUT_DOWN (the listing returns -1), and the emulator's functions return 0; until
+ * OrvUSBAdvExt_Reset. Calling it again does nothing. Must not be called from the emulator's sleep
+ * function (it would wait for itself). */
 ORVUSB_API void OrvUSBAdvExt_Shutdown(void);
 
 /* Whether the emulator's latest save of its flash file (ORVUSB_EMULATOR_FLASH) failed, since load

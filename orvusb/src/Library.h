@@ -7,6 +7,7 @@
 #include "EmulatorBackend.h"
 #include "RefusingBackend.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@ namespace orvusb {
 class HookableClock final : public Clock {
 public:
     void Sleep(unsigned milliseconds) override;
+    std::uint64_t Now() override { return real_.Now(); }
     void Set(OrvUSBAdvExt_SleepFunction sleep, void* context);
 
 private:
@@ -29,6 +31,8 @@ private:
 
 class Library {
 public:
+    // The one library object. It is never destroyed: a thread may still be inside a call, holding
+    // the lock, when the process exits. EndAtExit ends its backend instead.
     static Library& Instance();
 
     // Runs `use` on the current backend (making it first if needed) with the library locked;
@@ -60,6 +64,10 @@ public:
     // Ends the backend for good: waits for a call in progress, then every later call is refused
     // without making a backend, until Reset.
     void Shutdown();
+    // At process exit: waits a little for a call in progress on another thread, then ends the
+    // backend as Shutdown does (the emulator's last save); when the call does not return in
+    // time, leaves the backend alone and says that the emulated flash was not saved.
+    void EndAtExit();
     // Whether Shutdown was called, for code inside With or WithExisting (which hold the lock).
     bool ShutDownLocked() const { return shutDown_; }
     // The last failed save of the emulator's flash file since load or Reset.
@@ -71,7 +79,8 @@ private:
 
     HookableClock clock_;            // outlives the backend, which may wait on it
     SaveFailureRecord saveFailures_; // outlives the backend, which reports to it
-    std::mutex mutex_;
+    std::timed_mutex mutex_;
+    std::atomic<bool> keepsFlash_{false}; // the backend is an emulator with a flash file
     bool shutDown_ = false;
     std::optional<std::string> deviceSetting_; // over ORVUSB_DEVICE when set
     RefusingBackend closed_{{ORVUSB_EXT_SHUT_DOWN, "the device library has been shut down"},

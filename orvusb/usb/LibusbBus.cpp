@@ -1,6 +1,7 @@
 // The USB bus through libusb-1.0. Every libusb object is owned by one RAII holder here.
 #include "UsbBus.h"
 
+#include <fstream>
 #include <libusb.h>
 
 namespace orvusb {
@@ -184,6 +185,21 @@ public:
             return FromLibusb(code);
         }
         handle = std::make_unique<LibusbHandle>(raw);
+        return UsbError::None;
+    }
+
+    // The kernel read the serial when the device arrived and shows it in sysfs under the port
+    // path's name; a device without one has no such attribute.
+    UsbError SerialWithoutOpening(const UsbDeviceInfo& device, std::string& serial) override {
+        serial.clear();
+        if (device.serialIndex == 0) {
+            return UsbError::None;
+        }
+        std::ifstream attribute("/sys/bus/usb/devices/" + device.portPath + "/serial");
+        if (!attribute || !std::getline(attribute, serial)) {
+            serial.clear();
+            return UsbError::NotFound;
+        }
         return UsbError::None;
     }
 

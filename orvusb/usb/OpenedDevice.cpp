@@ -162,12 +162,24 @@ OpenSelectedDevice(UsbBus& bus, const UsbSelection& selection) {
 }
 
 DeviceIdentity DeviceIdentity::Of(const OpenedDevice& device) {
-    return {device.serial, device.info.bus, device.info.portPath};
+    return {device.info.vendor, device.info.product, device.serial, device.info.bus,
+            device.info.portPath};
 }
 
 std::string DeviceIdentity::Describe() const {
     return serial.empty() ? "without a serial number on port " + portPath : "serial " + serial;
 }
+
+namespace {
+
+Readiness NotTheSame(const UsbDeviceInfo& device, const std::string& serial,
+                     const DeviceIdentity& identity) {
+    return {ORVUSB_EXT_OPEN_FAILED, DescribeDevice(device, serial) +
+                                        " is not the device this process was using (" +
+                                        identity.Describe() + "); refusing to write to it"};
+}
+
+} // namespace
 
 std::variant<std::unique_ptr<OpenedDevice>, Readiness>
 ReopenSameDevice(UsbBus& bus, const UsbSelection& selection, const DeviceIdentity& identity) {
@@ -176,55 +188,54 @@ ReopenSameDevice(UsbBus& bus, const UsbSelection& selection, const DeviceIdentit
         return Readiness{ORVUSB_EXT_OPEN_FAILED,
                          "cannot list USB devices: " + std::string(UsbErrorText(error))};
     }
-    struct Seen {
-        UsbDeviceInfo info;
-        std::unique_ptr<UsbDeviceHandle> handle;
-        std::string serial;
-    };
-    std::vector<Seen> same;
-    std::optional<Readiness> refused;
+    std::optional<Readiness> refused; // the device now on its port is not it
+    std::optional<Readiness> moved;   // it is on another port
     for (const UsbDeviceInfo& device : PipeDevices(present, selection)) {
-        const bool samePort = device.bus == identity.bus && device.portPath == identity.portPath;
-        Seen seen{device, nullptr, {}};
-        // The serial tells, also for a device on the old port: another one may sit there now.
-        if (const UsbError error = OpenAndIdentify(bus, device, seen.handle, seen.serial);
-            error != UsbError::None) {
-            if (samePort || !identity.serial.empty()) {
-                refused = OpenFailure(error, device, "cannot open");
+        const bool sameKind =
+            device.vendor == identity.vendor && device.product == identity.product;
+        if (device.bus != identity.bus || device.portPath != identity.portPath) {
+            std::string serial;
+            if (sameKind && !identity.serial.empty() &&
+                bus.SerialWithoutOpening(device, serial) == UsbError::None &&
+                serial == identity.serial) {
+                moved = Readiness{ORVUSB_EXT_OPEN_FAILED,
+                                  DescribeDevice(device, serial) + " was moved from port " +
+                                      identity.portPath + " to port " + device.portPath +
+                                      "; plug it back into port " + identity.portPath +
+                                      " to go on (within a run only the device on its own port "
+                                      "is taken for the same)"};
             }
             continue;
         }
-        if (seen.serial == identity.serial && (!identity.serial.empty() || samePort)) {
-            same.push_back(std::move(seen));
-        } else {
-            refused = Readiness{ORVUSB_EXT_OPEN_FAILED,
-                                DescribeDevice(device, seen.serial) +
-                                    " is not the device this process was using (" +
-                                    identity.Describe() + "); refusing to write to it"};
+        // The one device on its port: opened only if it may be the same, since it is then the one
+        // to use; a serial the system already knows tells another device without a request.
+        std::unique_ptr<UsbDeviceHandle> handle;
+        std::string serial;
+        if (!sameKind || (bus.SerialWithoutOpening(device, serial) == UsbError::None &&
+                          serial != identity.serial)) {
+            refused = NotTheSame(device, serial, identity);
+            continue;
         }
-    }
-    if (same.size() > 1) {
-        // Two devices with one serial: only the port can tell them apart.
-        std::erase_if(same, [&](const Seen& seen) {
-            return seen.info.bus != identity.bus || seen.info.portPath != identity.portPath;
-        });
-        if (same.empty()) {
-            return Readiness{ORVUSB_EXT_OPEN_FAILED,
-                             "several devices have serial " + identity.serial +
-                                 " and none is on port " + identity.portPath +
-                                 ", where the device this process was using was; refusing to "
-                                 "guess"};
+        if (const UsbError error = OpenAndIdentify(bus, device, handle, serial);
+            error != UsbError::None) {
+            refused = OpenFailure(error, device, "cannot open");
+            continue;
         }
-    }
-    if (same.empty()) {
-        if (refused) {
-            return *refused;
+        if (serial == identity.serial) {
+            return Claim(bus, device, std::move(handle), std::move(serial));
         }
-        return Readiness{ORVUSB_EXT_NONE_FOUND, "the device this process was using (" +
-                                                    identity.Describe() + ") is not present"};
+        refused = NotTheSame(device, serial, identity);
     }
-    Seen& chosen = same.front();
-    return Claim(bus, chosen.info, std::move(chosen.handle), std::move(chosen.serial));
+    if (moved) {
+        return *moved;
+    }
+    if (refused) {
+        return *refused;
+    }
+    return Readiness{
+        ORVUSB_EXT_NONE_FOUND,
+        "the device this process was using (" + identity.Describe() + ") is not present" +
+            (identity.serial.empty() ? std::string() : " on port " + identity.portPath)};
 }
 
 std::variant<std::vector<ListedDevice>, Readiness>

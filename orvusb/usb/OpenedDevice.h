@@ -59,9 +59,12 @@ std::vector<UsbDeviceInfo> PipeDevices(const std::vector<UsbDeviceInfo>& devices
 std::variant<std::unique_ptr<OpenedDevice>, Readiness>
 OpenSelectedDevice(UsbBus& bus, const UsbSelection& selection);
 
-// What tells the device a process opened from any other of the family: its serial number where
-// it has one, else where it is plugged in.
+// What tells the device a process opened from any other within one run: its vendor, product,
+// serial number (where it has one) and where it is plugged in. A family may give every unit one
+// serial, so the serial alone does not tell.
 struct DeviceIdentity {
+    std::uint16_t vendor = 0;
+    std::uint16_t product = 0;
     std::string serial; // empty: the device has none
     std::uint8_t bus = 0;
     std::string portPath;
@@ -70,9 +73,10 @@ struct DeviceIdentity {
     std::string Describe() const; // "serial ABC" or "on port 1-4.2"
 };
 
-// Opens and claims the device of `identity` again, among those the selection matches: the one
-// with the same serial (and, where two present devices have that serial, the same bus and port
-// path), or for a device without a serial the one on the same bus and port path. Any other
+// Opens and claims the device of `identity` again, among those the selection matches: the one on
+// the same bus and port path with the same vendor, product and serial. Only that device is
+// opened; the serials of the others come from SerialWithoutOpening, so that one with the same
+// serial on another port is refused with a line that says to plug it back where it was. Any other
 // device is refused with a reason that says so.
 std::variant<std::unique_ptr<OpenedDevice>, Readiness>
 ReopenSameDevice(UsbBus& bus, const UsbSelection& selection, const DeviceIdentity& identity);

@@ -5,24 +5,42 @@
 #include <climits>
 
 namespace orvusb {
+namespace {
+
+Clock& RealTime() {
+    static RealClock clock;
+    return clock;
+}
+
+} // namespace
+
+UsbBackend::UsbBackend(std::unique_ptr<UsbBus> bus, UsbSelection selection, Clock& clock)
+    : bus_(std::move(bus)), selection_(std::move(selection)), clock_(clock) {}
 
 UsbBackend::UsbBackend(std::unique_ptr<UsbBus> bus, UsbSelection selection)
-    : bus_(std::move(bus)), selection_(std::move(selection)) {}
+    : UsbBackend(std::move(bus), std::move(selection), RealTime()) {}
 
 Readiness UsbBackend::Open() {
     if (device_) {
         return {ORVUSB_EXT_OK, device_->Describe()};
     }
     if (identity_) {
+        const std::uint64_t now = clock_.Now();
+        if (lastLook_ && now - *lastLook_ < LOOK_AGAIN_MS) {
+            return lastRefusal_;
+        }
+        lastLook_ = now;
         bus_->Refresh(); // the device went away: what libusb knew of the bus may be stale
     }
     auto opened = identity_ ? ReopenSameDevice(*bus_, selection_, *identity_)
                             : OpenSelectedDevice(*bus_, selection_);
     if (auto* why = std::get_if<Readiness>(&opened)) {
+        lastRefusal_ = *why;
         return *why;
     }
     device_ = std::move(std::get<std::unique_ptr<OpenedDevice>>(opened));
     identity_ = DeviceIdentity::Of(*device_);
+    lastLook_.reset(); // the next time it goes away, it is looked for at once
     reported_.clear();
     return {ORVUSB_EXT_OK, device_->Describe()};
 }

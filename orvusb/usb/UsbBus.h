@@ -78,6 +78,14 @@ public:
     virtual UsbError List(std::vector<UsbDeviceInfo>& devices) = 0;
     virtual UsbError Open(const UsbDeviceInfo& device,
                           std::unique_ptr<UsbDeviceHandle>& handle) = 0;
+    // The device's serial number as the system already knows it, without opening the device (and
+    // so without a request to a device that another process may be writing). NotFound where the
+    // system does not tell it; an empty serial for a device without one.
+    virtual UsbError SerialWithoutOpening(const UsbDeviceInfo& device, std::string& serial) {
+        (void)device;
+        serial.clear();
+        return UsbError::NotFound;
+    }
     // Forgets what is known of the bus, so that the next List looks at it afresh. Where no udev
     // daemon runs, libusb hears of no device plugged in after it started and keeps listing one
     // that went away. Only while no handle of this bus is open.

@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 
 namespace orvusb {
 namespace {
@@ -23,8 +25,12 @@ UsbError ErrorOf(unsigned long error) {
         return UsbError::Timeout;
     case WINUSB_ERROR_GEN_FAILURE:
         return UsbError::Pipe;
+    // What a device that went away makes WinUSB and the I/O manager say: taken as an unplug, so
+    // that the handle is let go and the device looked for again.
     case WINUSB_ERROR_FILE_NOT_FOUND:
     case WINUSB_ERROR_BAD_COMMAND:
+    case WINUSB_ERROR_DEV_NOT_EXIST:
+    case WINUSB_ERROR_NO_SUCH_DEVICE:
     case WINUSB_ERROR_DEVICE_NOT_CONNECTED:
         return UsbError::NoDevice;
     default:
@@ -32,40 +38,133 @@ UsbError ErrorOf(unsigned long error) {
     }
 }
 
-// An opened device, closed with the handle. The interface is WinUSB's from the open on, so
-// claiming it asks nothing more of the system.
+constexpr std::uint16_t ENGLISH_US = 0x0409;
+
+// Where a listed device's interfaces are reached: the device's own path, or on a composite
+// device the paths of its interfaces bound to WinUSB, each holding some of them.
+struct DeviceRoute {
+    std::vector<std::string> paths;
+    std::map<std::uint8_t, std::size_t> pathOfInterface;
+    std::map<std::uint8_t, std::size_t> pathOfEndpoint;
+    std::map<std::uint8_t, unsigned> maxPacketOfEndpoint;
+};
+
+// An opened device, its paths opened as they are needed and closed with the handle. An
+// interface is WinUSB's from its path's open on, so claiming one asks nothing more of the system
+// than that open.
 class WinUsbHandle final : public UsbDeviceHandle {
 public:
-    WinUsbHandle(WinUsbSystem& system, WinUsbSystem::Device device)
-        : system_(system), device_(device) {}
-    ~WinUsbHandle() override { system_.Close(device_); }
+    WinUsbHandle(WinUsbSystem& system, DeviceRoute route)
+        : system_(system), route_(std::move(route)), opened_(route_.paths.size(), nullptr) {}
+    ~WinUsbHandle() override {
+        for (WinUsbSystem::Device device : opened_) {
+            if (device != nullptr) {
+                system_.Close(device);
+            }
+        }
+    }
 
+    UsbError OpenPath(std::size_t path) {
+        if (opened_[path] != nullptr) {
+            return UsbError::None;
+        }
+        unsigned long error = 0;
+        opened_[path] = system_.Open(route_.paths[path], error);
+        if (opened_[path] == nullptr) {
+            return ErrorOf(error == 0 ? WINUSB_ERROR_GEN_FAILURE : error);
+        }
+        return UsbError::None;
+    }
+
+    // In the device's first language, as a device with one other than US English names its
+    // serial only in that one.
     UsbError ReadSerial(std::uint8_t index, std::string& serial) override {
+        WinUsbSystem::Device device = AnyOpened();
+        if (device == nullptr) {
+            return UsbError::Io;
+        }
+        std::u16string languages;
+        const std::uint16_t language =
+            system_.StringDescriptor(device, 0, 0, languages) && !languages.empty()
+                ? static_cast<std::uint16_t>(languages[0])
+                : ENGLISH_US;
         std::u16string text;
-        if (!system_.StringDescriptor(device_, index, text)) {
+        if (!system_.StringDescriptor(device, index, language, text)) {
             return UsbError::Io;
         }
         serial = fileio::Utf8Of(text);
         return UsbError::None;
     }
-    UsbError Claim(std::uint8_t) override { return UsbError::None; }
+    UsbError Claim(std::uint8_t interface) override {
+        const auto path = route_.pathOfInterface.find(interface);
+        return path == route_.pathOfInterface.end() ? UsbError::NotFound : OpenPath(path->second);
+    }
     void Release(std::uint8_t) override {}
     UsbError ClearHalt(std::uint8_t endpoint) override {
-        return system_.ResetPipe(device_, endpoint) ? UsbError::None : UsbError::Io;
+        WinUsbSystem::Device device = OfEndpoint(endpoint);
+        return device != nullptr && system_.ResetPipe(device, endpoint) ? UsbError::None
+                                                                        : UsbError::Io;
     }
     UsbError Transfer(const UsbEndpointInfo& endpoint, std::uint8_t* data, int length,
                       unsigned timeout, int& transferred) override {
+        transferred = 0;
+        WinUsbSystem::Device device = OfEndpoint(endpoint.address);
+        if (device == nullptr) {
+            return UsbError::Io;
+        }
+        const auto asked = static_cast<unsigned>(length);
+        // A read asks for whole packets: what the device sends beyond `length` then ends here,
+        // reported as an overflow as libusb reports it, rather than being kept by WinUSB for the
+        // next read, which would take it for the next answer.
+        const unsigned packet = endpoint.IsIn() ? MaxPacket(endpoint.address) : 0;
+        std::uint8_t* buffer = data;
+        unsigned room = asked;
+        if (packet != 0 && asked % packet != 0) {
+            room = (asked / packet + 1) * packet;
+            scratch_.resize(room);
+            buffer = scratch_.data();
+        }
         unsigned done = 0;
         unsigned long error = 0;
-        const bool ok = system_.Transfer(device_, endpoint.address, data,
-                                         static_cast<unsigned>(length), timeout, done, error);
+        const bool ok =
+            system_.Transfer(device, endpoint.address, buffer, room, timeout, done, error);
+        done = done > room ? room : done;
+        UsbError result = ok ? UsbError::None : (error == 0 ? UsbError::Io : ErrorOf(error));
+        if (done > asked) {
+            done = asked;
+            if (result == UsbError::None) {
+                result = UsbError::Overflow;
+            }
+        }
+        if (buffer != data && done > 0) {
+            std::memcpy(data, buffer, done);
+        }
         transferred = static_cast<int>(done);
-        return ok ? UsbError::None : (error == 0 ? UsbError::Io : ErrorOf(error));
+        return result;
     }
 
 private:
+    WinUsbSystem::Device AnyOpened() const {
+        for (WinUsbSystem::Device device : opened_) {
+            if (device != nullptr) {
+                return device;
+            }
+        }
+        return nullptr;
+    }
+    WinUsbSystem::Device OfEndpoint(std::uint8_t endpoint) const {
+        const auto path = route_.pathOfEndpoint.find(endpoint);
+        return path == route_.pathOfEndpoint.end() ? nullptr : opened_[path->second];
+    }
+    unsigned MaxPacket(std::uint8_t endpoint) const {
+        const auto found = route_.maxPacketOfEndpoint.find(endpoint);
+        return found == route_.maxPacketOfEndpoint.end() ? 0 : found->second;
+    }
+
     WinUsbSystem& system_;
-    WinUsbSystem::Device device_;
+    DeviceRoute route_;
+    std::vector<WinUsbSystem::Device> opened_; // by path; null: not opened (yet)
+    std::vector<std::uint8_t> scratch_;
 };
 
 class WinUsbBus final : public UsbBus {
@@ -76,63 +175,95 @@ public:
     // it exclusively for that moment, which no other program's device should suffer.
     UsbError List(std::vector<UsbDeviceInfo>& devices) override {
         devices.clear();
-        paths_.clear();
-        std::vector<std::string> paths;
+        routes_.clear();
+        std::vector<WinUsbPresentDevice> present;
         unsigned long error = 0;
-        if (!system_->PresentDevicePaths(paths, error)) {
+        if (!system_->PresentDevices(present, error)) {
             return ErrorOf(error);
         }
-        for (const std::string& path : paths) {
+        for (const WinUsbPresentDevice& device : present) {
             UsbDeviceInfo info;
-            if (!ParseDevicePathIds(path, info.vendor, info.product) ||
+            if (!ParseDevicePathIds(device.path, info.vendor, info.product) ||
                 info.vendor != DEVICE_VENDOR) {
                 continue;
             }
-            WinUsbSystem::Device device = system_->Open(path, error);
-            if (device == nullptr) {
+            DeviceRoute listed;
+            if (!Describe(device.path, info, listed)) {
+                // A composite device: the generic parent driver holds the device's own path, and
+                // WinUSB, where it is bound, each interface's.
+                for (const std::string& path : device.interfacePaths) {
+                    Describe(path, info, listed);
+                }
+            }
+            if (listed.paths.empty()) {
                 continue; // not bound to WinUSB, or held by another program: not usable now
             }
-            WinUsbDeviceDescriptor descriptor;
-            UsbInterfaceInfo interface;
-            std::vector<WinUsbPipe> pipes;
-            const bool described = system_->DeviceDescriptor(device, descriptor) &&
-                                   system_->InterfacePipes(device, interface.number, pipes);
-            system_->Close(device);
-            if (!described) {
-                continue;
-            }
-            info.vendor = descriptor.vendor;
-            info.product = descriptor.product;
-            info.serialIndex = descriptor.serialIndex;
-            for (const WinUsbPipe& pipe : pipes) {
-                interface.endpoints.push_back({pipe.endpoint, pipe.type});
-            }
-            info.interfaces.push_back(std::move(interface));
-            info.key = paths_.size();
+            info.key = routes_.size();
             // Windows names no bus and address; the position in the listing stands in.
-            info.address = static_cast<std::uint8_t>(paths_.size() + 1);
-            paths_.push_back(path);
+            info.address = static_cast<std::uint8_t>(routes_.size() + 1);
+            routes_.push_back(std::move(listed));
             devices.push_back(std::move(info));
         }
         return UsbError::None;
     }
 
     UsbError Open(const UsbDeviceInfo& device, std::unique_ptr<UsbDeviceHandle>& handle) override {
-        if (device.key >= paths_.size()) {
+        if (device.key >= routes_.size()) {
             return UsbError::NotFound;
         }
-        unsigned long error = 0;
-        WinUsbSystem::Device opened = system_->Open(paths_[device.key], error);
-        if (opened == nullptr) {
-            return ErrorOf(error == 0 ? WINUSB_ERROR_GEN_FAILURE : error);
+        auto opened = std::make_unique<WinUsbHandle>(*system_, routes_[device.key]);
+        // The first path the listing could open: enough to read the serial; the interface's
+        // own is opened when it is claimed.
+        if (const UsbError error = opened->OpenPath(0); error != UsbError::None) {
+            return error;
         }
-        handle = std::make_unique<WinUsbHandle>(*system_, opened);
+        handle = std::move(opened);
         return UsbError::None;
     }
 
 private:
+    // Opens `path`, adds the device's descriptor (the first time) and the interfaces the path
+    // reaches to `info`, and where they are to `listed`; false when the path cannot be opened
+    // or read.
+    bool Describe(const std::string& path, UsbDeviceInfo& info, DeviceRoute& listed) {
+        unsigned long error = 0;
+        WinUsbSystem::Device device = system_->Open(path, error);
+        if (device == nullptr) {
+            return false;
+        }
+        WinUsbDeviceDescriptor descriptor;
+        std::vector<WinUsbInterface> interfaces;
+        const bool described = system_->DeviceDescriptor(device, descriptor) &&
+                               system_->Interfaces(device, interfaces);
+        system_->Close(device);
+        if (!described) {
+            return false;
+        }
+        if (listed.paths.empty()) {
+            info.vendor = descriptor.vendor;
+            info.product = descriptor.product;
+            info.serialIndex = descriptor.serialIndex;
+        }
+        const std::size_t at = listed.paths.size();
+        listed.paths.push_back(path);
+        for (const WinUsbInterface& interface : interfaces) {
+            if (listed.pathOfInterface.count(interface.number) != 0) {
+                continue; // already reached through another path
+            }
+            listed.pathOfInterface[interface.number] = at;
+            UsbInterfaceInfo entry{interface.number, {}};
+            for (const WinUsbPipe& pipe : interface.pipes) {
+                entry.endpoints.push_back({pipe.endpoint, pipe.type});
+                listed.pathOfEndpoint[pipe.endpoint] = at;
+                listed.maxPacketOfEndpoint[pipe.endpoint] = pipe.maxPacket;
+            }
+            info.interfaces.push_back(std::move(entry));
+        }
+        return true;
+    }
+
     std::unique_ptr<WinUsbSystem> system_;
-    std::vector<std::string> paths_; // of the latest List, by key
+    std::vector<DeviceRoute> routes_; // of the latest List, by key
 };
 
 bool HexField(const std::string& lower, const char* field, std::uint16_t& value) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <sys/ioctl.h>
 
-BOOL HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
+BOOLEAN WINAPI HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
     if (attributes == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -23,7 +23,7 @@ BOOL HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
     return TRUE;
 }
 
-BOOL HidD_GetSerialNumberString(HANDLE device, PVOID buffer, ULONG bufferLength) {
+BOOLEAN WINAPI HidD_GetSerialNumberString(HANDLE device, PVOID buffer, ULONG bufferLength) {
     if (buffer == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

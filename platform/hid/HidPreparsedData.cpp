@@ -15,7 +15,7 @@ struct HidPreparsedData {
     std::vector<HIDP_CAPS> collections;
 };
 
-BOOL HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData) {
+BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData) {
     if (preparsedData == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -44,7 +44,7 @@ BOOL HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData) {
     return TRUE;
 }
 
-BOOL HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData) {
+BOOLEAN WINAPI HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData) {
     if (preparsedData == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -53,7 +53,7 @@ BOOL HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData) {
     return TRUE;
 }
 
-NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA preparsedData, HIDP_CAPS* capabilities) {
+NTSTATUS WINAPI HidP_GetCaps(PHIDP_PREPARSED_DATA preparsedData, HIDP_CAPS* capabilities) {
     if (preparsedData == nullptr || capabilities == nullptr || preparsedData->collections.empty()) {
         SetLastError(ERROR_INVALID_DATA);
         return HIDP_STATUS_INVALID_PREPARSED_DATA;

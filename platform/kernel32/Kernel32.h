@@ -60,7 +60,8 @@ HANDLE CreateFileA(const char* path, DWORD desiredAccess, DWORD shareMode,
                    DWORD flagsAndAttributes, HANDLE templateFile);
 
 // Synchronous read. On a hidraw node, one whole input report per call as Windows delivers it
-// (byte 0 the report ID, 0 for a device whose descriptor declares none), waiting until one
+// (byte 0 the report ID, 0 for a device whose descriptor declares none) and always
+// InputReportByteLength bytes long, a shorter report's end zero-filled, waiting until one
 // arrives; a length of 0 or one shorter than the node's InputReportByteLength fails with
 // ERROR_INVALID_USER_BUFFER and takes no report. On other files a length of 0 returns TRUE with
 // 0 bytes read at once. Overlapped reads are not supported (ERROR_INVALID_PARAMETER). A device

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD length, DWORD* bytesRead, LPOVERLAPPED overlapped) {
     if (bytesRead != nullptr)
@@ -45,6 +46,14 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD length, DWORD* bytesRead, LPOVER
     if (at != buffer) {
         static_cast<uint8_t*>(buffer)[0] = 0;
         ++got;
+    }
+    // Windows hands over every input report at the node's InputReportByteLength, its unused end
+    // zero, where hidraw gives a shorter report of a device whose reports differ in length as it
+    // is. The buffer holds that length (checked above).
+    if (framing.hidNode && static_cast<DWORD>(got) < framing.reportByteLength) {
+        std::memset(static_cast<uint8_t*>(buffer) + got, 0,
+                    framing.reportByteLength - static_cast<DWORD>(got));
+        got = static_cast<ssize_t>(framing.reportByteLength);
     }
     if (bytesRead != nullptr)
         *bytesRead = static_cast<DWORD>(got);

@@ -51,6 +51,11 @@ public:
     BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
     void SetDlgItemText(int nID, const char16_t* lpszString);
 
+    // The reason Windows shows on its screen of programs that prevent the end of the session;
+    // Linux session managers show none, so here they keep nothing.
+    BOOL ShutdownBlockReasonCreate(const char16_t* /*pwszReason*/) { return TRUE; }
+    BOOL ShutdownBlockReasonDestroy() { return TRUE; }
+
     // Linux window managers offer programs no system menu to extend; the dialog's context menu
     // (right click, the menu key) stands in for it. Created with its standard item on first use.
     CMenu* GetSystemMenu(BOOL bRevert);

@@ -1,5 +1,6 @@
 #include "DialogTemplate.h"
 
+#include "CompletedPress.h"
 #include "ModuleResources.h"
 
 #include <QApplication>
@@ -107,6 +108,7 @@ QWidget* CreateControl(QDialog& dialog, const ControlTemplate& control, const QR
         // default button for as long as it has the focus.
         button->setAutoDefault(true);
         button->setDefault(control.kind == ControlKind::DefPushButton);
+        ClickOnCompletedPress(*button);
         button->setGeometry(rect);
         return button;
     }

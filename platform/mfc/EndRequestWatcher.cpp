@@ -8,13 +8,26 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
+
+// The signals a thread that does not block them took, one byte each, for the watcher. Written
+// by the handler only: a one-byte write to a pipe is async-signal-safe and atomic.
+int g_forwarded[2] = {-1, -1};
+
+void Forward(int signal) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t written = write(g_forwarded[1], &byte, 1);
+    errno = saved;
+}
 
 sigset_t EndSignals() {
     sigset_t set;
@@ -50,6 +63,20 @@ void BlockEndSignals() {
     const sigset_t set = EndSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    if (g_forwarded[0] >= 0 || pipe2(g_forwarded, O_CLOEXEC | O_NONBLOCK) != 0)
+        return; // without the pipe a signal keeps its usual effect on such a thread
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        struct sigaction old {};
+        sigaction(signal, nullptr, &old);
+        // A signal the parent told the program to ignore stays ignored (nohup's SIGHUP).
+        if (old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = Forward;
+        action.sa_flags = SA_RESTART;
+        sigfillset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 // The signals arrive through a signalfd on the application's own event loop, so that they are
@@ -62,6 +89,10 @@ public:
         if (m_fd >= 0) {
             m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
             connect(m_notifier, &QSocketNotifier::activated, this, [this] { TakeSignals(); });
+        }
+        if (g_forwarded[0] >= 0) {
+            auto* forwarded = new QSocketNotifier(g_forwarded[0], QSocketNotifier::Read, this);
+            connect(forwarded, &QSocketNotifier::activated, this, [this] { TakeForwarded(); });
         }
         if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
             connect(app, &QGuiApplication::commitDataRequest, this,
@@ -113,6 +144,12 @@ private:
         signalfd_siginfo info{};
         while (read(m_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
             Take(static_cast<int>(info.ssi_signo));
+    }
+
+    void TakeForwarded() {
+        unsigned char byte = 0;
+        while (read(g_forwarded[0], &byte, 1) == 1)
+            Take(byte);
     }
 
     void Take(int signal) {

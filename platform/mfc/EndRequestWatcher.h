@@ -11,8 +11,11 @@
 #include <memory>
 
 // Blocks SIGTERM, SIGHUP and SIGINT in the calling thread and ignores SIGPIPE (a refusal line
-// written to a closed pipe must not end the program). Called first thing in main, before any
-// thread exists, so that every thread inherits the mask and only the watcher takes the signals.
+// written to a closed pipe must not end the program). Called first thing in main, so that every
+// thread started later inherits the mask and only the watcher takes the signals. A thread that
+// was started before main (by a preloaded library, an accessibility bridge) keeps them
+// unblocked: a handler installed here hands what reaches it to the watcher instead of letting
+// the signal end the program at once.
 void BlockEndSignals();
 
 class EndRequestWatcher {

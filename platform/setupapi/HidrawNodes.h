@@ -14,3 +14,8 @@ bool ListHidrawNodes(std::vector<std::string>& nodes);
 
 // Installs lister (empty: the udev one again) and returns the one it replaces. For tests.
 HidrawNodeLister ReplaceHidrawNodeLister(HidrawNodeLister lister);
+
+// The vendor identifier of the device behind a hidraw node, from the HID_ID of its sysfs uevent
+// (read through the device kernel, DeviceKernel.h), so that a node which cannot be opened can
+// still be told apart; false when the node has no such record.
+bool HidrawNodeVendor(const std::string& node, unsigned& vendor);

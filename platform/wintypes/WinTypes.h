@@ -6,6 +6,7 @@
 #include <cstdint>
 
 using BOOL = int32_t;
+using BOOLEAN = uint8_t; // what hid.dll's calls return
 using BYTE = uint8_t;
 using WORD = uint16_t;
 using DWORD = uint32_t;

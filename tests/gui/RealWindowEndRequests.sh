@@ -5,8 +5,10 @@
 # the emulated flash equal to the package's image; after the run the session's logout ends the
 # program. Two SIGTERMs within 5 s end a run, reported on standard error; when idle, SIGTERM and
 # SIGHUP end the program at once. The package is given on the command line, from a folder that
-# holds none.
+# holds none. With a thread that a preloaded library started before main (and that blocks no
+# signal), SIGHUP and SIGTERM mid-run are refused all the same.
 #   RealWindowEndRequests.sh KEELFLASH KEELFLASH_CLI TINY_SESSION_MANAGER SAMPLE_PACKAGE
+#                            EARLY_THREAD_LIBRARY
 set -euo pipefail
 
 log() { echo "end-requests: $*"; }
@@ -14,7 +16,7 @@ fail() { log "$*"; exit 1; }
 
 if [ "${1:-}" = "--inside-x" ]; then
     shift
-    work=$1 program=$2 manager=$3
+    work=$1 program=$2 manager=$3 early_thread=$4
     package="$work/package.hex"
     caption='^Velmo905 Pro 升级软件V1.0$'
     mkdir -p "$work/elsewhere"
@@ -133,7 +135,31 @@ if [ "${1:-}" = "--inside-x" ]; then
         fail "two SIGTERMs: the run was not reported: $(cat "$work/program.err")"
     log "two SIGTERMs within 5 s ended the run: $(tail -n 1 "$work/program.err")"
 
-    # 3. Idle, either signal ends the program as usual.
+    # 3. A thread from before main, with no signal blocked: the signals that reach it are refused
+    # mid-run as any others, and two SIGTERMs still end the run with its report.
+    LD_PRELOAD=$early_thread ASAN_OPTIONS=verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS} \
+        start "$package"
+    press_upgrade
+    unblocked=0
+    for task in /proc/"$pid"/task/*; do
+        mask=$(sed -n 's/^SigBlk:\s*//p' "$task/status")
+        (((0x$mask & 0x4001) == 0)) && unblocked=$((unblocked + 1))
+    done
+    [ "$unblocked" -ge 1 ] || fail "the preloaded library's thread is not there, or blocks the signals"
+    for signal in HUP TERM; do
+        kill -"$signal" "$pid"
+        sleep 1
+        alive || fail "SIG$signal ended the program mid-run with a thread from before main"
+    done
+    grep -q 'SIGHUP refused' "$work/program.err" || fail "no line said SIGHUP was refused"
+    kill -TERM "$pid"
+    wait_for_end 5
+    [ "$status" -eq 143 ] || fail "a second SIGTERM: exit status $status, wanted 143"
+    grep -q 'the upgrade was stopped after' "$work/program.err" ||
+        fail "a second SIGTERM: the run was not reported: $(cat "$work/program.err")"
+    log "with a thread from before main, SIGHUP and SIGTERM were refused mid-run"
+
+    # 4. Idle, either signal ends the program as usual.
     for signal in TERM HUP; do
         start
         kill -"$signal" "$pid"
@@ -145,7 +171,7 @@ if [ "${1:-}" = "--inside-x" ]; then
     exit 0
 fi
 
-program=$1 cli=$2 manager=$3 sample=$4
+program=$1 cli=$2 manager=$3 sample=$4 early_thread=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$sample" "$work/package.hex"
@@ -159,7 +185,8 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 "$cli" export -o "$work/expected.bin" "$work/package.hex"
 
 status=0
-xvfb-run -a -s "-screen 0 1024x768x24 -br" "$0" --inside-x "$work" "$program" "$manager" ||
+# A display search of its own (see RealWindowUpgrade.sh).
+xvfb-run -a -n 130 -s "-screen 0 1024x768x24 -br" "$0" --inside-x "$work" "$program" "$manager" "$early_thread" ||
     status=$?
 if [ "$status" -ne 0 ]; then
     echo "end-requests: failed; program's standard error:" >&2

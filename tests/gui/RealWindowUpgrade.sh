@@ -113,7 +113,9 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 "$cli" export -o "$work/expected.bin" "$work/$package"
 
 status=0
-xvfb-run -a -s "-screen 0 1024x768x24 -br" "$0" --inside-x "$work" "$program" || status=$?
+# Each Xvfb test starts its search for a free display at a number of its own: the waiting tests
+# start side by side, and two searches from one number can pick the same display.
+xvfb-run -a -n 110 -s "-screen 0 1024x768x24 -br" "$0" --inside-x "$work" "$program" || status=$?
 if [ "$status" -ne 0 ]; then
     echo "real-window: failed; program output:" >&2
     cat "$work/program.log" >&2 || true

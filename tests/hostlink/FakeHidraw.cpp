@@ -51,6 +51,18 @@ FakeHidDevice* FakeHidraw::DeviceOf(int fd) {
 }
 
 int FakeHidraw::Open(const char* path, int /*flags*/) {
+    for (auto& [name, device] : m_devices) {
+        std::string uevent =
+            "/sys/class/hidraw/hidraw" + std::to_string(device.minor) + "/device/uevent";
+        if (uevent == path && device.present) {
+            char record[96];
+            std::snprintf(record, sizeof record, "DRIVER=hid-generic\nHID_ID=0003:%08X:%08X\n",
+                          device.vendor, device.product);
+            int fd = m_nextFd++;
+            m_records[fd] = record;
+            return fd;
+        }
+    }
     auto it = m_devices.find(path);
     if (it == m_devices.end()) {
         errno = ENOENT;
@@ -60,12 +72,18 @@ int FakeHidraw::Open(const char* path, int /*flags*/) {
         errno = ENODEV;
         return -1;
     }
+    if (it->second.openErrno != 0) {
+        errno = it->second.openErrno;
+        return -1;
+    }
     int fd = reuseFd >= 0 ? std::exchange(reuseFd, -1) : m_nextFd++;
     m_open[fd] = path;
     return fd;
 }
 
 int FakeHidraw::Close(int fd) {
+    if (m_records.erase(fd) != 0)
+        return 0;
     auto it = m_open.find(fd);
     if (it == m_open.end()) {
         errno = EBADF;
@@ -79,6 +97,12 @@ int FakeHidraw::Close(int fd) {
 }
 
 ssize_t FakeHidraw::Read(int fd, void* buffer, size_t length) {
+    if (auto record = m_records.find(fd); record != m_records.end()) {
+        size_t n = std::min(length, record->second.size());
+        std::memcpy(buffer, record->second.data(), n);
+        record->second.erase(0, n);
+        return static_cast<ssize_t>(n);
+    }
     ++reads;
     readLengths.push_back(length);
     FakeHidDevice* device = DeviceOf(fd);
@@ -225,6 +249,21 @@ std::vector<uint8_t> VendorDescriptor(uint8_t inputPayload) {
         0x85, 0x02, 0x09, 0x03, 0x95, inputPayload, 0x81, 0x02, // ID 2 input
         0x85, 0x05, 0x09, 0x04, 0x95, 0x08,         0xB1, 0x02, // ID 5 feature, 8 bytes
         0xC0,                                                   // End Collection
+    };
+}
+
+std::vector<uint8_t> MixedLengthDescriptor() {
+    return {
+        0x06, 0x00, 0xFF,                               // Usage Page (vendor 0xFF00)
+        0x09, 0x01,                                     // Usage (1)
+        0xA1, 0x01,                                     // Collection (Application)
+        0x15, 0x00, 0x26, 0xFF, 0x00,                   //   Logical Minimum 0, Maximum 255
+        0x75, 0x08,                                     //   Report Size 8
+        0x85, 0x01, 0x09, 0x02, 0x95, 0x3F, 0x81, 0x02, //   ID 1 input, 63 bytes
+        0x85, 0x02, 0x09, 0x03, 0x95, 0x07, 0x81, 0x02, //   ID 2 input, 7 bytes
+        0x85, 0x03, 0x09, 0x04, 0x95, 0x07, 0x91, 0x02, //   ID 3 output, 7 bytes
+        0x85, 0x05, 0x09, 0x05, 0x95, 0x08, 0xB1, 0x02, //   ID 5 feature, 8 bytes
+        0xC0,                                           // End Collection
     };
 }
 

@@ -1,5 +1,6 @@
-// hidraw nodes of the test's own making, answering at the device-kernel seam and listed through
-// the node-lister seam, so that the layers and the module run unchanged above them.
+// hidraw nodes of the test's own making, answering at the device-kernel seam (with their sysfs
+// uevent records, /sys/class/hidraw/hidrawN/device/uevent) and listed through the node-lister
+// seam, so that the layers and the module run unchanged above them.
 #pragma once
 
 #include "DeviceKernel.h"
@@ -24,6 +25,7 @@ struct FakeHidDevice {
     std::vector<std::vector<uint8_t>> sentFeatures;
     std::vector<std::vector<uint8_t>> sentOutputs;
     int readErrno = 0; // when set, the next read fails with it (the device stays present)
+    int openErrno = 0; // when set, every open of the node fails with it (EACCES: no rights)
     bool present = true;
     unsigned minor = 0;
 };
@@ -57,6 +59,8 @@ public:
 private:
     FakeHidDevice* DeviceOf(int fd);
 
+    // Open sysfs records (the nodes' uevent files): what is left to read of each.
+    std::map<int, std::string> m_records;
     std::map<std::string, FakeHidDevice> m_devices;
     std::vector<std::string> m_order;
     std::map<int, std::string> m_open;
@@ -69,6 +73,11 @@ private:
 // A vendor-defined collection: input reports ID 1 and 2 of inputPayload bytes each, and feature
 // report ID 5 of 8 bytes, so InputReportByteLength is inputPayload + 1.
 std::vector<uint8_t> VendorDescriptor(uint8_t inputPayload);
+
+// A vendor-defined collection whose reports of each kind have lengths of their own: input ID 1 of
+// 63 bytes and ID 2 of 7, output ID 3 of 7 and feature ID 5 of 8, so InputReportByteLength 64,
+// OutputReportByteLength 8 and FeatureReportByteLength 9.
+std::vector<uint8_t> MixedLengthDescriptor();
 
 // A vendor-defined collection that declares no report IDs: one input, one output and one feature
 // report of 8 bytes each (9 with Windows' ID byte 0).

@@ -2,12 +2,15 @@
 #include "FakeHidraw.h"
 #include "Hid.h"
 #include "HidInterfaceWalk.h"
+#include "HostlinkStreams.h"
 #include "Kernel32.h"
 #include "SetupApi.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <linux/hidraw.h>
 #include <string>
@@ -95,6 +98,55 @@ TEST(InterfaceWalk, LeavesOutHeldAndGoneDevices) {
     EXPECT_EQ(ListedPaths(), (std::vector<std::string>{"/dev/hidraw0", "/dev/hidraw1"}));
 }
 
+// What the module's error stream received while run() ran.
+template <typename Run> std::string ErrorsOf(Run run) {
+    FILE* capture = std::tmpfile();
+    SetHostlinkErrors(capture);
+    run();
+    SetHostlinkErrors(nullptr);
+    std::rewind(capture);
+    std::string text;
+    for (int c; (c = std::fgetc(capture)) != EOF;)
+        text.push_back(static_cast<char>(c));
+    std::fclose(capture);
+    return text;
+}
+
+TEST(InterfaceWalk, TellsOnceOfAFamilyNodeTheUserMayNotOpenAndGoesOn) {
+    FakeHidraw kernel;
+    FakeHidDevice& foreign = kernel.Add(0); // another vendor's node, as a keyboard's is
+    foreign.vendor = 0x046D;
+    foreign.openErrno = EACCES;
+    FakeHidDevice& refused = kernel.Add(3);
+    refused.vendor = 0xB464;
+    refused.openErrno = EACCES;
+    FakeHidDevice& held = kernel.Add(4); // another program's: not a matter of rights
+    held.vendor = 0xB464;
+    held.openErrno = EBUSY;
+    kernel.Add(5).vendor = 0xB464;
+
+    std::vector<std::string> paths;
+    DWORD error = 0;
+    std::string told = ErrorsOf([&] {
+        paths = ListedPaths();
+        error = GetLastError();
+    });
+    EXPECT_EQ(paths, (std::vector<std::string>{"/dev/hidraw5"}));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(told, "hostlink: /dev/hidraw3 (a device of vendor 0xB464) cannot be opened: "
+                    "permission denied (error 5); install the udev rule " HOSTLINK_TEST_UDEV_RULE
+                    " and re-plug the device\n");
+
+    // Said once: a script that polls for its device is not flooded.
+    EXPECT_EQ(ErrorsOf([&] { paths = ListedPaths(); }), "");
+    EXPECT_EQ(paths, (std::vector<std::string>{"/dev/hidraw5"}));
+
+    refused.openErrno = 0;
+    EXPECT_EQ(ErrorsOf([&] { paths = ListedPaths(); }), "");
+    EXPECT_EQ(paths, (std::vector<std::string>{"/dev/hidraw3", "/dev/hidraw5"}));
+    EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
 TEST(HidD, AttributesFromRawInfo) {
     FakeHidraw kernel;
     FakeHidDevice& device = kernel.Add(0);
@@ -152,6 +204,7 @@ TEST(HidD, SerialNumberMissingOrTooLong) {
 TEST(HidD, ReportTransfersUseTheMatchingIoctl) {
     FakeHidraw kernel;
     FakeHidDevice& device = kernel.Add(0);
+    device.descriptor = MixedLengthDescriptor();
     device.featureReports[5] = {5, 0x11, 0x22};
     device.inputReports[1] = {1, 0x33};
     HANDLE handle = Open("/dev/hidraw0");
@@ -171,13 +224,16 @@ TEST(HidD, ReportTransfersUseTheMatchingIoctl) {
     EXPECT_FALSE(HidD_GetFeature(handle, missing, sizeof missing));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
 
-    uint8_t sent[3] = {5, 0xAB, 0xCD};
+    uint8_t sent[9] = {5, 0xAB, 0xCD};
     ASSERT_TRUE(HidD_SetFeature(handle, sent, sizeof sent));
-    EXPECT_EQ(kernel.ioctls.back(), static_cast<unsigned long>(HIDIOCSFEATURE(3)));
-    ASSERT_TRUE(HidD_SetOutputReport(handle, sent, 2));
-    EXPECT_EQ(kernel.ioctls.back(), static_cast<unsigned long>(HIDIOCSOUTPUT(2)));
-    EXPECT_EQ(device.sentFeatures, (std::vector<std::vector<uint8_t>>{{5, 0xAB, 0xCD}}));
-    EXPECT_EQ(device.sentOutputs, (std::vector<std::vector<uint8_t>>{{5, 0xAB}}));
+    EXPECT_EQ(kernel.ioctls.back(), static_cast<unsigned long>(HIDIOCSFEATURE(9)));
+    sent[0] = 3;
+    ASSERT_TRUE(HidD_SetOutputReport(handle, sent, 8));
+    EXPECT_EQ(kernel.ioctls.back(), static_cast<unsigned long>(HIDIOCSOUTPUT(8)));
+    EXPECT_EQ(device.sentFeatures,
+              (std::vector<std::vector<uint8_t>>{{5, 0xAB, 0xCD, 0, 0, 0, 0, 0, 0}}));
+    EXPECT_EQ(device.sentOutputs,
+              (std::vector<std::vector<uint8_t>>{{3, 0xAB, 0xCD, 0, 0, 0, 0, 0}}));
 
     kernel.Unplug("/dev/hidraw0");
     EXPECT_FALSE(HidD_GetFeature(handle, feature, sizeof feature));
@@ -190,14 +246,21 @@ TEST(HidD, LengthsHidrawCannotCarryFailBeforeAnyCall) {
     kernel.Add(0).featureReports[1] = {1};
     HANDLE handle = Open("/dev/hidraw0");
     std::vector<uint8_t> buffer(kMaxHidrawReportLength + 1, 1);
-    using Transfer = BOOL (*)(HANDLE, PVOID, ULONG);
-    for (Transfer call :
-         {HidD_GetFeature, HidD_SetFeature, HidD_GetInputReport, HidD_SetOutputReport}) {
+    using Transfer = BOOLEAN(WINAPI*)(HANDLE, PVOID, ULONG);
+    for (Transfer call : {HidD_GetFeature, HidD_GetInputReport}) {
         size_t before = kernel.ioctls.size();
         for (ULONG length : {ULONG{0}, ULONG{kMaxHidrawReportLength + 1}, ULONG{0xFFFFFFFF}}) {
             EXPECT_FALSE(call(handle, buffer.data(), length));
             EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
         }
+        EXPECT_EQ(kernel.ioctls.size(), before);
+    }
+    for (Transfer call : {HidD_SetFeature, HidD_SetOutputReport}) {
+        size_t before = kernel.ioctls.size();
+        EXPECT_FALSE(call(handle, buffer.data(), 0));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        EXPECT_FALSE(call(handle, nullptr, 9));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
         EXPECT_EQ(kernel.ioctls.size(), before);
     }
     EXPECT_TRUE(HidD_GetFeature(handle, buffer.data(), kMaxHidrawReportLength));

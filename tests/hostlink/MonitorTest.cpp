@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -15,12 +16,25 @@ namespace {
 struct MonitorRun {
     int result;
     std::string output;
+    std::string errors;
 };
+
+std::string Contents(FILE* capture) {
+    std::fflush(capture);
+    std::rewind(capture);
+    std::string text;
+    for (int c; (c = std::fgetc(capture)) != EOF;)
+        text.push_back(static_cast<char>(c));
+    std::fclose(capture);
+    return text;
+}
 
 // Runs the monitor with its output captured; stdinText is what standard input delivers.
 MonitorRun RunMonitor(const std::string& stdinText = "") {
     FILE* capture = std::tmpfile();
+    FILE* errors = std::tmpfile();
     SetHostlinkOutput(capture);
+    SetHostlinkErrors(errors);
     int pipeFds[2];
     EXPECT_EQ(pipe(pipeFds), 0);
     EXPECT_EQ(write(pipeFds[1], stdinText.data(), stdinText.size()),
@@ -37,13 +51,9 @@ MonitorRun RunMonitor(const std::string& stdinText = "") {
     close(savedStdin);
     clearerr(stdin);
     SetHostlinkOutput(nullptr);
-    std::fflush(capture);
-    std::rewind(capture);
-    std::string output;
-    for (int c; (c = std::fgetc(capture)) != EOF;)
-        output.push_back(static_cast<char>(c));
-    std::fclose(capture);
-    return {result, output};
+    SetHostlinkErrors(nullptr);
+    std::string output = Contents(capture);
+    return {result, output, Contents(errors)};
 }
 
 std::vector<uint8_t> Report(std::vector<uint8_t> head, size_t length) {
@@ -142,6 +152,19 @@ TEST(Monitor, WithoutTheDeviceWaitsForOneCharacterAndReturnsZero) {
     MonitorRun run = RunMonitor("\nrest");
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.output, "");
+}
+
+TEST(Monitor, AWatchedDeviceTheUserMayNotOpenIsToldOfOnStandardError) {
+    FakeHidraw kernel;
+    AddWatched(kernel, 2).openErrno = EACCES;
+    MonitorRun run = RunMonitor("\n");
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.output, "");
+    EXPECT_NE(run.errors.find("/dev/hidraw2 (a device of vendor 0xB464) cannot be opened"),
+              std::string::npos)
+        << run.errors;
+    EXPECT_NE(run.errors.find("70-keelflash-hidraw.rules"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << "one line";
 }
 
 TEST(Monitor, NoDeviceSetReturnsTheErrorAndPrintsNothing) {

@@ -75,7 +75,70 @@ TEST_F(ReportFraming, ReadsWithoutReportIdsGetTheZeroIdByteInFront) {
     EXPECT_EQ(Read(handle, 9), IdThenData(0, kData));
     EXPECT_EQ(m_kernel.readLengths.back(), 8u);
     EXPECT_EQ(Read(handle, 64), IdThenData(0, kData)); // a longer buffer: still one report
-    EXPECT_EQ(Read(handle, 9), (Bytes{0x00, 0x01, 0x02}));
+    // A report that came short is handed over at the report's length, its end zero.
+    EXPECT_EQ(Read(handle, 9), (Bytes{0x00, 0x01, 0x02, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(ReportFraming, EveryInputReportComesAtTheInputReportLengthZeroPadded) {
+    m_kernel.Add(0).descriptor = MixedLengthDescriptor();
+    const Bytes shortReport = IdThenData(2, Bytes(7, 0x22));
+    const Bytes longReport = IdThenData(1, Bytes(63, 0x11));
+    m_kernel.Device("/dev/hidraw0").inputQueue = {shortReport, longReport, shortReport};
+    HANDLE handle = Open("/dev/hidraw0");
+    Bytes padded = shortReport;
+    padded.resize(64, 0);
+    EXPECT_EQ(Read(handle, 64), padded);
+    EXPECT_EQ(Read(handle, 64), longReport);
+    EXPECT_EQ(Read(handle, 100), padded) << "a longer buffer gets the report's length too";
+}
+
+// What a set call sends for each length a script may pass: the capability record's length,
+// never more, and nothing at all for a shorter buffer.
+TEST_F(ReportFraming, SetReportsTakeExactlyTheRecordsLength) {
+    m_kernel.Add(0).descriptor = MixedLengthDescriptor(); // output 8, feature 9
+    m_kernel.Add(1).descriptor = VendorDescriptor(8);     // no output report
+    HANDLE mixed = Open("/dev/hidraw0");
+    HANDLE noOutput = Open("/dev/hidraw1");
+    Bytes data(kMaxHidrawReportLength + 1);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i + 1);
+    using Transfer = BOOLEAN(WINAPI*)(HANDLE, PVOID, ULONG);
+    const struct {
+        const char* what;
+        Transfer call;
+        HANDLE handle;
+        ULONG length;
+        size_t sent; // 0: the call fails with ERROR_INVALID_PARAMETER, nothing sent
+    } cases[] = {
+        {"feature, one byte short", HidD_SetFeature, mixed, 8, 0},
+        {"feature, the length", HidD_SetFeature, mixed, 9, 9},
+        {"feature, longer", HidD_SetFeature, mixed, 12, 9},
+        {"feature, longer than hidraw carries", HidD_SetFeature, mixed, 16384, 9},
+        {"output, one byte short", HidD_SetOutputReport, mixed, 7, 0},
+        {"output, the length", HidD_SetOutputReport, mixed, 8, 8},
+        {"output, longer", HidD_SetOutputReport, mixed, 64, 8},
+        {"output, on a node without one", HidD_SetOutputReport, noOutput, 9, 0},
+    };
+    for (const auto& c : cases) {
+        for (FakeHidDevice* device :
+             {&m_kernel.Device("/dev/hidraw0"), &m_kernel.Device("/dev/hidraw1")}) {
+            device->sentFeatures.clear();
+            device->sentOutputs.clear();
+        }
+        FakeHidDevice& device =
+            m_kernel.Device(c.handle == mixed ? "/dev/hidraw0" : "/dev/hidraw1");
+        const bool ok = c.call(c.handle, data.data(), c.length);
+        const auto& sent = c.call == HidD_SetFeature ? device.sentFeatures : device.sentOutputs;
+        if (c.sent == 0) {
+            EXPECT_FALSE(ok) << c.what;
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << c.what;
+            EXPECT_TRUE(sent.empty()) << c.what;
+        } else {
+            EXPECT_TRUE(ok) << c.what;
+            EXPECT_EQ(sent, std::vector<Bytes>{Bytes(data.begin(), data.begin() + c.sent)})
+                << c.what;
+        }
+    }
 }
 
 TEST_F(ReportFraming, ReadsWithReportIdsPassTheKernelsIdThrough) {

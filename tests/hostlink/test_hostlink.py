@@ -326,10 +326,14 @@ class ErrorLines(TempDirCase):
             code = "import os\nos.rmdir(%r)\nimport _hostlink\nprint(_hostlink.CloseDevice(3))" % gone
             status, out, err = run_script(code, gone)
         else:
+            # Restored here, not through addCleanup: cleanups run after tearDown has removed the
+            # folder, and chmod of a removed folder fails the test for every user but root.
             os.chmod(self.dir, 0o555)
-            self.addCleanup(os.chmod, self.dir, 0o755)
-            status, out, err = run_script("import _hostlink\nprint(_hostlink.CloseDevice(3))",
-                                          self.dir)
+            try:
+                status, out, err = run_script(
+                    "import _hostlink\nprint(_hostlink.CloseDevice(3))", self.dir)
+            finally:
+                os.chmod(self.dir, 0o755)
         self.assertEqual(status, 0, err)
         self.assertEqual(out.strip(), b"None")
 

@@ -3,7 +3,7 @@
 # expects it; the programs and the module are run from the staged tree.
 #   InstalledTree.sh BUILD PREFIX BINDIR PRIVATE_LIBDIR MANDIR DATADIR UDEV_RULES_DIR VERSION SAMPLE
 # KEELFLASH_INSTALLED_GUI=1 and KEELFLASH_INSTALLED_HOSTLINK=1 (with HOSTLINK_MODULE_DIR) say
-# which optional parts were built.
+# which optional parts were built, and KEELFLASH_INSTALLED_UDEV=0 a build without libudev.
 set -uo pipefail
 build=$1 prefix=$2 bindir=$3 privlib=$4 mandir=$5 datadir=$6 udevdir=$7 version=$8 sample=$9
 stage=$(mktemp -d)
@@ -50,6 +50,13 @@ for program in "${linked[@]}"; do
         test "$(realpath -m "$found")" = "$(realpath "$lib/libOrvUSBDevAdv.so.1")"
 done
 
+# libudev only where the build was asked for it (KEELFLASH_UDEV); without, the station reads the
+# kernel's own uevents.
+if [ "${KEELFLASH_INSTALLED_UDEV:-1}" = 0 ]; then
+    check "keelflash-cli of a build without libudev does not load it" \
+        sh -c "! readelf -d '$bin/keelflash-cli' | grep -q 'NEEDED.*libudev'"
+fi
+
 # The programs from the staged tree, from a folder of their own.
 work=$(mktemp -d)
 cp "$sample" "$work/package.hex"
@@ -61,8 +68,22 @@ check "keelflash-cli info reads a package from another folder" \
 # The udev rule, numbered below 73 so that uaccess applies.
 rule=$(under_prefix "$udevdir")/70-keelflash.rules
 check "the udev rule is in ${udevdir}" test -f "$rule"
+# Only the distribution's packages write into udev's own folder; any other prefix takes the
+# administrator's.
+if [ "$prefix" != /usr ]; then
+    case "$(under_prefix "$udevdir")" in
+        "$stage"/lib/* | "$stage"/usr/lib/*) fail "a $prefix install puts its udev rule into udev's own folder $udevdir" ;;
+        *) pass "a $prefix install leaves udev's own folder alone ($udevdir)" ;;
+    esac
+fi
 check "the udev rule tags the vendor's devices for uaccess" \
     grep -q 'ATTR{idVendor}=="b464".*TAG+="uaccess"' "$rule"
+if [ "${KEELFLASH_INSTALLED_HOSTLINK:-0}" = 1 ]; then
+    hidraw_rule=$(under_prefix "$udevdir")/70-keelflash-hidraw.rules
+    check "the module's udev rule is in ${udevdir}" test -f "$hidraw_rule"
+    check "the module's udev rule tags the vendor's hidraw nodes for uaccess" \
+        grep -q '^SUBSYSTEM=="hidraw", ATTRS{idVendor}=="b464", TAG+="uaccess"$' "$hidraw_rule"
+fi
 
 # Manual pages, read as man reads them: every warning counts.
 pages=(keelflash-cli)
@@ -95,12 +116,17 @@ for command in "${commands[@]}"; do
     check "the bash completion offers $command" grep -qE "^ *local commands=\".*\<$command\>" "$completion"
 done
 check "the licence is installed" sh -c "ls '$share'/doc/*/LICENSE >/dev/null 2>&1"
+check "the README is installed beside it" sh -c "ls '$share'/doc/*/README.md >/dev/null 2>&1"
+# Software centres find keelflash-cli, and a plugged-in device suggests it, without the window.
+check "keelflash-cli's AppStream entry names the family's devices" \
+    grep -q '<modalias>usb:vB464p\*</modalias>' "$share/metainfo/org.keelflash.KeelflashCli.metainfo.xml"
 
 # The desktop entry: opens the file it is given, names the MIME type, which is defined.
 if [ "${KEELFLASH_INSTALLED_GUI:-0}" = 1 ]; then
     entry=$share/applications/keelflash.desktop
     check "the desktop entry passes the file (%f)" grep -qx 'Exec=Keelflash %f' "$entry"
     check "the desktop entry names text/x-ihex" grep -qx 'MimeType=text/x-ihex;' "$entry"
+    check "the desktop entry has search keywords" grep -q '^Keywords=.*firmware' "$entry"
     check "the MIME type is defined with *.hex and *.HEX" \
         sh -c "grep -q 'type=\"text/x-ihex\"' '$share/mime/packages/keelflash.xml' &&
                grep -q '\\*\\.hex' '$share/mime/packages/keelflash.xml' &&
@@ -121,8 +147,22 @@ if [ "${KEELFLASH_INSTALLED_HOSTLINK:-0}" = 1 ]; then
     suffix=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
     check "the module is _hostlink$suffix" test -f "$moddir/_hostlink$suffix"
     empty=$(mktemp -d)
-    check "/usr/bin/python3 imports the staged module from an empty folder" \
-        sh -c "cd '$empty' && PYTHONPATH='$moddir' ${KEELFLASH_PYTHON_PRELOAD:+LD_PRELOAD='$KEELFLASH_PYTHON_PRELOAD' ASAN_OPTIONS=detect_leaks=0} /usr/bin/python3 -c 'import _hostlink'"
+    preload=${KEELFLASH_PYTHON_PRELOAD:+LD_PRELOAD=$KEELFLASH_PYTHON_PRELOAD ASAN_OPTIONS=detect_leaks=0}
+    # The interpreter's own search path, with the prefix moved into the staging folder: where the
+    # prefix holds a folder of that path, the module must be in one of them, since nobody sets
+    # PYTHONPATH for an installed module. Another prefix (/opt/...) is not searched at all.
+    case "$HOSTLINK_MODULE_DIR" in /*) module_path=$HOSTLINK_MODULE_DIR ;; *) module_path=$prefix/$HOSTLINK_MODULE_DIR ;; esac
+    searched=$(/usr/bin/python3 -c 'import sys; print("\n".join(p for p in sys.path if p.startswith(sys.argv[1].rstrip("/") + "/")))' "$prefix" | sort -u)
+    if [ -n "$searched" ]; then
+        check "the module folder $module_path is one that /usr/bin/python3 searches ($(echo $searched))" \
+            grep -qxF "$module_path" <<<"$searched"
+        check "/usr/bin/python3 imports the staged module with its own sys.path from an empty folder" \
+            sh -c "cd '$empty' && env -u PYTHONPATH $preload /usr/bin/python3 -c 'import sys; sys.path = [sys.argv[1] + p if p.startswith(sys.argv[2] + \"/\") else p for p in sys.path]; import _hostlink' '$stage' '${prefix%/}'"
+    else
+        echo "# /usr/bin/python3 searches nothing under $prefix: the module is imported through PYTHONPATH"
+        check "/usr/bin/python3 imports the staged module from an empty folder" \
+            sh -c "cd '$empty' && PYTHONPATH='$moddir' $preload /usr/bin/python3 -c 'import _hostlink'"
+    fi
     check "the staged hostlink-monitor loads the staged module" \
         sh -c "cd '$empty' && echo | '$bin/hostlink-monitor' >/dev/null"
     rm -rf "$empty"

@@ -77,7 +77,7 @@ TEST_F(CliUpgrade, FailureAtTheFirstBlockSendsNothingElse) {
                           Emulator("shortframe@3766x6"));
     EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_EQ(LastLine(r.out), FAILED);
-    EXPECT_EQ(Flash(), std::string(FLASH_BYTES, '\xFF'));
+    EXPECT_FALSE(fs::exists(FlashPath())) << "no block stored, so the flash is not written";
 }
 
 TEST_F(CliUpgrade, RefusesBeforeTheRunWhenPackageOrDeviceCannotBeUsed) {
@@ -462,14 +462,17 @@ TEST_F(CliUpgrade, SecondProcessOnOneFlashFileIsRefused) {
 }
 
 TEST_F(CliUpgrade, SymlinkedFlashFileIsFollowed) {
-    WritePackage(dir / "package.hex", {{3766 * BLOCK, 0x12}});
+    // Block 3766 is stored before the run fails, so the flash changed and is kept at the end.
+    WritePackage(dir / "package.hex", {{3766 * BLOCK, 0x12}, {3765 * BLOCK, 0x34}});
     fs::create_directory(dir / "store");
     fs::create_symlink("../store/flash.bin", FlashPath());
     const Outcome r = Run({"upgrade", (dir / "package.hex").string(), "--device", "emulator"},
-                          Emulator("shortframe@3766x6"));
+                          Emulator("shortframe@3765x6"));
     EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_TRUE(fs::is_symlink(FlashPath())) << "the link is left a link";
-    EXPECT_EQ(ReadFile(dir / "store" / "flash.bin").size(), FLASH_BYTES);
+    const std::string kept = ReadFile(dir / "store" / "flash.bin");
+    ASSERT_EQ(kept.size(), FLASH_BYTES);
+    EXPECT_EQ(kept[3766 * BLOCK], 0x12);
 }
 
 } // namespace

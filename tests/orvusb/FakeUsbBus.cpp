@@ -106,6 +106,13 @@ UsbError FakeUsbBus::Open(const UsbDeviceInfo& device, std::unique_ptr<UsbDevice
     return UsbError::None;
 }
 
+UsbError FakeUsbBus::SerialWithoutOpening(const UsbDeviceInfo& device, std::string& serial) {
+    const FakeDevice& fake = state_->devices.at(device.key);
+    state_->calls.push_back("peek " + Where(fake.info));
+    serial = fake.present ? fake.serial : std::string();
+    return fake.present ? UsbError::None : UsbError::NoDevice;
+}
+
 FakeDevice PipeDevice(std::uint8_t bus, std::uint8_t address, std::uint16_t product,
                       std::string serial) {
     FakeDevice device;

@@ -37,8 +37,8 @@ struct RecordedTransfer {
 struct FakeUsbState {
     std::vector<FakeDevice> devices;
     UsbError listError = UsbError::None;
-    // Calls in order, as text: "list", "open 1.4", "serial 1.4", "claim 1.4 if0", "release 1.4
-    // if0", "close 1.4", "halt 1.4 ep0x81".
+    // Calls in order, as text: "list", "open 1.4", "serial 1.4", "peek 1.4", "claim 1.4 if0",
+    // "release 1.4 if0", "close 1.4", "halt 1.4 ep0x81", "refresh".
     std::vector<std::string> calls;
     std::vector<RecordedTransfer> transfers;
 
@@ -50,6 +50,9 @@ public:
     explicit FakeUsbBus(std::shared_ptr<FakeUsbState> state) : state_(std::move(state)) {}
     UsbError List(std::vector<UsbDeviceInfo>& devices) override;
     UsbError Open(const UsbDeviceInfo& device, std::unique_ptr<UsbDeviceHandle>& handle) override;
+    // As the system would tell it ("peek 1.4" among the calls): the device's serial, unopened.
+    UsbError SerialWithoutOpening(const UsbDeviceInfo& device, std::string& serial) override;
+    void Refresh() override { state_->calls.push_back("refresh"); }
 
 private:
     std::shared_ptr<FakeUsbState> state_;

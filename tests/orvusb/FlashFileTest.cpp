@@ -216,6 +216,53 @@ TEST(EmulatorFlashFile, WrittenAfterACompletedUpgradeAndAtTheEnd) {
     EXPECT_EQ(emulator.Device().Model().Flash()[3 * kBlockSize], 0x50);
 }
 
+// Only a stored block changes the flash, so only then is it written: once after the finish and
+// not again at the end, where a save that changes nothing could only fail a run whose flash was
+// kept. A save that failed is tried again until the flash is kept. The folder moved away stands
+// for a disk on which no second 16 MiB fit: any save attempted then fails.
+TEST(EmulatorFlashFile, SavedOnlyWhenABlockChangedItAndRetriedUntilKept) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("sub"));
+    const std::string path = dir.File("sub/flash.bin");
+    test::FakeClock clock;
+    SaveFailureRecord failures;
+    auto backend = StartEmulator({path, std::nullopt}, clock, &failures);
+    ASSERT_EQ(backend->Prepare().status, ORVUSB_EXT_OK);
+    ASSERT_EQ(test::Exchange(*backend, test::FinishFrame()).failedStep, 0);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "nothing stored, nothing written";
+
+    const auto block = test::BlockFrame(2, 0x30);
+    ASSERT_EQ(test::Exchange(*backend, block).failedStep, 0);
+    ASSERT_EQ(test::Exchange(*backend, test::FinishFrame()).failedStep, 0);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    std::filesystem::rename(dir.File("sub"), dir.File("moved"));
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(test::Exchange(*backend, test::FinishFrame()).failedStep, 0); // a second finish
+    backend.reset();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no save was tried";
+    EXPECT_FALSE(failures.Last()) << *failures.Last();
+    const auto saved = ReadAll(dir.File("moved/flash.bin"));
+    ASSERT_EQ(saved.size(), kFlashSize);
+    EXPECT_TRUE(std::equal(block.begin() + 3, block.end() - 1, saved.begin() + 2 * kBlockSize));
+
+    // The save after the finish fails; the one at the end, where the folder is back, keeps it.
+    std::filesystem::rename(dir.File("moved"), dir.File("sub"));
+    backend = StartEmulator({path, std::nullopt}, clock, &failures);
+    ASSERT_EQ(backend->Prepare().status, ORVUSB_EXT_OK);
+    const auto later = test::BlockFrame(3, 0x50);
+    ASSERT_EQ(test::Exchange(*backend, later).failedStep, 0);
+    std::filesystem::rename(dir.File("sub"), dir.File("moved"));
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(test::Exchange(*backend, test::FinishFrame()).failedStep, 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(failures.Last());
+    EXPECT_EQ(said, "OrvUSBDevAdv: " + *failures.Last() + "\n");
+    std::filesystem::rename(dir.File("moved"), dir.File("sub"));
+    backend.reset();
+    EXPECT_FALSE(failures.Last()) << "kept at the end after all";
+    EXPECT_EQ(ReadAll(path)[3 * kBlockSize], 0x50);
+}
+
 TEST(EmulatorSettings, MalformedSettingsRefuseEveryCall) {
     TempDir dir;
     const std::string wrongSize = dir.File("wrong-size.bin");

@@ -173,8 +173,8 @@ TEST_F(Library, ListingRefusesAMalformedDeviceSetting) {
     EXPECT_NE(std::string(reason).find("ORVUSB_DEVICE"), std::string::npos);
 }
 
-// Writes a block of 0x5A at block 1 and ends the process without a finishing frame.
-[[noreturn]] void WriteBlockOneAndExit() {
+// Stores a block of 0x5A at block 1; true when all four steps took their whole count.
+bool StoreBlockOne() {
     std::vector<unsigned char> frame(4100, 0x5A);
     frame[0] = 0x38;
     frame[1] = 0x00;
@@ -191,7 +191,12 @@ TEST_F(Library, ListingRefusesAMalformedDeviceSetting) {
                        OrvUSBAdv_ReadData(0, &ack, 1, 1000) == 1 &&
                        OrvUSBAdv_WriteData(3, frame.data(), 4100, 1000) == 4100 &&
                        OrvUSBAdv_ReadData(2, echo.data(), 4100, 1000) == 4100;
-    std::exit(whole ? 0 : 1);
+    return whole;
+}
+
+// Stores block 1 and ends the process without a finishing frame.
+[[noreturn]] void WriteBlockOneAndExit() {
+    std::exit(StoreBlockOne() ? 0 : 1);
 }
 
 TEST_F(Library, EmulatorKeepsItsFlashWhenTheProcessEnds) {
@@ -279,8 +284,8 @@ TEST_F(Library, ShutdownWaitsForTheCallInProgressAndThenRefusesEverything) {
     stopper.join();
     worker.join();
     EXPECT_TRUE(shutDown);
-    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"flash.bin", "flash.bin.lock"}));
-    const auto saved = std::filesystem::last_write_time(path);
+    // Nothing was stored, so nothing is written.
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"flash.bin.lock"}));
 
     testing::internal::CaptureStderr();
     std::string reason;
@@ -292,7 +297,7 @@ TEST_F(Library, ShutdownWaitsForTheCallInProgressAndThenRefusesEverything) {
     EXPECT_EQ(OrvUSBAdvExt_ListDevices(nullptr, 0, text, sizeof text), -1);
     OrvUSBAdvExt_Shutdown(); // again: nothing more
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a stopped library prints nothing";
-    EXPECT_EQ(std::filesystem::last_write_time(path), saved) << "saved exactly once";
+    EXPECT_FALSE(std::filesystem::exists(path)) << "nothing written after the shutdown";
     EXPECT_EQ(OrvUSBAdvExt_GetFlashSaveFailure(text, sizeof text), 0);
 
     OrvUSBAdvExt_Reset();
@@ -308,6 +313,7 @@ TEST_F(Library, FailedFlashSaveIsPrintedOnceAndToldAfterTheShutdown) {
     ::setenv("ORVUSB_EMULATOR_FLASH", path.c_str(), 1);
     std::string reason;
     ASSERT_EQ(Probe(reason), ORVUSB_EXT_OK);
+    ASSERT_TRUE(StoreBlockOne());
     std::filesystem::remove_all(dir.File("sub"));
     testing::internal::CaptureStderr();
     EXPECT_EQ(Finish(), (std::vector<unsigned>{2, 1, 3, 3})); // the finish saves, and fails
@@ -333,5 +339,94 @@ TEST_F(Library, FlashFileThatIsNoRegularFileIsRefusedWithoutBlocking) {
         std::string reason;
         EXPECT_EQ(Probe(reason), ORVUSB_EXT_BAD_EMULATOR_SETTING);
         EXPECT_NE(reason.find(path), std::string::npos) << reason;
+    }
+}
+
+// Reset ends the old emulator, its save and its flash file's lock, before another call can make
+// the next one on the same file: probes beside a thread that stores a block and resets (so that
+// each reset saves 16 MiB) never find the file in use.
+TEST_F(Library, ResetEndsTheOldEmulatorBeforeAnotherCallMakesOne) {
+    orvusb::test::TempDir dir;
+    const std::string path = dir.File("flash.bin");
+    ::setenv("ORVUSB_DEVICE", "emulator", 1);
+    ::setenv("ORVUSB_EMULATOR_FLASH", path.c_str(), 1);
+    std::atomic<bool> done{false};
+    std::thread resetter([&] {
+        for (int i = 0; i < 30; ++i) {
+            StoreBlockOne();
+            OrvUSBAdvExt_Reset();
+        }
+        done = true;
+    });
+    int refused = 0;
+    std::string reason;
+    while (!done) {
+        std::string why;
+        if (Probe(why) != ORVUSB_EXT_OK) {
+            ++refused;
+            reason = why;
+        }
+    }
+    resetter.join();
+    EXPECT_EQ(refused, 0) << reason;
+}
+
+namespace {
+
+// The call held in progress when the process exits; released by an exit handler in the case
+// where it ends during the library's wait. Never destroyed: a condition variable with a thread
+// waiting on it cannot be.
+HeldWait& g_heldAtExit = *new HeldWait;
+
+// Stores block 1, starts a thread whose next acknowledgement read waits on the held clock, and
+// exits while it waits.
+[[noreturn]] void ExitDuringACall(bool releasedAtExit) {
+    ::setenv("ORVUSB_EMULATOR_FAULTS", "timeout@#2", 1);
+    OrvUSBAdvExt_Reset();
+    OrvUSBAdvExt_SetEmulatorSleep(HeldWait::Sleep, &g_heldAtExit);
+    if (!StoreBlockOne()) {
+        std::_Exit(3);
+    }
+    std::thread([] {
+        unsigned char header[2] = {0x00, 0x03};
+        unsigned char ack = 0;
+        OrvUSBAdv_WriteData(1, header, 2, 1000);
+        OrvUSBAdv_ReadData(0, &ack, 1, 1000);
+    }).detach();
+    g_heldAtExit.AwaitEntered();
+    if (releasedAtExit) {
+        std::atexit([] { g_heldAtExit.Release(); }); // runs before the library's own end
+    }
+    std::exit(0);
+}
+
+} // namespace
+
+// exit() while another thread is inside a pipe call: the library waits for that call and then
+// saves, or, when it does not return, leaves the emulator alone (nothing destroyed under the
+// call, no save beside it) and says the flash was not saved.
+TEST_F(Library, ExitDuringACallWaitsForItOrSaysTheFlashWasNotSaved) {
+    const struct {
+        const char* name;
+        bool releasedAtExit;
+        const char* said;
+        bool saved;
+    } cases[] = {
+        {"the call returns during the wait", true, "^$", true},
+        {"the call never returns", false, "flash was not saved", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvusb::test::TempDir dir;
+        const std::string path = dir.File("flash.bin");
+        ::setenv("ORVUSB_DEVICE", "emulator", 1);
+        ::setenv("ORVUSB_EMULATOR_FLASH", path.c_str(), 1);
+        EXPECT_EXIT(ExitDuringACall(c.releasedAtExit), testing::ExitedWithCode(0), c.said);
+        EXPECT_EQ(std::filesystem::exists(path), c.saved);
+        if (c.saved) {
+            std::ifstream in(path, std::ios::binary);
+            in.seekg(4096);
+            EXPECT_EQ(in.get(), 0x5A);
+        }
     }
 }

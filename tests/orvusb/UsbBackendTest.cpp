@@ -1,6 +1,7 @@
 // The USB backend over a fake bus: which device it picks, how the pipes map onto endpoints, and
 // what each USB error makes of the pipe calls.
 #include "UsbBackend.h"
+#include "FakeClock.h"
 #include "FakeUsbBus.h"
 #include "PipeMap.h"
 
@@ -83,7 +84,7 @@ class UsbBackendTest : public testing::Test {
 protected:
     UsbBackend& Backend(UsbSelection selection = {}) {
         backend_ = std::make_unique<UsbBackend>(std::make_unique<test::FakeUsbBus>(state_),
-                                                std::move(selection));
+                                                std::move(selection), clock_);
         return *backend_;
     }
     unsigned WriteHeader() {
@@ -92,6 +93,7 @@ protected:
     }
 
     std::shared_ptr<FakeUsbState> state_ = std::make_shared<FakeUsbState>();
+    test::FakeClock clock_;
     std::unique_ptr<UsbBackend> backend_;
 };
 
@@ -250,9 +252,10 @@ TEST_F(UsbBackendTest, UnpluggedDeviceGivesZeroAndIsOpenedAgainLater) {
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_EQ(backend.Prepare().status, ORVUSB_EXT_NONE_FOUND);
-    // Plugged in again, at a new address.
+    // Plugged in again, at a new address: found at the next look.
     state_->devices[0].present = true;
     state_->devices[0].info.address = 5;
+    clock_.Advance(UsbBackend::LOOK_AGAIN_MS);
     EXPECT_EQ(WriteHeader(), 2u);
     EXPECT_EQ(state_->Count("claim 1.5 if0"), 1);
 }
@@ -268,7 +271,11 @@ test::FakeDevice OnPort(test::FakeDevice device, const char* port) {
 // Once a device was opened, only that device is opened again: by serial where it has one (and by
 // port where two present devices share that serial), else by port. The run that lost its device
 // writes nothing to any other.
+// Within a run a device is the same only with the same vendor, product, serial and port (no
+// serial: vendor, product and port), since a family may give every unit one serial. Only the
+// device on the old port is opened; the others' serials are read without opening them.
 TEST_F(UsbBackendTest, AfterAnUnplugOnlyTheSameDeviceIsOpenedAgain) {
+    auto otherProduct = OnPort(PipeDevice(1, 5, 0x0002, "SN1"), "1-1");
     const struct {
         const char* name;
         test::FakeDevice first;
@@ -276,29 +283,38 @@ TEST_F(UsbBackendTest, AfterAnUnplugOnlyTheSameDeviceIsOpenedAgain) {
         int reopened;                        // index into `after`, -1: refused
         const char* said;                    // on standard error when refused
     } cases[] = {
+        {"the same serial on the same port",
+         OnPort(PipeDevice(1, 4, 0x0001, "SN1"), "1-1"),
+         {OnPort(PipeDevice(1, 5, 0x0001, "SN1"), "1-1")},
+         0,
+         nullptr},
         {"another serial on the same port",
          OnPort(PipeDevice(1, 4, 0x0001, "SN1"), "1-1"),
          {OnPort(PipeDevice(1, 5, 0x0001, "SN2"), "1-1")},
          -1,
          "is not the device this process was using (serial SN1)"},
+        {"another product with its serial on its port",
+         OnPort(PipeDevice(1, 4, 0x0001, "SN1"), "1-1"),
+         {otherProduct},
+         -1,
+         "is not the device this process was using (serial SN1)"},
         {"the same serial on another port",
+         OnPort(PipeDevice(1, 4, 0x0001, "SN1"), "1-1"),
+         {OnPort(PipeDevice(1, 6, 0x0001, "SN1"), "1-3")},
+         -1,
+         "was moved from port 1-1 to port 1-3; plug it back into port 1-1"},
+        {"the same serial on another port, another serial on its port",
          OnPort(PipeDevice(1, 4, 0x0001, "SN1"), "1-1"),
          {OnPort(PipeDevice(1, 5, 0x0001, "SN2"), "1-1"),
           OnPort(PipeDevice(1, 6, 0x0001, "SN1"), "1-3")},
-         1,
-         nullptr},
+         -1,
+         "plug it back into port 1-1"},
         {"two with its serial: the one on its port",
          OnPort(PipeDevice(1, 4, 0x0001, "SN1"), "1-1"),
          {OnPort(PipeDevice(1, 5, 0x0001, "SN1"), "1-3"),
           OnPort(PipeDevice(1, 6, 0x0001, "SN1"), "1-1")},
          1,
          nullptr},
-        {"two with its serial, neither on its port",
-         OnPort(PipeDevice(1, 4, 0x0001, "SN1"), "1-1"),
-         {OnPort(PipeDevice(1, 5, 0x0001, "SN1"), "1-3"),
-          OnPort(PipeDevice(1, 6, 0x0001, "SN1"), "1-2")},
-         -1,
-         "none is on port 1-1"},
         {"no serial: the same port",
          OnPort(PipeDevice(1, 4, 0x0001, ""), "1-1"),
          {OnPort(PipeDevice(1, 5, 0x0001, ""), "1-2"), OnPort(PipeDevice(1, 6, 0x0001, ""), "1-1")},
@@ -308,7 +324,7 @@ TEST_F(UsbBackendTest, AfterAnUnplugOnlyTheSameDeviceIsOpenedAgain) {
          OnPort(PipeDevice(1, 4, 0x0001, ""), "1-1"),
          {OnPort(PipeDevice(1, 5, 0x0001, ""), "1-2")},
          -1,
-         "is not the device this process was using (without a serial number on port 1-1)"},
+         "the device this process was using (without a serial number on port 1-1) is not present"},
         {"no serial: a device with one on its port",
          OnPort(PipeDevice(1, 4, 0x0001, ""), "1-1"),
          {OnPort(PipeDevice(1, 5, 0x0001, "SN9"), "1-1")},
@@ -327,8 +343,15 @@ TEST_F(UsbBackendTest, AfterAnUnplugOnlyTheSameDeviceIsOpenedAgain) {
         state_->devices.insert(state_->devices.end(), c.after.begin(), c.after.end());
         const std::size_t sent = state_->transfers.size();
         const unsigned again = WriteHeader();
+        clock_.Advance(UsbBackend::LOOK_AGAIN_MS);
         WriteHeader();
         const std::string said = testing::internal::GetCapturedStderr();
+        for (std::size_t i = 0; i < c.after.size(); ++i) {
+            if (static_cast<int>(i) != c.reopened) {
+                EXPECT_EQ(state_->Count("open 1." + std::to_string(c.after[i].info.address)), 0)
+                    << "a device that is not the same is never opened";
+            }
+        }
         if (c.reopened < 0) {
             EXPECT_EQ(again, 0u);
             EXPECT_EQ(state_->transfers.size(), sent) << "nothing reaches another device";
@@ -346,6 +369,44 @@ TEST_F(UsbBackendTest, AfterAnUnplugOnlyTheSameDeviceIsOpenedAgain) {
             EXPECT_EQ(state_->Count("claim 1." + std::to_string(chosen.info.address) + " if0"), 1);
         }
     }
+}
+
+// While the device is gone, the bus is looked at again at most every 100 ms of the library's
+// clock, however many calls come in between; each of those calls is refused at once.
+TEST_F(UsbBackendTest, WhileTheDeviceIsGoneTheBusIsLookedAtAtMostEvery100Ms) {
+    state_->devices = {OnPort(PipeDevice(1, 4, 0x0001, "SN1"), "1-1")};
+    Backend();
+    ASSERT_EQ(WriteHeader(), 2u);
+    state_->devices.push_back(OnPort(PipeDevice(1, 5, 0x0001, "SN2"), "1-2"));
+    state_->devices[0].present = false;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(WriteHeader(), 0u); // the transfer that finds it gone
+    const struct {
+        std::uint64_t advance;
+        int lists; // looks at the bus after this step
+    } steps[] = {{0, 1}, {0, 1}, {50, 1}, {49, 1}, {1, 2}, {99, 2}, {100, 3}, {250, 4}};
+    for (const auto& step : steps) {
+        clock_.Advance(step.advance);
+        for (int call = 0; call < 5; ++call) {
+            EXPECT_EQ(WriteHeader(), 0u);
+        }
+        EXPECT_EQ(state_->Count("list"), 1 + step.lists) << "after " << clock_.now << " ms";
+        EXPECT_EQ(state_->Count("refresh"), step.lists);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(state_->Count("open 1.5"), 0) << "the other device is not opened to be looked at";
+    EXPECT_EQ(state_->Count("serial 1.5"), 0);
+
+    // Back on its port: taken at the next look, and looked for at once when it goes again.
+    state_->devices[0].present = true;
+    clock_.Advance(UsbBackend::LOOK_AGAIN_MS);
+    EXPECT_EQ(WriteHeader(), 2u);
+    state_->devices[0].present = false;
+    EXPECT_EQ(WriteHeader(), 0u);
+    const int lists = state_->Count("list");
+    EXPECT_EQ(WriteHeader(), 0u);
+    EXPECT_EQ(state_->Count("list"), lists + 1);
 }
 
 TEST_F(UsbBackendTest, TransfersReturnTheRealCount) {

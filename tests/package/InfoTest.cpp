@@ -5,8 +5,10 @@
 #include "UpgradeFramesByHand.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +44,23 @@ TEST(InfoFaults, DamagedPackageFromAFifoNamesItsLineWithoutHanging) {
         EXPECT_NE(run.err.find("line 2)"), std::string::npos) << command << "\n" << run.err;
         EXPECT_EQ(Lines(run.err), 1u) << command << "\n" << run.err;
     }
+}
+
+// The writer holds the FIFO open until export's outcome is checked; `timeout` is the watchdog
+// that makes a wait for the writer fail rather than hang.
+TEST(InfoFaults, ExportFromAFifoHeldOpenEndsWithTheEndRecord) {
+    TempDir dir;
+    ASSERT_EQ(RunIn(dir.path(), "mkfifo package.fifo").status, 0);
+    const int writer = ::open((dir.path() / "package.fifo").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const std::string package = Rec("02001000ABCD") + "\n" + END;
+    ASSERT_EQ(::write(writer, package.data(), package.size()),
+              static_cast<ssize_t>(package.size()));
+    const ProcessResult run =
+        RunIn(dir.path(), "timeout 120 " + Quoted(CLI) + " export package.fifo -o image.bin");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(dir.path() / "image.bin").substr(0x10, 2), "\xAB\xCD");
+    ::close(writer);
 }
 
 TEST(InfoFaults, AFailedWriteToStandardOutputIsReportedUnlessThePackageFailed) {

@@ -1,6 +1,7 @@
 #include "PackageReader.h"
 #include "FlashImage.h"
 #include "PackageName.h"
+#include "ReaderHarness.h"
 #include "ReferenceReader.h"
 #include "TestFiles.h"
 
@@ -370,6 +371,35 @@ TEST(PackageReader, ReportCountsAndPointsAtTheStoppingToken) {
     EXPECT_EQ(report.checksumErrors, 2u);
     EXPECT_EQ(report.tokens, 3u);
     EXPECT_EQ(report.stopOffset, 28u);
+}
+
+// Whatever ends the lines, a fault is named at the line an editor shows it on; the small blocks
+// put a carriage return and its line feed on either side of a block's edge.
+TEST(PackageReader, EveryKindOfLineEndCountsForTheStoppingLine) {
+    struct LineCase {
+        const char* name;
+        const char* lineEnd;
+    } const cases[] = {
+        {"line feed", "\n"},
+        {"carriage return and line feed", "\r\n"},
+        {"carriage return alone", "\r"},
+        {"line feed and carriage return", "\n\r"}, // two line ends each
+    };
+    for (const LineCase& c : cases) {
+        const std::string end = c.lineEnd;
+        std::string text;
+        for (int i = 0; i < 40; ++i) {
+            text += Rec("02001000ABCD") + end;
+        }
+        text += ":00000006FA" + end + END;
+        const uint64_t perRecord = end == "\n\r" ? 2 : 1;
+        for (size_t chunk : {SCANNER_CHUNK_SIZE, size_t{15}, size_t{16}, size_t{17}}) {
+            const FastLoad load = LoadFast(text, chunk);
+            EXPECT_EQ(load.report.damage, PackageDamage::UnknownRecordType) << c.name;
+            EXPECT_EQ(load.report.stopLine, 1 + 40 * perRecord) << c.name << ", block " << chunk;
+            EXPECT_EQ(CompareWithReference(text, chunk), "") << c.name << ", block " << chunk;
+        }
+    }
 }
 
 } // namespace

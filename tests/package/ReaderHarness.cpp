@@ -25,7 +25,9 @@ std::FILE* TemporaryFileWith(const std::string& bytes) {
     return file;
 }
 
-std::string ContentsOf(std::FILE* file) {
+} // namespace
+
+std::string ContentsOfFile(std::FILE* file) {
     std::string text;
     std::rewind(file);
     char block[4096];
@@ -35,6 +37,8 @@ std::string ContentsOf(std::FILE* file) {
     }
     return text;
 }
+
+namespace {
 
 // Keeps what the reader gives it and copies it out only when the reader lets it go, as a digest
 // on its own thread would read it: bytes the reader overwrote too early come out changed.
@@ -53,6 +57,16 @@ private:
     std::deque<std::pair<const char*, size_t>> m_held;
 };
 
+// The line of the byte at `offset`, counted one character at a time: a line ends at a carriage
+// return, or at a line feed that does not follow one.
+uint64_t LineAt(const std::string& bytes, uint64_t offset) {
+    uint64_t line = 1;
+    for (uint64_t i = 0; i < offset; ++i) {
+        line += bytes[i] == '\r' || (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r'));
+    }
+    return line;
+}
+
 } // namespace
 
 FastLoad LoadFast(const std::string& bytes, size_t chunkSize, ScannerVectors vectors, size_t slots,
@@ -70,7 +84,7 @@ FastLoad LoadFast(const std::string& bytes, size_t chunkSize, ScannerVectors vec
     if (sinkSaw != nullptr) {
         *sinkSaw = sink.m_seen;
     }
-    load.diagnostics = ContentsOf(out);
+    load.diagnostics = ContentsOfFile(out);
     std::fclose(out);
     std::fclose(package);
     return load;
@@ -79,10 +93,8 @@ FastLoad LoadFast(const std::string& bytes, size_t chunkSize, ScannerVectors vec
 namespace {
 
 std::string CompareFastWith(const ReferenceLoad& reference, const std::vector<char>& image,
-                            const std::string& bytes, size_t chunkSize, ScannerVectors vectors,
-                            size_t slots = 1, bool sink = false) {
-    std::string sinkSaw;
-    const FastLoad fast = LoadFast(bytes, chunkSize, vectors, slots, sink ? &sinkSaw : nullptr);
+                            const std::string& bytes, const FastLoad& fast, bool sink = false,
+                            const std::string& sinkSaw = {}) {
     if (sink && (!fast.report.readToEnd || sinkSaw != bytes)) {
         return "the sink did not see the file as it is (" + std::to_string(sinkSaw.size()) +
                " of " + std::to_string(bytes.size()) + " bytes)";
@@ -125,8 +137,7 @@ std::string CompareFastWith(const ReferenceLoad& reference, const std::vector<ch
     // The line is counted while reading; here it is counted again from the start.
     if (report.result == PackageLoadResult::Damaged &&
         report.damage != PackageDamage::MissingEndRecord) {
-        const uint64_t line = 1 + static_cast<uint64_t>(std::count(
-                                      bytes.begin(), bytes.begin() + report.stopOffset, '\n'));
+        const uint64_t line = LineAt(bytes, report.stopOffset);
         if (report.stopLine != line) {
             return "stop line differs: fast " + std::to_string(report.stopLine) + ", counted " +
                    std::to_string(line);
@@ -148,7 +159,8 @@ std::string CompareWithReference(const std::string& bytes, size_t chunkSize) {
     static std::vector<char> image;
     const ReferenceLoad reference = LoadReference(bytes, image);
     for (ScannerVectors vectors : {ScannerVectors::Widest, ScannerVectors::Baseline}) {
-        std::string difference = CompareFastWith(reference, image, bytes, chunkSize, vectors);
+        std::string difference =
+            CompareFastWith(reference, image, bytes, LoadFast(bytes, chunkSize, vectors));
         if (!difference.empty()) {
             return (vectors == ScannerVectors::Widest ? "widest vectors: " : "baseline vectors: ") +
                    difference;
@@ -156,10 +168,16 @@ std::string CompareWithReference(const std::string& bytes, size_t chunkSize) {
     }
     // A sink with buffers to spare, as info's digest has them: the reader reads on into the
     // other buffers while the sink holds the earlier ones.
-    std::string difference =
-        CompareFastWith(reference, image, bytes, chunkSize, ScannerVectors::Widest, 3, true);
+    std::string sinkSaw;
+    const FastLoad withSink = LoadFast(bytes, chunkSize, ScannerVectors::Widest, 3, &sinkSaw);
+    std::string difference = CompareFastWith(reference, image, bytes, withSink, true, sinkSaw);
     if (!difference.empty()) {
         return "three buffers and a sink: " + difference;
+    }
+    // From a stream each read is scanned as it comes, whatever its size.
+    difference = CompareFastWith(reference, image, bytes, LoadFastFromStream(bytes, chunkSize));
+    if (!difference.empty()) {
+        return "from a stream in pieces: " + difference;
     }
     return {};
 }

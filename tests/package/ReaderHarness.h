@@ -5,6 +5,7 @@
 #include "PackageScanner.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -21,9 +22,17 @@ FastLoad LoadFast(const std::string& bytes, size_t chunkSize = SCANNER_CHUNK_SIZ
                   ScannerVectors vectors = ScannerVectors::Widest, size_t slots = 1,
                   std::string* sinkSaw = nullptr);
 
+// The same scan from a stream (a socket or pipe, ReaderStream*.cpp) that a writer fills in pieces
+// of changing sizes, so that reads end anywhere in a token or a line end.
+FastLoad LoadFastFromStream(const std::string& bytes, size_t chunkSize = SCANNER_CHUNK_SIZE);
+inline constexpr size_t STREAM_PIECES[] = {1, 7, 2, 300, 13, 4096, 5, 70000, 3};
+
+// What a file holds, from its start.
+std::string ContentsOfFile(std::FILE* file);
+
 // Empty when both readers give the same outcome, damage, image and diagnostics (the fast one
-// with each choice of vectors, and with a sink and three buffers, the sink seeing every byte);
-// otherwise what differs first.
+// with each choice of vectors, and with a sink and three buffers, the sink seeing every byte; and
+// from a stream); otherwise what differs first.
 std::string CompareWithReference(const std::string& bytes, size_t chunkSize = SCANNER_CHUNK_SIZE);
 
 // A package of odd tokens: records of every type, wrong checksums, characters that are no hex

@@ -1,5 +1,6 @@
 // Reads the upgrade window of a running Keelflash.exe from another process, as any Windows
-// program can: found by its caption, its client size, the status field's text, the progress
+// program can: found by its caption, its place on the screen and the work area of its monitor,
+// its client size, the status field's text, the progress
 // bar's range and position, the styles, and the system menu's last items where the system lets
 // another process read them (Wine keeps menus within their process). One "key=value" line each,
 // UTF-8.
@@ -8,6 +9,7 @@
 
 #include <commctrl.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -54,6 +56,15 @@ int wmain(int argc, wchar_t** argv) {
         std::fputs("window-probe: no window with that caption\n", stderr);
         return 1;
     }
+    std::printf("hwnd=%08lx\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(window)));
+    RECT frame{};
+    GetWindowRect(window, &frame);
+    std::printf("rect=%ld,%ld,%ld,%ld\n", frame.left, frame.top, frame.right, frame.bottom);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+    std::printf("workarea=%ld,%ld,%ld,%ld\n", monitor.rcWork.left, monitor.rcWork.top,
+                monitor.rcWork.right, monitor.rcWork.bottom);
     RECT client{};
     GetClientRect(window, &client);
     std::printf("client=%ldx%ld\n", client.right - client.left, client.bottom - client.top);

@@ -15,7 +15,7 @@ command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 ||
 command -v wine >/dev/null 2>&1 || skip "wine is not installed (scripts/setup.sh --windows)"
 
 started=$(date +%s)
-KEELFLASH_NO_SETUP=1 BUILD_DIR=$build JOBS=${JOBS:-4} bash "$source/scripts/build-windows.sh" \
+KEELFLASH_NO_SETUP=1 BUILD_DIR=$build JOBS=${JOBS:-$(nproc)} bash "$source/scripts/build-windows.sh" \
     -DKEELFLASH_SAMPLE_PACKAGE="$sample" -DKEELFLASH_LINUX_CLI="$linux_cli" >"$build.log" 2>&1 ||
     { tail -n 40 "$build.log"; echo "FAIL: the Windows build failed (log: $build.log)"; exit 1; }
 built=$(date +%s)

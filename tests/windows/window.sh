@@ -2,7 +2,9 @@
 # Keelflash.exe under Wine on Xvfb, on the real clock, against the emulator: the real window found
 # by its caption, its client size as the template's 322 x 69 dialog units come out in Wine's
 # dialog units, a click on "升级" through the X server, a second click that meets the busy box
-# (a system message box titled with the program's name), the run to "升级成功", the emulated
+# (a system message box titled with the program's name), the window centred on the screen and the
+# About box over it, the reason given for refusing the end of the session during the run (and
+# taken back after it), the run to "升级成功", the emulated
 # flash equal to the package's image (keelflash-cli.exe export), and a screenshot whose Chinese
 # texts are drawn as glyphs. Runs under a Chinese locale (made with localedef into a private
 # LOCPATH): in any other, Wine has no face with Chinese glyphs for the dialog font and draws
@@ -16,8 +18,16 @@ if [ "${1:-}" = "--inside-x" ]; then
     work=$1 bin=$2
     log() { echo "window: $*"; }
     fail() { echo "FAIL: $*"; exit 1; }
-    probe() { wine "$bin/window-probe.exe" "$caption_text" | tr -d '\r'; }
+    probe() { wine "$bin/window-probe.exe" "${1:-$caption_text}" | tr -d '\r'; }
     field() { sed -n "s/^$1=//p" <<<"$2"; }
+    # centred INNER OUTER: INNER's centre (left,top,right,bottom) within a pixel of OUTER's.
+    centred() {
+        local a b
+        IFS=, read -r -a a <<<"$1"
+        IFS=, read -r -a b <<<"$2"
+        local dx=$(((a[0] + a[2]) - (b[0] + b[2]))) dy=$(((a[1] + a[3]) - (b[1] + b[3])))
+        [ "${dx#-}" -le 2 ] && [ "${dy#-}" -le 2 ]
+    }
     if command -v openbox >/dev/null 2>&1; then
         # A window manager draws the caption, as Windows would, for the screenshot: icon, caption
         # and close box, the buttons this window asks for (openbox ignores the window's hints).
@@ -34,7 +44,9 @@ XML
         done
     fi
     cd "$work"
-    wine "$bin/Keelflash.exe" >"$work/program.log" 2>&1 &
+    # Wine's stubs of the session-end reason calls say what they were given on its "graphics"
+    # channel: that is what the test reads of them.
+    WINEDEBUG=-all,fixme+graphics wine "$bin/Keelflash.exe" >"$work/program.log" 2>&1 &
     pid=$!
     caption_text='Velmo905 Pro 升级软件V1.0'
     window=$(timeout 60 xdotool search --sync --onlyvisible --name "^$caption_text\$" | head -n 1)
@@ -64,6 +76,9 @@ XML
             fail "the system menu does not end in a separator and the About item: $before"
     fi
     log "client area 564x121, a system dialog with the template's styles"
+    centred "$(field rect "$before")" "$(field workarea "$before")" ||
+        fail "the window at $(field rect "$before") is not centred on the work area $(field workarea "$before")"
+    log "centred on the screen: $(field rect "$before") in $(field workarea "$before")"
     xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window" || true
     xdotool key alt+space
     sleep 1
@@ -71,6 +86,10 @@ XML
     xdotool key Up Return
     about=$(timeout 20 xdotool search --sync --onlyvisible --name '^关于 Keelflash$' | head -n 1)
     [ -n "$about" ] || fail "the system menu's last item opened no About box"
+    about_probe=$(probe '关于 Keelflash')
+    centred "$(field rect "$about_probe")" "$(field rect "$before")" ||
+        fail "the About box at $(field rect "$about_probe") is not centred over the window at $(field rect "$before")"
+    log "the About box is centred over the window: $(field rect "$about_probe")"
     import -window root "$work/about.png"
     xdotool windowactivate --sync "$about" 2>/dev/null || xdotool windowfocus --sync "$about" || true
     xdotool key Return
@@ -136,6 +155,17 @@ XML
     [ "$(field progress "$after")" = "3767/0-3767" ] || fail "progress after the run: $(field progress "$after")"
     log "the run ended: 升级成功, progress 3767 of 0-3767"
 
+    # The status text as Wine's debug output writes a wide string: \XXXX for each non-ASCII unit.
+    reason=$(python3 -c 'import sys; print("".join(c if ord(c) < 128 else "\\%04x" % ord(c) for c in sys.argv[1]))' \
+        "$(field status "$during")")
+    hwnd=$(field hwnd "$before")
+    calls=$(tr -d '\r' <"$work/program.log" | sed -n 's/^[0-9a-f]*:fixme:graphics:\(ShutdownBlockReason[A-Za-z]*\) /\1 /p')
+    expected=$(printf 'ShutdownBlockReasonCreate (%s, L"%s"): stub\nShutdownBlockReasonDestroy (%s): stub' \
+        "$hwnd" "$reason" "$hwnd")
+    [ "${calls,,}" = "${expected,,}" ] ||
+        fail "the session-end reason was not given during the run and taken back after it: $calls (wanted $expected)"
+    log "the session-end reason during the run was '$(field status "$during")', taken back after it"
+
     # The window with the frame the window manager drew around it; and the client area alone,
     # where the texts are checked.
     import -window root "$work/root.png"
@@ -176,7 +206,7 @@ screenshot=$3
 source "$here/wine-prelude.sh"
 source "$here/locales.sh"
 for tool in xvfb-run xdotool xwininfo xprop import convert; do
-    command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (scripts/setup.sh --tests)"
+    command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (scripts/setup.sh --windows)"
 done
 make_test_locales
 bin=$KEELFLASH_WINDOWS_BUILD/bin
@@ -193,7 +223,8 @@ export LC_ALL=zh_CN.UTF-8
 wineserver -w 2>/dev/null || true
 
 status=0
-xvfb-run -a -s "-screen 0 1024x768x24 -br" "$0" --inside-x "$work" "$bin" || status=$?
+# A display search of its own: the Linux window tests may run beside this one.
+xvfb-run -a -n 150 -s "-screen 0 1024x768x24 -br" "$0" --inside-x "$work" "$bin" || status=$?
 wineserver -k 2>/dev/null || true
 if [ "$status" -ne 0 ]; then
     echo "window: failed; program output:"

@@ -39,6 +39,33 @@ std::wstring ApplicationName() {
     return name;
 }
 
+// Where the framework puts a dialog that opens: centred over its owner where the owner is on the
+// screen, else on the work area of its monitor, and kept within that work area. The system's
+// dialog manager leaves it where the template says (the top-left corner).
+void CentreOnOpening(HWND dialog) {
+    const HWND owner = GetWindow(dialog, GW_OWNER);
+    const bool overOwner = owner != nullptr && IsWindowVisible(owner) && !IsIconic(owner);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!GetMonitorInfoW(MonitorFromWindow(overOwner ? owner : dialog, MONITOR_DEFAULTTONEAREST),
+                         &monitor))
+        return;
+    const RECT work = monitor.rcWork;
+    RECT around = work;
+    RECT self{};
+    if (!GetWindowRect(dialog, &self) || (overOwner && !GetWindowRect(owner, &around)))
+        return;
+    const LONG width = self.right - self.left;
+    const LONG height = self.bottom - self.top;
+    LONG x = around.left + (around.right - around.left - width) / 2;
+    LONG y = around.top + (around.bottom - around.top - height) / 2;
+    x = x + width > work.right ? work.right - width : x;
+    y = y + height > work.bottom ? work.bottom - height : y;
+    x = x < work.left ? work.left : x;
+    y = y < work.top ? work.top : y;
+    SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 } // namespace
 
 void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
@@ -131,7 +158,9 @@ INT_PTR CALLBACK CDialogEx::DialogProc(HWND window, UINT message, WPARAM wParam,
         auto* dialog = reinterpret_cast<CDialogEx*>(lParam);
         SetWindowLongPtrW(window, DWLP_USER, lParam);
         dialog->m_hWnd = window;
-        return dialog->OnInitDialog();
+        const BOOL focusDefault = dialog->OnInitDialog();
+        CentreOnOpening(window);
+        return focusDefault;
     }
     auto* dialog = reinterpret_cast<CDialogEx*>(GetWindowLongPtrW(window, DWLP_USER));
     if (dialog == nullptr)
@@ -184,6 +213,14 @@ BOOL CDialogEx::UpdateData(BOOL bSaveAndValidate) {
 
 void CDialogEx::SetDlgItemText(int nID, const char16_t* lpszString) {
     ::SetDlgItemTextW(m_hWnd, nID, Wide(lpszString));
+}
+
+BOOL CDialogEx::ShutdownBlockReasonCreate(const char16_t* pwszReason) {
+    return ::ShutdownBlockReasonCreate(m_hWnd, Wide(pwszReason));
+}
+
+BOOL CDialogEx::ShutdownBlockReasonDestroy() {
+    return ::ShutdownBlockReasonDestroy(m_hWnd);
 }
 
 CMenu* CDialogEx::GetSystemMenu(BOOL bRevert) {

@@ -51,6 +51,11 @@ public:
     BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
     void SetDlgItemText(int nID, const char16_t* lpszString);
 
+    // The reason Windows shows for this window on its screen of programs that prevent the end of
+    // the session, while the window refuses it; Destroy takes it back.
+    BOOL ShutdownBlockReasonCreate(const char16_t* pwszReason);
+    BOOL ShutdownBlockReasonDestroy();
+
     // The window's own system menu; null when it has none.
     CMenu* GetSystemMenu(BOOL bRevert);
 

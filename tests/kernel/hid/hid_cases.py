@@ -21,6 +21,15 @@ TWO_COLLECTIONS = ("06 00 ff 15 00 26 ff 00 75 08"
                    " 09 01 a1 01 85 01 09 10 95 08 81 02 85 04 09 11 95 02 b1 02 c0"
                    " 09 02 a1 01 85 02 09 20 95 10 81 02 85 03 09 21 95 04 91 02 c0")
 
+# Reports of each kind with lengths of their own: input ID 1 (63 bytes) and ID 2 (7 bytes), output
+# ID 3 (7 bytes), feature ID 5 (8 bytes): lengths 64, 8 and 9 with the ID byte.
+MIXED = ("06 00 ff 09 01 a1 01 15 00 26 ff 00 75 08"
+         " 85 01 09 02 95 3f 81 02"
+         " 85 02 09 03 95 07 81 02"
+         " 85 03 09 04 95 07 91 02"
+         " 85 05 09 05 95 08 b1 02"
+         " c0")
+
 # No Report ID item: one input, one output and one feature report of 8 bytes each, so 9 bytes
 # each with the report ID byte 0 that Windows puts first.
 NO_IDS = ("06 00 ff 09 01 a1 01 15 00 26 ff 00 75 08 95 08"
@@ -67,10 +76,17 @@ def listing(v=0xB464, p=0x0001):
 
 CASES = []
 
+# What the module and the monitor say of a node of the family that the user may not open (a
+# regular expression; {NODE:w} is the node of device w).
+REFUSED_NODE_LINE = (r"hostlink: {NODE:w} \(a device of vendor 0xB464\) cannot be opened: "
+                     r"permission denied \(error 5\); install the udev rule "
+                     r"\S*/70-keelflash-hidraw\.rules and re-plug the device\n")
 
-def case(name, devices, script, client, expected, log=""):
+
+def case(name, devices, script, client, expected, log="", errors="", as_nobody=False):
+    """errors: a regular expression that stderr.log must match whole."""
     CASES.append(dict(name=name, devices=devices, script=script, client=client,
-                      expected=expected, log=log))
+                      expected=expected, log=log, errors=errors, as_nobody=as_nobody))
 
 
 case("GetDevice lists nothing for identifiers no device has",
@@ -131,16 +147,38 @@ case("Feature, input and output reports over the control channel",
       "on-get w feature 6 error 5",
       "touch {W}/answers",
       "expect w set-feature 05 11 22 33 44 55 66 77 88",
-      "expect w output 03 aa bb cc"],
+      "expect w output " + report(0x03, 0xAA, 0xBB, 0xCC)],
      'x = h.OpenDevice("{NODE:w}")\n'
      'while not os.path.exists(os.path.join(W, "answers")): time.sleep(0.02)\n'
      'print(hx(h.HidD_GetFeature(x, 5, 9)))\n'
      'print(hx(h.HidD_GetInputReport(x, 1, 64)[:5]), len(h.HidD_GetInputReport(x, 1, 64)))\n'
      'print(hx(h.HidD_SetFeature(x, b"\\x05\\x11\\x22\\x33\\x44\\x55\\x66\\x77\\x88")))\n'
-     'print(hx(h.HidD_SetOutputReport(x, b"\\x03\\xaa\\xbb\\xcc")))\n'
+     'print(hx(h.HidD_SetOutputReport(x, b"\\x03\\xaa\\xbb\\xcc" + b"\\x00" * 60)[:5]))\n'
      'print(fails(h.HidD_GetFeature, x, 6, 9))',
      ["05 01 02 03 04 05 06 07 08", "01 02 aa bb 00 64", "05 11 22 33 44 55 66 77 88",
-      "03 aa bb cc", "True"], log="GetLastError:1117\r\n")
+      "03 aa bb cc 00", "True"], log="GetLastError:1117\r\n")
+
+case("Report lengths as on Windows: sets take the record's length, reads come at the input length",
+     [create("m", MIXED, product="0005")],
+     ["on-get m feature 5 reply 05 a1 a2 a3 a4 a5 a6 a7 a8",
+      "wait-file {W}/opened",
+      "input m " + report(0x02, 1, 2, 3, 4, 5, 6, 7, size=8),
+      "input m " + report(0x01, 0x3E, size=64),
+      # A longer buffer is cut to the report's length; a shorter one never reaches the device.
+      "expect m set-feature 05 01 02 03 04 05 06 07 08",
+      "expect m output 03 11 12 13 14 15 16 17"],
+     'import struct\nx = h.OpenDevice("{NODE:m}")\n'
+     'print(struct.unpack("<3H", h.HidP_GetCaps(x)[4:10]))\ntouch("opened")\n'
+     'r = h.ReadFile(x, 64)\nprint(len(r), hx(r[:10]), r[8:] == b"\\x00" * 56)\n'
+     'r = h.ReadReport(x, 64)\nprint(r[0], len(r[1]))\n'
+     'print(fails(h.HidD_SetFeature, x, b"\\x05" + b"\\xee" * 7))\n'
+     'print(len(h.HidD_SetFeature(x, b"\\x05\\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08\\x09\\x0a\\x0b")))\n'
+     'print(fails(h.HidD_SetOutputReport, x, b"\\x03" + b"\\xee" * 6))\n'
+     'print(len(h.HidD_SetOutputReport(x, b"\\x03" + bytes(bytearray(range(0x11, 0x24))))))\n'
+     # Gets ask for the length they are given, longer or shorter.
+     'print(hx(h.HidD_GetFeature(x, 5, 12)))\nprint(hx(h.HidD_GetFeature(x, 5, 4)))',
+     ["(64, 8, 9)", "64 02 01 02 03 04 05 06 07 00 00 True", "1 62", "True", "12", "True", "20",
+      "05 a1 a2 a3 a4 a5 a6 a7 a8 00 00 00", "05 a1 a2 a3"], log="GetLastError:87\r\n" * 2)
 
 case("A device unplugged under a waiting read: the error line with 1167, then a fresh try",
      [create("w")],
@@ -205,3 +243,8 @@ case("A handle whose number the kernel gave to another file fails with 6 and clo
      'print(open(os.path.join(W, "other")).read())',
      ["True", "True True True True", "00 51 52 53 54 55 56 57 58", "still open"],
      log="GetLastError:6\r\n" * 4)
+
+case("A user who may not open the device: GetDevice lists nothing and says why once in stderr.log",
+     [create("w"), create("other", vendor="1234")], [],
+     'print(listing())\nprint(listing())\nprint(fails(h.OpenDevice, "{NODE:w}"))',
+     ["[]", "[]", "True"], errors=REFUSED_NODE_LINE, as_nobody=True)

@@ -82,9 +82,21 @@ def log_matches(pattern, data):
     return re.fullmatch(regex, data) is not None
 
 
+# Root opens every node whatever its mode: cases about the rights of an ordinary user run their
+# client as nobody.
+AS_NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+def reachable_as_nobody(path):
+    return subprocess.call(AS_NOBODY + ["test", "-r", path]) == 0
+
+
 def run_module_case(uhid, interpreter, module_dir, spec):
+    if spec.get("as_nobody") and not reachable_as_nobody(interpreter):
+        print("ok - %s # SKIP %s cannot be run by nobody" % (spec["name"], interpreter))
+        return
     work = tempfile.mkdtemp(prefix="hid-case.")
-    os.chmod(work, 0o755)
+    os.chmod(work, 0o777 if spec.get("as_nobody") else 0o755)
     devices = Uhid(uhid, work, spec["devices"] + [fill(line, work, {}) for line in spec["script"]])
     if not devices.wait_created():
         devices.finish()
@@ -93,7 +105,8 @@ def run_module_case(uhid, interpreter, module_dir, spec):
     code = hid_cases.CLIENT_PRELUDE + fill(spec["client"], work, devices.nodes) + "\n"
     environment = dict(os.environ, HOSTLINK_DIR=module_dir, W=work)
     try:
-        client = subprocess.run([interpreter, "-c", code], cwd=work, env=environment,
+        prefix = AS_NOBODY if spec.get("as_nobody") else []
+        client = subprocess.run(prefix + [interpreter, "-c", code], cwd=work, env=environment,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60,
                                 universal_newlines=True)
         output, status = client.stdout, client.returncode
@@ -107,13 +120,20 @@ def run_module_case(uhid, interpreter, module_dir, spec):
     log = open(os.path.join(work, "stdout.log"), "rb").read().decode("latin-1") \
         if os.path.exists(os.path.join(work, "stdout.log")) else None
     log_good = spec["log"] is None or (log is not None and log_matches(spec["log"], log))
-    check(spec["name"], lines_good and log_good and uhid_status == 0,
+    errors_path = os.path.join(work, "stderr.log")
+    errors = open(errors_path, "rb").read().decode("latin-1") \
+        if os.path.exists(errors_path) else None
+    wanted_errors = fill(spec["errors"], work, devices.nodes)
+    errors_good = errors is not None and re.fullmatch(wanted_errors, errors) is not None
+    check(spec["name"], lines_good and log_good and errors_good and uhid_status == 0,
           "client status %s, output:\n%s\nexpected:\n%s\nstdout.log: %r (expected %r)\n"
-          "uhid status %s: %s" % (status, output, "\n".join(expected), log, spec["log"],
-                                  uhid_status, uhid_errors))
+          "stderr.log: %r (expected %r)\nuhid status %s: %s" % (
+              status, output, "\n".join(expected), log, spec["log"], errors, wanted_errors,
+              uhid_status, uhid_errors))
 
 
-def run_monitor_case(uhid, monitor, name, devices_lines, script, stdin, expected, status):
+def run_monitor_case(uhid, monitor, name, devices_lines, script, stdin, expected, status,
+                     errors_pattern=None, as_nobody=False):
     work = tempfile.mkdtemp(prefix="monitor-case.")
     devices = Uhid(uhid, work, devices_lines + [fill(line, work, {}) for line in script])
     if not devices.wait_created():
@@ -121,14 +141,16 @@ def run_monitor_case(uhid, monitor, name, devices_lines, script, stdin, expected
         check(name, False, "the uhid devices did not appear")
         return
     try:
-        watcher = subprocess.run([monitor], cwd=work, input=stdin.encode(), stdout=subprocess.PIPE,
+        watcher = subprocess.run((AS_NOBODY if as_nobody else []) + [monitor], cwd=work, input=stdin.encode(), stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, timeout=30)
         output, code, errors = watcher.stdout, watcher.returncode, watcher.stderr
     except subprocess.TimeoutExpired as expired:
         output, code, errors = expired.stdout or b"", "timed out", b""
     uhid_status, uhid_errors = devices.finish()
     wanted = fill(expected, work, devices.nodes).encode("latin-1")
-    check(name, output == wanted and code == status and uhid_status == 0,
+    errors_good = errors_pattern is None or re.fullmatch(
+        fill(errors_pattern, work, devices.nodes).encode("latin-1"), errors) is not None
+    check(name, output == wanted and code == status and errors_good and uhid_status == 0,
           "monitor status %s (expected %s), output %r\nexpected %r\nstderr %r\nuhid %s %s" % (
               code, status, output, wanted, errors, uhid_status, uhid_errors))
 
@@ -166,6 +188,10 @@ def monitor_cases(uhid, monitor):
     run_monitor_case(
         uhid, monitor, "monitor without a watched device prints nothing and returns 0 after one key",
         [create("other", product="0002")], [], "x", "", 0)
+    run_monitor_case(
+        uhid, monitor, "monitor run by a user who may not open the device says so once, on stderr",
+        [create("w")], [], "x", "", 0, errors_pattern=hid_cases.REFUSED_NODE_LINE,
+        as_nobody=True)
 
 
 def main(argv):
