@@ -248,7 +248,8 @@ TEST_F(CliUpgrade, SignalsTheParentIgnoredStayIgnored) {
 // and the program ends with the run's status.
 TEST_F(CliUpgrade, AStalledOutputHoldsNoStop) {
     WritePackage(dir / "every.hex", EveryBlock());
-    WritePackage(dir / "one.hex", {{3766 * BLOCK, 0x12}});
+    // Block 3766 is stored before 3765 fails, so that the flash changed and is kept at the end.
+    WritePackage(dir / "two.hex", {{3766 * BLOCK, 0x12}, {3765 * BLOCK, 0x34}});
     const struct {
         const char* name;
         const char* package;
@@ -257,9 +258,9 @@ TEST_F(CliUpgrade, AStalledOutputHoldsNoStop) {
         int stallMs;      // from then until the signals
     } cases[] = {
         {"mid-run: the next progress line is held", "every.hex", "", "upgrade: 1%", 1000},
-        // Six attempts of block 3766 wait out their acknowledgements: the run fails after
+        // Six attempts of block 3765 wait out their acknowledgements: the run fails after
         // about 6 s, and its failure line is held.
-        {"after the run's own end: its outcome is held", "one.hex", "timeout@#1x6", "writing",
+        {"after the run's own end: its outcome is held", "two.hex", "timeout@#2x6", "writing",
          7500},
     };
     for (const auto& c : cases) {
