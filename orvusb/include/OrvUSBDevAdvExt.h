@@ -103,6 +103,13 @@ ORVUSB_API int OrvUSBAdvExt_ListDevicesFor(const char* setting, OrvUSBAdvExt_Dev
  * when that call does not return, the emulator's flash is not written and one line says so. */
 ORVUSB_API void OrvUSBAdvExt_Reset(void);
 
+/* Chooses the device for this process as ORVUSB_DEVICE would, without changing the environment:
+ * `setting` in that variable's syntax, or NULL to go by ORVUSB_DEVICE again. For a program whose
+ * own option names the device. Does what OrvUSBAdvExt_Reset does, so the next pipe call or probe
+ * opens the device this names; OrvUSBAdvExt_ListDevices lists what it names. A malformed setting
+ * is reported by the probe and the listing, as a malformed ORVUSB_DEVICE is. */
+ORVUSB_API void OrvUSBAdvExt_SetDevice(const char* setting);
+
 /* Stops all use of the device, for a program that has decided to stop a run. Waits until a pipe
  * call or extended call in progress on another thread has returned (at most that call's own
  * timeout), then releases the USB interface and closes the device, or ends the emulator after

@@ -127,7 +127,8 @@ int OrvUSBAdvExt_ListDevices(OrvUSBAdvExt_DeviceInfo* devices, unsigned int capa
         auto* usb = dynamic_cast<UsbBackend*>(backend);
         // The pipe calls' own device, when they have one, names what is listed.
         const std::string own = usb ? FormatDeviceForm(usb->Selection()) : std::string();
-        return List(usb ? Variable(own.c_str()) : Variable(std::getenv("ORVUSB_DEVICE")),
+        const std::optional<std::string> setting = library.DeviceSettingLocked();
+        return List(usb ? Variable(own.c_str()) : Variable(setting ? setting->c_str() : nullptr),
                     usb ? &usb->Bus() : nullptr, usb ? usb->Held() : nullptr, devices, capacity,
                     reason, reasonSize);
     });
@@ -135,6 +136,11 @@ int OrvUSBAdvExt_ListDevices(OrvUSBAdvExt_DeviceInfo* devices, unsigned int capa
 
 void OrvUSBAdvExt_Reset(void) {
     Library::Instance().Reset();
+}
+
+void OrvUSBAdvExt_SetDevice(const char* setting) {
+    Library::Instance().SetDeviceSetting(setting != nullptr ? std::optional<std::string>(setting)
+                                                            : std::nullopt);
 }
 
 void OrvUSBAdvExt_Shutdown(void) {

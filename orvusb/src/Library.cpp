@@ -6,6 +6,7 @@
 #include "UsbBackend.h"
 
 #include <chrono>
+#include <cstdlib>
 
 namespace orvusb {
 
@@ -62,6 +63,24 @@ void Library::Reset() {
     saveFailures_.Clear();
 }
 
+void Library::SetDeviceSetting(std::optional<std::string> setting) {
+    std::lock_guard lock(mutex_);
+    // Ended with the lock held, as by Reset.
+    backend_.reset();
+    keepsFlash_ = false;
+    shutDown_ = false;
+    saveFailures_.Clear();
+    deviceSetting_ = std::move(setting);
+}
+
+std::optional<std::string> Library::DeviceSettingLocked() const {
+    if (deviceSetting_) {
+        return deviceSetting_;
+    }
+    const char* value = std::getenv("ORVUSB_DEVICE");
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
 void Library::EndAtExit() {
     std::unique_lock lock(mutex_, std::defer_lock);
     if (!lock.try_lock_for(EXIT_WAIT)) {
@@ -85,7 +104,8 @@ void Library::Shutdown() {
 }
 
 std::unique_ptr<Backend> Library::MakeBackend() {
-    const DeviceSetting setting = ReadDeviceSetting();
+    const DeviceSetting setting =
+        deviceSetting_ ? ParseDeviceSetting(*deviceSetting_) : ReadDeviceSetting();
     if (const auto* error = std::get_if<DeviceSettingError>(&setting)) {
         return std::make_unique<RefusingBackend>(
             Readiness{ORVUSB_EXT_BAD_DEVICE_SETTING, error->message});

@@ -55,6 +55,12 @@ public:
     }
     // Ends the backend and forgets the settings; the next call makes a new one.
     void Reset();
+    // Reset, and from then on the device setting `setting` instead of ORVUSB_DEVICE's (nullopt:
+    // the variable's again).
+    void SetDeviceSetting(std::optional<std::string> setting);
+    // The device setting in force, for code inside With or WithExisting: the one set, else
+    // ORVUSB_DEVICE's (nullopt when that is unset too).
+    std::optional<std::string> DeviceSettingLocked() const;
     // Ends the backend for good: waits for a call in progress, then every later call is refused
     // without making a backend, until Reset.
     void Shutdown();
@@ -76,6 +82,7 @@ private:
     std::timed_mutex mutex_;
     std::atomic<bool> keepsFlash_{false}; // the backend is an emulator with a flash file
     bool shutDown_ = false;
+    std::optional<std::string> deviceSetting_; // over ORVUSB_DEVICE when set
     RefusingBackend closed_{{ORVUSB_EXT_SHUT_DOWN, "the device library has been shut down"},
                             RefusingBackend::Quiet};
     std::unique_ptr<Backend> backend_;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -237,6 +238,96 @@ TEST_F(CliFleet, FirstInterruptWarnsASecondStopsEveryRun) {
     }
     EXPECT_EQ(r.err.find("50%"), std::string::npos) << "stopped long before the end";
     ExpectFlash(a, 2001); // block 3766 went out before the stop, 2000 (at 47 %) did not
+}
+
+// The second interrupt counts within 5 s of the first on the monotonic clock: one 5.6 s later
+// only warns again, even when the two fall 5 wall-clock seconds apart (the first just after a
+// second began).
+TEST_F(CliFleet, AnInterruptMoreThanFiveSecondsAfterTheFirstOnlyWarnsAgain) {
+    using namespace std::chrono;
+    const std::string a = Flash("a.bin"), b = Flash("b.bin");
+    const pid_t pid =
+        Start({"upgrade", Package(), "--device", "emulator:" + a, "--device", "emulator:" + b});
+    ASSERT_TRUE(clitest::WaitForText(dir / "run.err", "10%", seconds(30)));
+    // 50 ms into a wall-clock second.
+    const auto intoSecond = system_clock::now().time_since_epoch() % seconds(1);
+    std::this_thread::sleep_for((milliseconds(1050) - duration_cast<milliseconds>(intoSecond)) %
+                                seconds(1));
+    const auto first = steady_clock::now();
+    kill(pid, SIGINT);
+    ASSERT_TRUE(clitest::WaitForText(dir / "run.err", "half-written", seconds(5)));
+    std::this_thread::sleep_until(first + milliseconds(5600));
+    kill(pid, SIGINT);
+    std::this_thread::sleep_for(milliseconds(800));
+    const std::string err = ReadFile(dir / "run.err");
+    EXPECT_EQ(err.find("stopping every run"), std::string::npos) << err;
+    EXPECT_NE(err.find("half-written", err.find("half-written") + 1), std::string::npos)
+        << "a second warning: " << err;
+    // A third within 5 s of the second stops.
+    kill(pid, SIGINT);
+    const Outcome r = Wait(pid);
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.err.find("stopping every run"), std::string::npos) << r.err;
+}
+
+// The supervisor's standard output and error in a pipe that nobody reads any more: two SIGINTs
+// still stop every run and end the program, each device's flash kept.
+TEST_F(CliFleet, AStalledOutputHoldsNoStop) {
+    const std::string a = Flash("a.bin"), b = Flash("b.bin");
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    std::vector<std::string> argText = {KEELFLASH_CLI,   "upgrade",  Package(),      "--device",
+                                        "emulator:" + a, "--device", "emulator:" + b};
+    std::vector<char*> argv;
+    for (auto& arg : argText)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, KEELFLASH_CLI, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::string seen;
+    while (seen.find("10%") == std::string::npos) {
+        pollfd ready{ends[0], POLLIN, 0};
+        ASSERT_GT(poll(&ready, 1, 30000), 0) << seen;
+        char chunk[512];
+        const ssize_t got = read(ends[0], chunk, sizeof chunk);
+        ASSERT_GT(got, 0) << seen;
+        seen.append(chunk, static_cast<size_t>(got));
+    }
+    // Filled through a description of its own, so that the program's writes block, not fail.
+    const int filler =
+        open(("/proc/self/fd/" + std::to_string(ends[1])).c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(filler, 0);
+    const std::string page(4096, 'x');
+    while (write(filler, page.data(), page.size()) > 0) {
+    }
+    while (write(filler, "x", 1) > 0) {
+    }
+    // Its next progress line is held (one per tenth of each run).
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    kill(pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, SIGINT);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 200 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the supervisor did not end";
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
+    }
+    for (const std::string& file : {a, b})
+        EXPECT_EQ(ReadFile(file).size(), FLASH_BYTES) << file;
+    close(filler);
+    close(ends[0]);
+    close(ends[1]);
 }
 
 TEST_F(CliFleet, ADeviceThatCannotBeUsedStopsAllBeforeAnythingIsWritten) {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -143,6 +144,9 @@ TEST_F(CliUpgrade, FirstSignalOnlyWarnsAndASecondStops) {
         {"two SIGINT with a thread from before main", SIGINT, SIGINT, true, 7},
         {"two SIGTERM with a thread from before main", SIGTERM, SIGTERM, true, 13},
         {"SIGTERM then SIGINT", SIGTERM, SIGINT, false, 29},
+        // Ctrl-\ is taken as SIGTERM: the run is stopped and the flash kept, not dumped.
+        {"two SIGQUIT", SIGQUIT, SIGQUIT, false, 0},
+        {"SIGINT then SIGQUIT", SIGINT, SIGQUIT, true, 11},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,6 +170,173 @@ TEST_F(CliUpgrade, FirstSignalOnlyWarnsAndASecondStops) {
         const Outcome r = Wait(pid);
         ExpectStopped(r, dir / "flash");
         EXPECT_EQ(r.err.find("upgrade: 50%"), std::string::npos) << "stopped long before the end";
+    }
+}
+
+// A signal that the parent set to be ignored (nohup's SIGHUP, a script's background job's
+// SIGINT) stays ignored, for a command that ends at the first signal and during a run alike.
+TEST_F(CliUpgrade, SignalsTheParentIgnoredStayIgnored) {
+    WritePackage(dir / "package.hex", {{0, 0x34}});
+    const std::string package = ReadFile(dir / "package.hex");
+    const struct {
+        const char* name;
+        int ignored; // 0: none
+        int sent;
+        int status; // of `info` on a FIFO fed after the signal; -1: still waits after it
+    } cases[] = {
+        {"nohup: SIGHUP ignored", SIGHUP, SIGHUP, -1},
+        {"background job: SIGINT ignored", SIGINT, SIGINT, -1},
+        {"SIGINT ignored, SIGTERM still ends", SIGINT, SIGTERM, 128 + SIGTERM},
+        {"nothing ignored: SIGHUP ends", 0, SIGHUP, 128 + SIGHUP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path fifo = dir / "fifo.hex";
+        fs::remove(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        struct sigaction ignore {
+        }, old{};
+        ignore.sa_handler = SIG_IGN;
+        if (c.ignored != 0)
+            sigaction(c.ignored, &ignore, &old);
+        const pid_t pid = Start({"info", fifo.string()}, {});
+        if (c.ignored != 0)
+            sigaction(c.ignored, &old, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // waits for a writer
+        kill(pid, c.sent);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        int status = 0;
+        const bool ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (c.status >= 0) {
+            ASSERT_TRUE(ended);
+            EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), c.status);
+            continue;
+        }
+        EXPECT_FALSE(ended) << "ended by an ignored signal";
+        if (ended)
+            continue;
+        std::ofstream(fifo, std::ios::binary) << package;
+        const Outcome r = Wait(pid, std::chrono::seconds(20));
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+
+    // During a run: an ignored SIGINT neither warns nor counts towards a stop.
+    WritePackage(dir / "package.hex", EveryBlock());
+    fs::create_directory(dir / "flash");
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &old);
+    const pid_t pid =
+        Start({"upgrade", (dir / "package.hex").string(), "--device", "emulator"}, Emulator());
+    sigaction(SIGINT, &old, nullptr);
+    ASSERT_TRUE(WaitForText(dir / "stderr", "upgrade: 1%", std::chrono::seconds(30)));
+    kill(pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, SIGINT);
+    ASSERT_TRUE(WaitForText(dir / "stderr", "upgrade: 3%", std::chrono::seconds(10)));
+    EXPECT_EQ(ReadFile(dir / "stderr").find("half-written"), std::string::npos);
+    kill(pid, SIGTERM);
+    ASSERT_TRUE(WaitForText(dir / "stderr", "half-written", std::chrono::seconds(10)));
+    kill(pid, SIGTERM);
+    ExpectStopped(Wait(pid), dir / "flash");
+}
+
+// Standard output and error in a pipe that nobody reads any more (a terminal held by Ctrl-S, a
+// paused pager): the run's next line blocks, and two SIGINTs still end the program, the flash
+// kept. Mid-run, the run is stopped; after a run that ended by itself, its outcome line is held
+// and the program ends with the run's status.
+TEST_F(CliUpgrade, AStalledOutputHoldsNoStop) {
+    WritePackage(dir / "every.hex", EveryBlock());
+    // Block 3766 is stored before 3765 fails, so that the flash changed and is kept at the end.
+    WritePackage(dir / "two.hex", {{3766 * BLOCK, 0x12}, {3765 * BLOCK, 0x34}});
+    const struct {
+        const char* name;
+        const char* package;
+        const char* faults;
+        const char* seen; // read from the pipe before it is left full
+        int stallMs;      // from then until the signals
+    } cases[] = {
+        {"mid-run: the next progress line is held", "every.hex", "", "upgrade: 1%", 1000},
+        // Six attempts of block 3765 wait out their acknowledgements: the run fails after
+        // about 6 s, and its failure line is held.
+        {"after the run's own end: its outcome is held", "two.hex", "timeout@#2x6", "writing",
+         7500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "flash");
+        fs::create_directory(dir / "flash");
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        const pid_t pid = Start({"upgrade", (dir / c.package).string(), "--device", "emulator"},
+                                Emulator(c.faults), {-1, ends[1], ends[1], -1});
+        std::string seen;
+        while (seen.find(c.seen) == std::string::npos) {
+            pollfd ready{ends[0], POLLIN, 0};
+            ASSERT_GT(poll(&ready, 1, 30000), 0) << seen;
+            char chunk[512];
+            const ssize_t got = read(ends[0], chunk, sizeof chunk);
+            ASSERT_GT(got, 0) << seen;
+            seen.append(chunk, static_cast<size_t>(got));
+        }
+        // Filled to the brim through a description of its own, so that the program's writes
+        // still block rather than fail.
+        const int filler =
+            open(("/proc/self/fd/" + std::to_string(ends[1])).c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(filler, 0);
+        const std::string page(4096, 'x');
+        while (write(filler, page.data(), page.size()) > 0) {
+        }
+        while (write(filler, "x", 1) > 0) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.stallMs));
+        kill(pid, SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(pid, SIGINT);
+        const Outcome r = Wait(pid, std::chrono::seconds(20));
+        EXPECT_EQ(r.status, 5);
+        EXPECT_EQ(Names(dir / "flash"), (std::vector<std::string>{"flash.bin", "flash.bin.lock"}));
+        EXPECT_EQ(ReadFile(FlashPath()).size(), FLASH_BYTES);
+        close(filler);
+        close(ends[0]);
+        close(ends[1]);
+    }
+}
+
+// A stop that comes while the run is ending by itself (the block's last attempt waiting out its
+// acknowledgement): one outcome, whichever came first, and one record line.
+TEST_F(CliUpgrade, AStopDuringTheRunsOwnEndGivesOneOutcome) {
+    WritePackage(dir / "package.hex", {{3766 * BLOCK, 0x12}});
+    // Six attempts of block 3766, each waiting out its 1 s acknowledgement: the run fails after
+    // about 6 s; the second signal comes during the last attempt.
+    for (const int secondAtMs : {5300, 5600, 5900}) {
+        SCOPED_TRACE(secondAtMs);
+        fs::remove_all(dir / "flash");
+        fs::create_directory(dir / "flash");
+        fs::remove(dir / "record.jsonl");
+        const pid_t pid = Start({"upgrade", (dir / "package.hex").string(), "--device", "emulator",
+                                 "--record", (dir / "record.jsonl").string()},
+                                Emulator("timeout@#1x6"));
+        ASSERT_TRUE(WaitForText(dir / "stderr", "writing", std::chrono::seconds(30)));
+        const auto started = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        kill(pid, SIGINT);
+        std::this_thread::sleep_until(started + std::chrono::milliseconds(secondAtMs));
+        kill(pid, SIGINT);
+        const Outcome r = Wait(pid);
+        EXPECT_EQ(r.status, 5) << r.err;
+        size_t outcomes = 0;
+        for (size_t at = r.out.find(FAILED); at != std::string::npos;
+             at = r.out.find(FAILED, at + 1))
+            ++outcomes;
+        EXPECT_EQ(outcomes, 1u) << r.out;
+        EXPECT_EQ(r.out.find(SUCCEEDED), std::string::npos) << r.out;
+        const bool stopped = r.err.find("stopped;") != std::string::npos;
+        const bool failed = r.err.find("the upgrade failed after") != std::string::npos;
+        EXPECT_NE(stopped, failed) << "one end: " << r.err;
+        const std::string record = ReadFile(dir / "record.jsonl");
+        EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 1) << record;
     }
 }
 

@@ -27,7 +27,7 @@ protected:
             ::unsetenv(name);
         }
         OrvUSBAdvExt_SetEmulatorSleep(nullptr, nullptr);
-        OrvUSBAdvExt_Reset();
+        OrvUSBAdvExt_SetDevice(nullptr);
     }
     void TearDown() override { SetUp(); }
 
@@ -127,6 +127,32 @@ TEST_F(Library, SettingsAreReadOnceUntilReset) {
     OrvUSBAdvExt_Reset();
     EXPECT_EQ(Probe(reason), ORVUSB_EXT_BAD_DEVICE_SETTING);
     EXPECT_NE(reason.find("nonsense"), std::string::npos);
+}
+
+// A program's own device option reaches the library without touching the environment: the
+// setting wins over ORVUSB_DEVICE for the probe and the listing until it is taken back.
+TEST_F(Library, DeviceSetByTheProgramWinsOverTheEnvironment) {
+    ::setenv("ORVUSB_DEVICE", "nonsense", 1);
+    const struct {
+        const char* name;
+        const char* setting;
+        int probe;
+        int listed; // OrvUSBAdvExt_ListDevices' answer
+    } cases[] = {
+        {"an emulator over a malformed variable", "emulator", ORVUSB_EXT_OK, 1},
+        {"a malformed setting over the variable", "usb:xyz", ORVUSB_EXT_BAD_DEVICE_SETTING, -1},
+        {"taken back: the variable again", nullptr, ORVUSB_EXT_BAD_DEVICE_SETTING, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrvUSBAdvExt_SetDevice(c.setting);
+        std::string reason;
+        EXPECT_EQ(Probe(reason), c.probe) << reason;
+        OrvUSBAdvExt_Reset(); // the listing of a device not held open
+        char text[ORVUSB_EXT_REASON_SIZE];
+        EXPECT_EQ(OrvUSBAdvExt_ListDevices(nullptr, 0, text, sizeof text), c.listed) << text;
+        EXPECT_STREQ(std::getenv("ORVUSB_DEVICE"), "nonsense") << "the environment is untouched";
+    }
 }
 
 TEST_F(Library, BadArgumentsGetZeroAndCutReasons) {

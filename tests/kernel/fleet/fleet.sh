@@ -71,8 +71,12 @@ all)
     stop_gadget "$s2"
     ;;
 station)
+    # A job of its own, as from a terminal: a script's background job would get SIGINT ignored,
+    # and keelflash-cli keeps a signal ignored that it was given ignored.
+    set -m
     "$CLI" station package.hex --record record.jsonl >station.out 2>station.err &
     station=$!
+    set +m
     wait_for_line station.err "waiting for devices" 20 || fail "station started"
     check "the station reads the kernel's uevents" grep -q "kernel's uevents" station.err
 

@@ -57,8 +57,12 @@ once)
     for sig in INT TERM; do
         export ORVUSB_EMULATOR_FLASH="$work/flash-$sig.bin"
         start_gadget "kf-$sig" "KF-$sig" || { fail "gadget up"; finish; }
+        # A job of its own, as from a terminal: a script's background job would get SIGINT
+        # ignored, and keelflash-cli keeps a signal ignored that it was given ignored.
+        set -m
         "$CLI" upgrade package.hex >"$sig.out" 2>"$sig.err" &
         cli=$!
+        set +m
         wait_for_text "$sig.err" "upgrade: 1%" || fail "SIG$sig: the run started"
         kill -"$sig" "$cli"
         check "SIG$sig warns that stopping leaves the device half-written" wait_for_text "$sig.err" half-written 10
@@ -76,8 +80,10 @@ stop)
     # Every other block from 3766 down to 3300 holds data: the stop comes amid exchanges.
     /usr/bin/python3 "$MAKE_PACKAGE" dense.hex 7 $(seq 3300 2 3766) || fail "dense package made"
     start_gadget kf-stop KF-STOP || { fail "gadget up"; finish; }
+    set -m # a job of its own, so that its SIGINT is not ignored (see once)
     "$CLI" upgrade dense.hex > >(stamp_lines >run.out) 2> >(stamp_lines >run.err) &
     cli=$!
+    set +m
     wait_for_text run.err "upgrade: 1%" || fail "the run started"
     kill -INT "$cli"
     wait_for_text run.err half-written 10

@@ -1,8 +1,0 @@
-// What the command line takes from its platform, one form per platform (EntryPosix.cpp,
-// EntryWin32.cpp): the entry point, which runs the program proper with its arguments in UTF-8,
-// and setting a variable of the process's environment (which the device library reads).
-#pragma once
-
-int KeelflashCliMain(int argc, char** argv);
-
-void SetEnvironmentValue(const char* name, const char* value);

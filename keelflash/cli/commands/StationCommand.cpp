@@ -1,0 +1,115 @@
+// keelflash-cli station: waits for devices of the family to be plugged in and upgrades each as it
+// appears (Station.h), until Ctrl-C.
+#include "Command.h"
+#include "CommandPackage.h"
+#include "DeviceArrivals.h"
+#include "DeviceListing.h"
+#include "DeviceOption.h"
+#include "FleetUpgrade.h"
+#include "InterruptPipe.h"
+#include "PendingLines.h"
+#include "SharedImage.h"
+#include "Station.h"
+#include "UpgradePreparation.h"
+
+#include <chrono>
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+class StationCommand final : public Command {
+public:
+    const char* Name() const override { return "station"; }
+    const char* Help() const override {
+        return "Wait for devices to be plugged in and upgrade each as it appears, several at "
+               "once, until Ctrl-C";
+    }
+    void AddOptions(CLI::App& command) override {
+        command
+            .add_option("PACKAGE", m_path,
+                        "Package file (default: Velmo905pro升级包.HEX in the current directory)")
+            ->check(PackagePathCheck());
+        command.add_option("--record", m_record,
+                           "Append one JSON line per device run to FILE (one write each, so that "
+                           "several stations may share it)");
+    }
+    ExitCode Run() override;
+
+private:
+    std::string m_path;
+    std::string m_record;
+};
+
+ExitCode StationCommand::Run() {
+    std::signal(SIGPIPE, SIG_IGN);
+    PreparedUpgrade prepared;
+    if (const ExitCode code = PrepareUpgrade(m_path, m_record, prepared); code != ExitCode::Done)
+        return code;
+    SharedImage image;
+    if (const std::string error = image.Create(); !error.empty()) {
+        PrintCommandError(error);
+        return ExitCode::OutOfMemory;
+    }
+    // Listening before the devices present are looked at, so that none falls between the two.
+    std::string whyNot;
+    std::unique_ptr<DeviceArrivals> arrivals = ListenForDevices(whyNot);
+    if (!arrivals) {
+        PrintCommandError("cannot wait for devices: " + whyNot);
+        return ExitCode::NoDevice;
+    }
+
+    InterruptPipe interrupt;
+    Station::Setup setup;
+    setup.imageFd = image.Fd();
+    setup.record = &prepared.record;
+    setup.package = prepared.identity;
+    Station station(std::move(setup));
+    std::fprintf(stderr,
+                 "keelflash-cli: station: waiting for devices (from %s); each gets %s (at least "
+                 "%s); Ctrl-C ends\n",
+                 arrivals->Source(), BlocksOfPackage(prepared).c_str(),
+                 LeastTime(prepared.summary).c_str());
+    std::fputs(UnsentDataWarning(prepared.summary).c_str(), stderr);
+
+    const ListedDevices present = ListNamedDevices(std::string("usb"));
+    for (const auto& device : present.devices)
+        station.Arrived(device.port);
+
+    for (;;) {
+        if (station.Closing() && !station.Runs().AnyActive())
+            break;
+        std::vector<pollfd> extra = {{interrupt.Fd(), POLLIN, 0}, {arrivals->Fd(), POLLIN, 0}};
+        station.Runs().Service(-1, extra);
+        station.Runs().ForgetEnded();
+        if (extra[1].revents != 0) {
+            while (const std::optional<DeviceEvent> event = arrivals->Receive()) {
+                if (event->arrived && !station.Closing())
+                    station.Arrived(event->port);
+            }
+        }
+        station.StartRetries();
+        if (extra[0].revents == 0)
+            continue;
+        const int signal = interrupt.Take();
+        if (signal == 0 || signal == SIGHUP)
+            continue;
+        station.Interrupted();
+    }
+    const unsigned succeeded = station.Succeeded();
+    PendingLines::Write(stderr, "keelflash-cli: station: ended; " + std::to_string(succeeded) +
+                                    (succeeded == 1 ? " upgrade" : " upgrades") + " succeeded, " +
+                                    std::to_string(station.FailedCount()) + " failed\n");
+    const ExitCode code = station.Failed() ? ExitCode::UpgradeFailed : ExitCode::Done;
+    // After a stop the program ends whatever its streams do; a slow stream gets its time.
+    if (!PendingLines::Flush(station.Stopped() ? std::chrono::milliseconds(500)
+                                               : std::chrono::hours(24 * 365)))
+        _exit(ExitStatus(code));
+    return code;
+}
+
+} // namespace
+
+std::unique_ptr<Command> MakeStationCommand() {
+    return std::make_unique<StationCommand>();
+}

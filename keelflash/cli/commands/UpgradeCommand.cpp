@@ -1,0 +1,146 @@
+// keelflash-cli upgrade: loads a package as the window does and runs the window program's own
+// upgrade worker on it, with the command line as the window that watches the run.
+#include "Command.h"
+#include "CommandPackage.h"
+#include "DeviceOption.h"
+#include "FleetUpgrade.h"
+#include "OneDeviceRun.h"
+#include "OrvUSBDevAdvExt.h"
+#include "PendingLines.h"
+#include "SingleRunRecord.h"
+#include "SupervisedUpgrade.h"
+#include "UpgradeInterrupt.h"
+#include "UpgradePreparation.h"
+#include "UpgradeProgress.h"
+#include "UpgradeWorker.h"
+#include "Utf16Text.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// How long a stop waits for its lines before the process ends anyway: a stalled standard
+// output or error must not hold a stop.
+constexpr std::chrono::milliseconds STOP_LINES_LIMIT{500};
+
+// The command line as the window that watches a run of one device.
+class SingleRunScreen final : public OneDeviceRun::Watcher {
+public:
+    SingleRunScreen(UpgradeProgress& progress, SingleRunRecord& record)
+        : m_progress(progress), m_record(record) {}
+
+    void Step(unsigned) override { m_progress.Step(); }
+
+    void Ended(const RunEnd& end) override {
+        m_record.End(end);
+        if (end.outcome != RunOutcome::Stopped)
+            return; // shown once Run returns
+        PendingLines::Say([&progress = m_progress] {
+            progress.Note("keelflash-cli: stopped; the device is half-written and needs a new "
+                          "upgrade");
+            std::printf("%s\n", OutcomeText(RunOutcome::Stopped));
+            std::fflush(stdout);
+            std::fflush(stderr);
+        });
+        PendingLines::Flush(STOP_LINES_LIMIT);
+    }
+
+private:
+    UpgradeProgress& m_progress;
+    SingleRunRecord& m_record;
+};
+
+class UpgradeCommand final : public Command {
+public:
+    const char* Name() const override { return "upgrade"; }
+    const char* Help() const override {
+        return "Load an upgrade package as the window does and write it to the device";
+    }
+    void AddOptions(CLI::App& command) override {
+        command
+            .add_option("PACKAGE", m_path,
+                        "Package file (default: Velmo905pro升级包.HEX in the current "
+                        "directory, its name in UTF-8 or in GBK bytes)")
+            ->check(PackagePathCheck());
+        command
+            .add_option("--device", m_devices,
+                        "Device to upgrade: usb, usb:VVVV:PPPP, usb:VVVV:PPPP:SERIAL, usb@PORT, "
+                        "emulator, emulator:FILE or emulator+FAULTS:FILE (sets ORVUSB_DEVICE, "
+                        "over the environment); given more than once, each device is "
+                        "upgraded by a process of its own, all at once")
+            ->allow_extra_args(false); // one value each time: `--device D PACKAGE` stays a package
+        AddFleetOptions(command, m_fleet);
+    }
+    ExitCode Run() override;
+
+private:
+    std::string m_path;
+    std::vector<std::string> m_devices;
+    FleetOptions m_fleet;
+};
+
+ExitCode UpgradeCommand::Run() {
+    if (m_fleet.supervisedImageFd >= 0) {
+        ApplyDeviceOption(m_devices.empty() ? std::string() : m_devices.front());
+        return RunSupervisedUpgrade(m_fleet.supervisedImageFd, m_fleet.supervisedReportFd);
+    }
+    if (m_fleet.all || m_devices.size() > 1) {
+        return RunFleetUpgrade(m_path, m_devices, m_fleet);
+    }
+    ApplyDeviceOption(m_devices.empty() ? std::string() : m_devices.front());
+    // Progress and outcome may go to a pipe whose reader has gone (`| tee` after a Ctrl-C): a
+    // write then fails and the run goes on; the exit status still tells the outcome.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    PreparedUpgrade prepared;
+    if (const ExitCode code = PrepareUpgrade(m_path, m_fleet.record, prepared);
+        code != ExitCode::Done) {
+        return code;
+    }
+
+    // A device that cannot be opened would only turn the run into 3767 pauses and a failure.
+    char reason[ORVUSB_EXT_REASON_SIZE] = "";
+    const int status = OrvUSBAdvExt_Probe(reason, sizeof reason);
+    if (status != ORVUSB_EXT_OK) {
+        PrintCommandError(std::string("cannot use the device: ") +
+                          (reason[0] != '\0' ? reason : DeviceStatusPhrase(status)));
+        return ExitCode::NoDevice;
+    }
+    std::fprintf(stderr, "keelflash-cli: writing %s to %s (at least %s)\n",
+                 BlocksOfPackage(prepared).c_str(), reason, LeastTime(prepared.summary).c_str());
+    std::fputs(UnsentDataWarning(prepared.summary).c_str(), stderr);
+    std::fflush(stdout);
+
+    SingleRunRecord record(prepared.record);
+    record.Begin(DeviceSetting(), prepared.identity);
+    UpgradeProgress progress(stderr, isatty(STDERR_FILENO) != 0, BLOCKS_PER_RUN);
+    SingleRunScreen screen(progress, record);
+    OneDeviceRun run(screen);
+    // Taken from the watcher until the outcome is printed: a signal after the run is no reason to
+    // lose its outcome.
+    UpgradeInterrupt interrupt({[&](const std::string& text) { progress.Note(text); },
+                                [&] { run.Stop(); }, [&] { progress.Silence(); }});
+    std::string error;
+    const std::optional<RunEnd> end = run.Run(error);
+    if (!end) {
+        PrintCommandError(error);
+        return ExitCode::OutOfMemory;
+    }
+    progress.Finish();
+    if (g_upgradeResult != UPGRADE_SUCCEEDED_TEXT)
+        progress.Note("keelflash-cli: the upgrade failed after " + std::to_string(end->steps) +
+                      " of " + std::to_string(BLOCKS_PER_RUN) + " blocks");
+    // The device's own outcome, even when its flash could not be kept (the status tells).
+    std::printf("%s\n", fileio::Utf8Of(g_upgradeResult).c_str());
+    return end->Code();
+}
+
+} // namespace
+
+std::unique_ptr<Command> MakeUpgradeCommand() {
+    return std::make_unique<UpgradeCommand>();
+}

@@ -1,0 +1,108 @@
+#include "FleetProgress.h"
+
+#include "PendingLines.h"
+#include "UpgradeProgress.h"
+
+namespace {
+constexpr unsigned BAR_WIDTH = 20;
+constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(100);
+
+std::string Up(size_t lines) {
+    return "\x1b[" + std::to_string(lines) + "A";
+}
+} // namespace
+
+FleetProgress::FleetProgress(std::FILE* out, bool terminal, unsigned total)
+    : m_out(out), m_terminal(terminal), m_total(total == 0 ? 1 : total) {}
+
+void FleetProgress::Emit(std::string text) {
+    PendingLines::Write(m_out, std::move(text));
+}
+
+size_t FleetProgress::Add(const std::string& label) {
+    Line line;
+    line.label = label;
+    m_lines.push_back(std::move(line));
+    m_dirty = true;
+    return m_lines.size() - 1;
+}
+
+std::string FleetProgress::Text(const Line& line) const {
+    const double elapsed = std::chrono::duration<double>(Clock::now() - line.started).count();
+    if (!line.finished.empty())
+        return line.label + ": " + line.finished;
+    const unsigned filled = line.done * BAR_WIDTH / m_total;
+    std::string bar(filled, '#');
+    bar.append(BAR_WIDTH - filled, '.');
+    char text[160];
+    std::snprintf(text, sizeof text, " [%s] %4u/%u %3u%%  %s", bar.c_str(), line.done, m_total,
+                  line.done * 100 / m_total, MinutesSeconds(elapsed).c_str());
+    return line.label + text;
+}
+
+void FleetProgress::Step(size_t index, unsigned done) {
+    Line& line = m_lines.at(index);
+    line.done = done > m_total ? m_total : done;
+    m_dirty = true;
+    if (m_terminal || m_silent)
+        return;
+    const unsigned tenth = line.done * 10 / m_total;
+    if (tenth > line.tenthShown) {
+        line.tenthShown = tenth;
+        const double elapsed = std::chrono::duration<double>(Clock::now() - line.started).count();
+        char text[96];
+        std::snprintf(text, sizeof text, ": %u%% (%u/%u blocks, %s elapsed)\n", tenth * 10,
+                      line.done, m_total, MinutesSeconds(elapsed).c_str());
+        Emit(line.label + text);
+    }
+}
+
+void FleetProgress::Finish(size_t index, const std::string& text) {
+    m_lines.at(index).finished = text;
+    m_dirty = true;
+    if (!m_terminal && !m_silent)
+        Emit(m_lines[index].label + ": " + text + "\n");
+}
+
+void FleetProgress::Note(const std::string& line) {
+    if (m_silent)
+        return;
+    std::string text;
+    if (m_terminal && m_drawn > 0) {
+        // Up to the first device line, clear to the end of the screen, and draw again below.
+        text += Up(m_drawn) + "\r\x1b[J";
+        m_drawn = 0;
+    }
+    text += line + "\n";
+    if (m_terminal)
+        text += Redrawn();
+    Emit(std::move(text));
+}
+
+std::string FleetProgress::Redrawn() {
+    std::string text;
+    if (m_drawn > 0)
+        text += Up(m_drawn);
+    for (const Line& line : m_lines)
+        text += "\r" + Text(line) + "\x1b[K\n";
+    m_drawn = m_lines.size();
+    m_lastDraw = Clock::now();
+    m_dirty = false;
+    return text;
+}
+
+void FleetProgress::Tick() {
+    // While the writer is behind (a slow or held terminal), the next redraw waits.
+    if (!m_terminal || m_silent || !PendingLines::Idle())
+        return;
+    const Clock::time_point now = Clock::now();
+    if (now - m_lastDraw >= REDRAW_INTERVAL &&
+        (m_dirty || now - m_lastDraw >= std::chrono::seconds(1)))
+        Emit(Redrawn());
+}
+
+void FleetProgress::Close() {
+    if (m_terminal && !m_silent)
+        Emit(Redrawn());
+    m_drawn = 0;
+}

@@ -1,0 +1,57 @@
+// How a supervisor (upgrade of several devices, station) and its per-device upgrade processes
+// talk. The supervisor starts `keelflash-cli upgrade --device SETTING --supervised-image-fd 4
+// --supervised-report-fd 3`, in a process group of its own, with
+//   fd 4   a sealed memory file holding the flash image the supervisor loaded (g_flashImage)
+//   fd 3   the report pipe: one line per message below, fields separated by tabs
+//   fd 0   the control pipe: one byte per command
+//   fd 1,2 a pipe whose lines the supervisor shows as notes of the device
+// The process opens the device (holding it from then on) and reports Ready or Refused; it
+// writes nothing to the device before the supervisor's Go. Should the control pipe close before
+// that, it ends without writing; after it, the run goes on to its end (the user is gone, the
+// device must not be left half-written).
+#pragma once
+
+#include "RunEnd.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+inline constexpr int FLEET_IMAGE_FD = 4;
+inline constexpr int FLEET_REPORT_FD = 3;
+
+enum class FleetCommand : char {
+    Go = 'g',   // start writing
+    Stop = 's', // stop now, as a second Ctrl-C does
+};
+
+// ready DESCRIPTION: the device is open.
+struct ReadyReport {
+    std::string description;
+    bool operator==(const ReadyReport&) const = default;
+};
+// refused REASON: it cannot be used; the process exits 6.
+struct RefusedReport {
+    std::string reason;
+    bool operator==(const RefusedReport&) const = default;
+};
+// progress STEPS: blocks dealt with, at each whole percent.
+struct ProgressReport {
+    unsigned steps = 0;
+    bool operator==(const ProgressReport&) const = default;
+};
+// done OUTCOME STEPS SENT LAST_STATUS FAILED_BLOCK FLASH_KEPT: the run's one end (RunEnd).
+struct DoneReport {
+    RunEnd end;
+    bool operator==(const DoneReport&) const = default;
+};
+
+using DeviceReport = std::variant<ReadyReport, RefusedReport, ProgressReport, DoneReport>;
+
+// The report as one line, its line break included. A text's tabs and line breaks become spaces.
+std::string FormatReport(const DeviceReport& report);
+
+// One line without its line break; nullopt for a line that is none of the reports (a report
+// from a process of another version, cut short, or garbled).
+std::optional<DeviceReport> ParseReport(std::string_view line);

@@ -1,0 +1,66 @@
+#include "FleetReport.h"
+
+#include "UpgradeProgress.h"
+
+#include <algorithm>
+
+std::string RunDetail(const DeviceRun& run) {
+    if (!run.refusal.empty())
+        return run.refusal;
+    if (run.Outcome() == RunOutcome::Succeeded)
+        return {};
+    if (run.stopRequested)
+        return "stopped after " + std::to_string(run.steps) + " of " +
+               std::to_string(BLOCKS_PER_RUN) + " blocks";
+    if (run.end.failedBlock >= 0 && run.reportedDone)
+        return "block " + std::to_string(run.end.failedBlock) + " failed (link status " +
+               std::to_string(run.end.lastStatus) + ")";
+    if (run.reportedDone && (run.end.outcome == RunOutcome::Succeeded || !run.end.flashKept))
+        return "the device's flash could not be kept (exit status " +
+               std::to_string(run.exitStatus) + ")";
+    return "the upgrade process ended with status " + std::to_string(run.exitStatus);
+}
+
+std::string RunTable(const std::deque<std::unique_ptr<DeviceRun>>& runs) {
+    size_t deviceWidth = 6, serialWidth = 6;
+    for (const auto& run : runs) {
+        deviceWidth = std::max(deviceWidth, run->target.setting.size());
+        serialWidth = std::max(serialWidth, run->target.serial.size());
+    }
+    auto pad = [](std::string text, size_t width) {
+        text.resize(std::max(width, text.size()), ' ');
+        return text;
+    };
+    std::string table = pad("DEVICE", deviceWidth) + "  " + pad("SERIAL", serialWidth) +
+                        "  OUTCOME               BLOCKS SENT   TIME  DETAIL\n";
+    for (const auto& run : runs) {
+        const bool ok = run->Outcome() == RunOutcome::Succeeded;
+        char numbers[64];
+        std::snprintf(numbers, sizeof numbers, "%11u  %5s", run->end.blocksSent,
+                      MinutesSeconds(run->Seconds()).c_str());
+        // The outcome texts are 4 and 10 characters wide on a terminal (two columns each).
+        std::string outcome = OutcomeText(run->Outcome());
+        outcome += std::string(ok ? 14 : 3, ' ');
+        const std::string detail = RunDetail(*run);
+        table += pad(run->target.setting, deviceWidth) + "  " +
+                 pad(run->target.serial.empty() ? "-" : run->target.serial, serialWidth) + "  " +
+                 outcome + numbers + (detail.empty() ? "" : "  " + detail) + "\n";
+    }
+    return table;
+}
+
+RunRecord RecordOf(const DeviceRun& run, const PackageIdentity& package) {
+    RunRecord record;
+    record.started = run.started ? run.startedAt : run.endedAt;
+    record.ended = run.endedAt;
+    record.device = run.target.setting;
+    record.serial = run.target.serial;
+    record.vendor = run.target.vendor;
+    record.product = run.target.product;
+    record.package = package;
+    record.end = run.end;
+    record.end.outcome = run.Outcome();
+    record.exitStatus = run.exitStatus;
+    record.reason = run.refusal;
+    return record;
+}

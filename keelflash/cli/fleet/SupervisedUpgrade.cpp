@@ -1,0 +1,135 @@
+#include "SupervisedUpgrade.h"
+
+#include "FlashImage.h"
+#include "FleetProtocol.h"
+#include "KeepDevice.h"
+#include "OneDeviceRun.h"
+#include "OrvUSBDevAdvExt.h"
+#include "UpgradeInterrupt.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+int g_reportFd = -1;
+
+// One line to the supervisor. The pipe never fills (a run writes a few kilobytes) but a stopped
+// supervisor must not stall the run, so a line that does not fit is dropped.
+void Report(const DeviceReport& report) {
+    const std::string text = FormatReport(report);
+    while (::write(g_reportFd, text.data(), text.size()) < 0 && errno == EINTR) {
+    }
+}
+
+bool ReadImage(int fd) {
+    if (g_flashImage == nullptr)
+        return false;
+    size_t done = 0;
+    while (done < FLASH_IMAGE_SIZE) {
+        const ssize_t got =
+            ::pread(fd, g_flashImage + done, FLASH_IMAGE_SIZE - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    return true;
+}
+
+// The supervisor as the window that watches this device's run.
+class SupervisedScreen final : public OneDeviceRun::Watcher {
+public:
+    void Step(unsigned steps) override {
+        const unsigned percent = steps * 100 / BLOCKS_PER_RUN;
+        if (percent != m_percent) {
+            m_percent = percent;
+            Report(ProgressReport{steps});
+        }
+    }
+    void Ended(const RunEnd& end) override { Report(DoneReport{end}); }
+
+private:
+    unsigned m_percent = 0;
+};
+
+OneDeviceRun* g_run = nullptr;
+
+// The control pipe after the go: a stop command stops; its end (the supervisor is gone) lets the
+// run finish.
+// Runs on its own thread, so the process may end from it while the worker is inside a call.
+void WatchControl() {
+    char command = 0;
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, &command, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return;
+        if (command == static_cast<char>(FleetCommand::Stop))
+            g_run->Stop();
+    }
+}
+
+} // namespace
+
+ExitCode RunSupervisedUpgrade(int imageFd, int reportFd) {
+    g_reportFd = reportFd;
+    ::fcntl(reportFd, F_SETFL, ::fcntl(reportFd, F_GETFL) | O_NONBLOCK);
+    // The supervisor is the one the terminal's signals reach; this process takes its stop from
+    // the control pipe, and a closed report pipe must not end it.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!ReadImage(imageFd)) {
+        Report(RefusedReport{"cannot read the flash image from the supervisor"});
+        return ExitCode::OutOfMemory;
+    }
+
+    char reason[ORVUSB_EXT_REASON_SIZE] = "";
+    const int status = OrvUSBAdvExt_Probe(reason, sizeof reason);
+    if (status != ORVUSB_EXT_OK) {
+        Report(RefusedReport{reason[0] != '\0' ? reason : "the device cannot be opened"});
+        return ExitCode::NoDevice;
+    }
+    Report(ReadyReport{reason});
+
+    char command = 0;
+    ssize_t got;
+    while ((got = ::read(STDIN_FILENO, &command, 1)) < 0 && errno == EINTR) {
+    }
+    if (got != 1 || command != static_cast<char>(FleetCommand::Go)) {
+        // Another device of the run could not be used: nothing is written to this one.
+        KeepDevice();
+        return ExitCode::NoDevice;
+    }
+
+    SupervisedScreen screen;
+    OneDeviceRun run(screen);
+    g_run = &run;
+    // The terminal's signals reach the supervisor only; one sent to this process itself is
+    // taken as at a single device's run: the first warns, a second within 5 s stops.
+    UpgradeInterrupt interrupt({[](const std::string& text) {
+                                    std::fprintf(stderr, "%s\n", text.c_str());
+                                    std::fflush(stderr);
+                                },
+                                [&] { run.Stop(); }, [] {}});
+    std::thread(WatchControl).detach();
+    std::string error;
+    const std::optional<RunEnd> end = run.Run(error);
+    if (!end) {
+        std::fprintf(stderr, "keelflash-cli: %s\n", error.c_str());
+        RunEnd none;
+        none.lastStatus = 1;
+        none.failedBlock = FIRST_BLOCK_SENT;
+        Report(DoneReport{none});
+        return ExitCode::OutOfMemory;
+    }
+    return end->Code();
+}

@@ -1,0 +1,29 @@
+// SIGINT, SIGTERM and SIGHUP of keelflash-cli, for every command; SIGQUIT (Ctrl-\) is taken as
+// SIGTERM. They are blocked in the main thread before any library call, so that every thread a
+// library starts later (libusb's event thread among them) inherits the mask, and one watcher
+// thread takes them. A thread that was started before main and keeps them unblocked hands them
+// to the watcher through a handler instead of ending the process at once. A signal that the
+// parent told the process to ignore (nohup's SIGHUP, a background job's SIGINT) stays ignored.
+//
+// Without a handler of its own, a command ends at the first signal: the temporary files it
+// registered with fileio are removed and the process exits with 128 + the signal's number. A
+// command that must not end so (an upgrade run) installs a handler for the time it needs one.
+#pragma once
+
+#include <functional>
+
+namespace SignalWatcher {
+
+// Blocks the three signals in the calling thread and starts the watcher. Call it first in main;
+// calling it again does nothing.
+void Start();
+
+// What the watcher does with each following signal, called on the watcher's thread (one call at
+// a time; SetHandler waits for a call in progress). An empty handler restores the default.
+using Handler = std::function<void(int signal)>;
+void SetHandler(Handler handler);
+
+// The default: removes the registered temporary files and exits with 128 + `signal`.
+[[noreturn]] void EndProcess(int signal);
+
+} // namespace SignalWatcher

@@ -1,0 +1,21 @@
+// --record FILE for an upgrade of one device in this process.
+#pragma once
+
+#include "UpgradeRecord.h"
+
+#include <optional>
+#include <string>
+
+class SingleRunRecord {
+public:
+    explicit SingleRunRecord(RecordFile& file) : m_file(file) {}
+    // The run is about to start on the device that `setting` names (nullopt: ORVUSB_DEVICE
+    // unset), which the library holds open.
+    void Begin(const std::optional<std::string>& setting, const PackageIdentity& package);
+    // Its one end.
+    void End(const RunEnd& end);
+
+private:
+    RecordFile& m_file;
+    RunRecord m_record;
+};

@@ -1,0 +1,9 @@
+#include "KeepDevice.h"
+
+#include "OrvUSBDevAdvExt.h"
+
+bool KeepDevice() {
+    OrvUSBAdvExt_Shutdown();
+    char reason[ORVUSB_EXT_REASON_SIZE] = "";
+    return OrvUSBAdvExt_GetFlashSaveFailure(reason, sizeof reason) == 0;
+}

@@ -1,0 +1,70 @@
+#include "OneDeviceRun.h"
+
+#include "FlashImageSummary.h"
+#include "KeepDevice.h"
+#include "PendingLines.h"
+#include "UpgradeWorker.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+
+unsigned BlocksSentIn(unsigned steps) {
+    unsigned sent = 0;
+    for (unsigned i = 0; i < steps && i < BLOCKS_PER_RUN; ++i)
+        sent += BlockHoldsData(static_cast<unsigned>(FIRST_BLOCK_SENT) - i);
+    return sent;
+}
+
+OneDeviceRun::OneDeviceRun(Watcher& watcher)
+    : m_watcher(watcher), m_window([this](unsigned steps) { m_watcher.Step(steps); }) {}
+
+std::optional<RunEnd> OneDeviceRun::Run(std::string& error) {
+    error = m_window.Start();
+    if (!error.empty())
+        return std::nullopt;
+    m_window.PumpUntilDone();
+    if (m_ended.exchange(true)) {
+        // A stop came first: it is under way on its own thread and ends the process.
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    const bool upgraded = g_upgradeResult == UPGRADE_SUCCEEDED_TEXT;
+    const bool kept = KeepDevice();
+    RunEnd end;
+    end.steps = m_window.Steps();
+    end.outcome = upgraded && kept ? RunOutcome::Succeeded : RunOutcome::Failed;
+    end.blocksSent = BlocksSentIn(end.steps);
+    end.lastStatus = g_lastStatus;
+    end.failedBlock = upgraded ? -1 : BlockAfter(end.steps);
+    end.flashKept = kept;
+    if (!kept)
+        std::fprintf(stderr, "keelflash-cli: the emulated device's flash was not kept\n");
+    m_watcher.Ended(end);
+    m_recordedStatus = ExitStatus(end.Code());
+    return end;
+}
+
+void OneDeviceRun::Stop() {
+    if (m_ended.exchange(true)) {
+        // The worker's end came first. Once it is recorded, what is left is showing it: the
+        // program ends, whatever its streams do.
+        if (const int status = m_recordedStatus; status >= 0) {
+            PendingLines::Flush(std::chrono::milliseconds(500));
+            _exit(status);
+        }
+        return;
+    }
+    // The worker's use of the device ends before anything else, even the line that says so.
+    RunEnd end;
+    end.flashKept = KeepDevice();
+    end.outcome = RunOutcome::Stopped;
+    end.steps = m_window.Steps();
+    end.blocksSent = BlocksSentIn(end.steps);
+    end.lastStatus = g_lastStatus;
+    end.failedBlock = BlockAfter(end.steps);
+    m_watcher.Ended(end);
+    _exit(ExitStatus(ExitCode::UpgradeFailed));
+}

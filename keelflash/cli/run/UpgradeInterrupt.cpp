@@ -1,0 +1,26 @@
+#include "UpgradeInterrupt.h"
+
+#include "PendingLines.h"
+#include "SignalWatcher.h"
+
+#include <csignal>
+
+UpgradeInterrupt::UpgradeInterrupt(Actions actions) : m_actions(std::move(actions)) {
+    SignalWatcher::SetHandler([this](int signal) { OnSignal(signal); });
+}
+
+UpgradeInterrupt::~UpgradeInterrupt() {
+    SignalWatcher::SetHandler({});
+}
+
+void UpgradeInterrupt::OnSignal(int signal) {
+    if (signal == SIGHUP) {
+        m_actions.hangUp();
+        return;
+    }
+    if (m_confirm.Confirms()) {
+        m_actions.stop();
+        return;
+    }
+    PendingLines::Say([warn = m_actions.warn] { warn(WARNING); });
+}

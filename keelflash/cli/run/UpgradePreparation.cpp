@@ -1,0 +1,53 @@
+#include "UpgradePreparation.h"
+
+#include "FlashImage.h"
+#include "PackageStatusText.h"
+#include "UpgradeDigests.h"
+#include "UpgradePace.h"
+#include "UpgradeProgress.h"
+
+#include <cstdio>
+
+ExitCode PrepareUpgrade(const std::string& path, const std::string& recordPath,
+                        PreparedUpgrade& prepared) {
+    if (const std::string error = prepared.record.Open(recordPath); !error.empty()) {
+        PrintCommandError(error);
+        return ExitCode::CannotWrite;
+    }
+    keelflash::Sha256Thread fileDigest;
+    prepared.package = LoadCommandPackage(path, stdout, &fileDigest);
+    const PackageLoadReport& report = prepared.package.report;
+    prepared.identity.path = report.path;
+    prepared.identity.sha256 = keelflash::Sha256::Hex(fileDigest.Finish());
+    if (report.result != PackageLoadResult::Whole) {
+        std::printf("%s\n", PackageStatusText(report.result));
+        PrintCommandError(prepared.package.error);
+        return prepared.package.code;
+    }
+    prepared.identity.sentSha256 =
+        keelflash::Sha256::Hex(keelflash::UpgradeFramesSha256(&report.writtenBlocks));
+    prepared.summary = SummarizeFlashImage(&report.writtenBlocks);
+    std::fflush(stdout);
+    return ExitCode::Done;
+}
+
+std::string BlocksOfPackage(const PreparedUpgrade& prepared) {
+    const unsigned blocks = prepared.summary.blocks;
+    return std::to_string(blocks) + (blocks == 1 ? " block of " : " blocks of ") +
+           prepared.package.report.path;
+}
+
+std::string LeastTime(const FlashImageSummary& summary) {
+    return MinutesSeconds(static_cast<double>(UpgradePauseMs(summary.blocks)) / 1000);
+}
+
+std::string UnsentDataWarning(const FlashImageSummary& summary) {
+    if (!summary.unsentData)
+        return {};
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "keelflash-cli: warning: the package holds data at 0x%06X or above, which an "
+                  "upgrade never sends\n",
+                  static_cast<unsigned>(BLOCKS_PER_RUN * FLASH_BLOCK_SIZE));
+    return line;
+}

@@ -1,0 +1,32 @@
+// What every upgrade does before it talks to a device, once for the single command, the
+// upgrade of several devices and the station: the record file opened, the package loaded as the
+// window loads it while its bytes are digested, and checked whole.
+#pragma once
+
+#include "CommandPackage.h"
+#include "ExitCode.h"
+#include "FlashImageSummary.h"
+#include "UpgradeRecord.h"
+
+#include <string>
+
+struct PreparedUpgrade {
+    RecordFile record;
+    CommandPackage package;
+    PackageIdentity identity; // the package's path and digests, for the records
+    FlashImageSummary summary;
+};
+
+// Prints why not (the load's status line on standard output, the error on standard error) and
+// returns its exit status; ExitCode::Done when the package is whole and the record open.
+ExitCode PrepareUpgrade(const std::string& path, const std::string& recordPath,
+                        PreparedUpgrade& prepared);
+
+// "N block(s) of PACKAGE", for the line that starts a run.
+std::string BlocksOfPackage(const PreparedUpgrade& prepared);
+
+// The least a successful run of this package takes, "m:ss": its fixed pauses.
+std::string LeastTime(const FlashImageSummary& summary);
+
+// The warning line for data that an upgrade never sends, when the package holds any; else empty.
+std::string UnsentDataWarning(const FlashImageSummary& summary);

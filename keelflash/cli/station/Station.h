@@ -1,0 +1,73 @@
+// The station's bookkeeping: devices that arrive are upgraded, each by a process of its own, in
+// parallel with those already running. One line when a device starts, one when it ends. Each
+// device (by serial, or by port where it has none or shares it) is upgraded successfully at most
+// once per station run; a failed one is tried again when it is plugged in again, also when that
+// happened while its failed run was still going. Ctrl-C takes no more devices and lets the
+// running ones finish; a second within 5 s stops them.
+#pragma once
+
+#include "ConfirmWindow.h"
+#include "DeviceListing.h"
+#include "Fleet.h"
+#include "UpgradeRecord.h"
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+class Station final : public Fleet::Events {
+public:
+    struct Setup {
+        int imageFd = -1;
+        RecordFile* record = nullptr;
+        PackageIdentity package;
+        DeviceProcessFactory processes = SpawnDeviceProcess;
+        // The device a setting names ("usb@PORT"), as the device library lists it.
+        std::function<ListedDevices(const std::string& setting)> list = [](const std::string& s) {
+            return ListNamedDevices(s);
+        };
+        std::FILE* out = stdout; // a line per start and end
+        std::FILE* err = stderr; // notes
+    };
+    explicit Station(Setup setup);
+
+    Fleet& Runs() { return m_fleet; }
+    // Whether some device's last run failed.
+    bool Failed() const;
+    unsigned Succeeded() const { return m_succeededCount; }
+    unsigned FailedCount() const { return m_failedCount; }
+
+    // A device at `port` appeared (or was there at the start).
+    void Arrived(const std::string& port);
+    // Arrivals that came while the same device's failed run was still going.
+    void StartRetries();
+    // A SIGINT or SIGTERM at `now`.
+    void Interrupted(ConfirmWindow::Clock::time_point now = ConfirmWindow::Clock::now());
+    bool Closing() const { return m_closing; }
+    // Whether a confirmed Ctrl-C stopped the running upgrades.
+    bool Stopped() const { return m_stopped; }
+
+    void Opened(DeviceRun& run) override;
+    void Output(DeviceRun& run, const std::string& line) override;
+    void Ended(DeviceRun& run) override;
+
+private:
+    // Lines go out through PendingLines: a held output must not keep the loop from the signals.
+    void PrintLine(const std::string& line);
+    void Note(const std::string& line);
+
+    Setup m_setup;
+    Fleet m_fleet;
+    ConfirmWindow m_confirm;
+    bool m_closing = false;
+    bool m_stopped = false;
+    std::map<std::string, DeviceRun*> m_keyOfRun;
+    std::map<const DeviceRun*, std::string> m_runKey, m_port;
+    std::set<std::string> m_succeeded, m_pending;
+    std::vector<std::string> m_retry;
+    std::map<std::string, bool> m_lastOutcome;
+    unsigned m_succeededCount = 0, m_failedCount = 0;
+};
