@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -148,6 +149,77 @@ TEST_F(CliExport, SignalLeavesNoTemporaryFile) {
     }
     if (!caught)
         GTEST_SKIP() << "every export ended before its temporary file could be seen";
+}
+
+// The shell opens the descriptor as the caller means it (after a header of its own, appending,
+// a pipe): a name of it is written through it, at its own position.
+TEST_F(CliExport, NamesOfAnOpenDescriptorAreWrittenThroughIt) {
+    WritePackage(dir / "package.hex", BYTES);
+    const struct {
+        const char* script;
+        std::string before; // what G holds ahead of the image
+    } cases[] = {
+        {"{ echo header; \"$CLI\" export \"$P\" -o /dev/stdout; } > \"$G\"", "header\n"},
+        {"echo old > \"$G\"; \"$CLI\" export \"$P\" -o /dev/stdout >> \"$G\"", "old\n"},
+        {"{ echo header; \"$CLI\" export \"$P\" -o /proc/self/fd/1; } > \"$G\"", "header\n"},
+        {"{ echo header; \"$CLI\" export \"$P\" -o /dev/fd/1; } > \"$G\"", "header\n"},
+        {"echo old > \"$G\"; \"$CLI\" export \"$P\" -o /dev/fd/3 3>> \"$G\"", "old\n"},
+        {"{ echo header; \"$CLI\" export \"$P\" -o \"$G\"; } > \"$G\"", "header\n"},
+        {"\"$CLI\" export \"$P\" -o /dev/fd/1 | cat > \"$G\"", ""},
+        {"\"$CLI\" export \"$P\" -o /dev/stdout | cat > \"$G\"", ""},
+        {"echo old > \"$G\"; \"$CLI\" export \"$P\" -o /dev/stderr 2>> \"$G\"", "old\n"},
+    };
+    const fs::path image = dir / "g.bin";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        fs::remove(image);
+        const Outcome r = Wait(Spawn({"/bin/sh", "-c", c.script},
+                                     Environment({{"CLI", KEELFLASH_CLI},
+                                                  {"P", (dir / "package.hex").string()},
+                                                  {"G", image.string()}}),
+                                     {}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string written = ReadFile(image);
+        EXPECT_TRUE(written == c.before + Image())
+            << written.size() << " bytes, starting " << written.substr(0, 8);
+    }
+}
+
+TEST_F(CliExport, ASocketAsStandardOutputIsWrittenThroughItsName) {
+    WritePackage(dir / "package.hex", BYTES);
+    for (const char* name : {"/dev/stdout", "/dev/fd/1"}) {
+        SCOPED_TRACE(name);
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        const pid_t pid = Start({"export", (dir / "package.hex").string(), "-o", name}, {},
+                                {-1, ends[1], -1, -1});
+        close(ends[1]);
+        std::string read;
+        char buffer[65536];
+        for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+            read.append(buffer, static_cast<size_t>(got));
+        close(ends[0]);
+        const Outcome r = Wait(pid);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read == Image()) << "the reader got " << read.size() << " bytes";
+    }
+}
+
+TEST_F(CliExport, ANameOfAClosedDescriptorIsExit7AndOneLine) {
+    WritePackage(dir / "package.hex", BYTES);
+    for (const char* script : {"\"$CLI\" export \"$P\" -o /dev/fd/9 9>&-",
+                               "\"$CLI\" export \"$P\" -o /proc/self/fd/9 9>&-",
+                               "\"$CLI\" export \"$P\" -o /dev/stdout >&-"}) {
+        SCOPED_TRACE(script);
+        const Outcome r = Wait(Spawn(
+            {"/bin/sh", "-c", script},
+            Environment({{"CLI", KEELFLASH_CLI}, {"P", (dir / "package.hex").string()}}), {}));
+        EXPECT_EQ(r.status, 7) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("not open"), std::string::npos) << r.err;
+        EXPECT_EQ(Names(dir),
+                  (std::vector<std::string>{"flash", "package.hex", "stderr", "stdout"}));
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <variant>
 
 namespace {
 
@@ -28,9 +29,11 @@ public:
             ->check(PackagePathCheck());
         command
             .add_option("-o,--output", output_,
-                        "Image file, replaced atomically (a device or FIFO "
-                        "is written in place); - for standard output")
-            ->required();
+                        "Image file, replaced atomically (a device or FIFO is written in "
+                        "place, an open descriptor such as /dev/stdout or /dev/fd/N through "
+                        "itself); - for standard output")
+            ->required()
+            ->check(OutputPathCheck());
     }
     ExitCode Run() override;
 
@@ -43,15 +46,21 @@ ExitCode ExportCommand::Run() {
     // A reader that went away (`export -o - | head`) is a failed write like any other: it gets
     // its line and exit status rather than a silent death by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
-    const bool toStdout = output_ == "-";
+    const auto target = ResolveImageTarget(output_);
+    const auto* resolved = std::get_if<fileio::OutputTarget>(&target);
+    const bool toStdout = resolved != nullptr && IsStandardOutput(*resolved);
     const CommandPackage package = LoadCommandPackage(path_, toStdout ? stderr : stdout);
     if (package.code != ExitCode::Done) {
         PrintCommandError(std::string(PackageStatusText(package.report.result)) + ": " +
                           package.error);
         return package.code;
     }
+    if (resolved == nullptr) {
+        PrintCommandError(std::get<std::string>(target));
+        return ExitCode::CannotWrite;
+    }
     std::string error;
-    if (!WriteDecodedImage(output_, error)) {
+    if (!WriteDecodedImage(*resolved, error)) {
         PrintCommandError(error);
         return ExitCode::CannotWrite;
     }

@@ -77,3 +77,11 @@ CLI::Validator PackagePathCheck() {
         },
         "PATH");
 }
+
+CLI::Validator OutputPathCheck() {
+    return CLI::Validator(
+        [](const std::string& path) {
+            return path.empty() ? std::string("an empty path names no output file") : std::string();
+        },
+        "PATH");
+}

@@ -24,6 +24,8 @@ CommandPackage LoadCommandPackage(const std::string& path, std::FILE* diagnostic
 // The check of a PACKAGE argument: a path given but empty is a usage error, never the package of
 // fixed name.
 CLI::Validator PackagePathCheck();
+// The same for an output path: an empty one is a usage error, not a file that cannot be made.
+CLI::Validator OutputPathCheck();
 
 ExitCode ExitCodeOf(PackageLoadResult result);
 
