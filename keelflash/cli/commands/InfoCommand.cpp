@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -160,6 +161,9 @@ std::string JsonOf(const CommandPackage& package, const InfoFacts& facts) {
 }
 
 ExitCode InfoCommand::Run() {
+    // A reader that went away (`| true`) is a failed write like any other, answered as export
+    // answers it: one line and its exit status, not a silent death by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     keelflash::Sha256Thread fileDigest;
     const CommandPackage package =
         LoadCommandPackage(m_path, m_json ? stderr : stdout, &fileDigest);
