@@ -41,10 +41,10 @@ ExitCode ExitCodeOf(PackageLoadResult result) {
 }
 
 CommandPackage LoadCommandPackage(const std::string& path, std::FILE* diagnostics,
-                                  PackageBytesSink* sink) {
+                                  PackageBytesSink* sink, PackageSinkReach reach) {
     CommandPackage package;
-    package.report = path.empty() ? LoadUpgradePackageReport(diagnostics, sink)
-                                  : LoadUpgradePackageFrom(path.c_str(), diagnostics, sink);
+    package.report = path.empty() ? LoadUpgradePackageReport(diagnostics, sink, reach)
+                                  : LoadUpgradePackageFrom(path.c_str(), diagnostics, sink, reach);
     std::fflush(diagnostics);
     const PackageLoadReport& report = package.report;
     package.code = ExitCodeOf(report.result);

@@ -17,9 +17,10 @@ struct CommandPackage {
 
 // Loads `path` into the flash image exactly as the window does, or the package of fixed name in
 // the current directory when `path` is empty. Checksum diagnostics go to `diagnostics`; a sink
-// sees every byte of the file (for its digest).
+// sees the bytes of the file (for its digest) as far as `reach` says.
 CommandPackage LoadCommandPackage(const std::string& path, std::FILE* diagnostics,
-                                  PackageBytesSink* sink = nullptr);
+                                  PackageBytesSink* sink = nullptr,
+                                  PackageSinkReach reach = PackageSinkReach::WholeFile);
 
 // The check of a PACKAGE argument: a path given but empty is a usage error, never the package of
 // fixed name.
