@@ -78,6 +78,8 @@ TEST_F(CliExport, ImageLandsWhereThePathLeads) {
     // A FIFO: written in place, so its reader gets the image.
     ASSERT_EQ(mkfifo((dir / "out" / "fifo").c_str(), 0600), 0);
     const pid_t pid = Start({"export", package, "-o", (dir / "out" / "fifo").string()}, {});
+    // Before its reader comes, the export says what it waits for.
+    EXPECT_TRUE(WaitForText(dir / "stderr", "waiting for a reader", std::chrono::seconds(20)));
     const std::string read = ReadFifo(dir / "out" / "fifo", std::chrono::seconds(20));
     r = Wait(pid, std::chrono::seconds(20));
     EXPECT_EQ(r.status, 0) << r.err;
@@ -95,17 +97,23 @@ TEST_F(CliExport, StandardOutputThatCannotBeWrittenIsExit7UnlessThePackageFailed
     // A record whose checksum is wrong: used, and its diagnostic goes to standard output.
     std::ofstream(dir / "mismatch.hex") << ":0100000034CA\r\n:00000001FF\r\n";
     std::ofstream(dir / "damaged.hex") << ":10000000\r\n";
+    const std::string noSpace = "No space left on device";
     const struct {
         std::vector<std::string> args;
         int status;
+        std::string said; // the write's own error, not one left from an earlier call
     } cases[] = {
-        {{"export", (dir / "package.hex").string(), "-o", "-"}, 7},
-        {{"export", (dir / "mismatch.hex").string(), "-o", (dir / "image.bin").string()}, 7},
-        {{"export", (dir / "damaged.hex").string(), "-o", "-"}, 3},
-        {{"export", (dir / "missing.hex").string(), "-o", "-"}, 2},
+        {{"export", (dir / "package.hex").string(), "-o", "-"}, 7, noSpace},
+        {{"export", (dir / "package.hex").string(), "-o", "/dev/stdout"}, 7, noSpace},
+        {{"export", (dir / "mismatch.hex").string(), "-o", (dir / "image.bin").string()},
+         7,
+         noSpace},
+        {{"info", (dir / "mismatch.hex").string()}, 7, noSpace},
+        {{"export", (dir / "damaged.hex").string(), "-o", "-"}, 3, "damaged"},
+        {{"export", (dir / "missing.hex").string(), "-o", "-"}, 2, "cannot open"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[1] + " " + c.args[3]);
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args.back());
         const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
         ASSERT_GE(full, 0);
         const pid_t pid = Start(c.args, {}, {-1, full, -1, -1});
@@ -116,6 +124,42 @@ TEST_F(CliExport, StandardOutputThatCannotBeWrittenIsExit7UnlessThePackageFailed
         ASSERT_NE(said, std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("keelflash-cli: ", said + 1), std::string::npos)
             << "one line: " << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+}
+
+// "-" is standard input for PACKAGE as it is standard output for -o; an empty -o is refused as
+// an empty PACKAGE is, before anything is read.
+TEST_F(CliExport, DashIsStandardInputAndAnEmptyOutputIsAUsageError) {
+    WritePackage(dir / "package.hex", BYTES);
+    const std::string image = (dir / "image.bin").string();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string said; // on standard output
+    } cases[] = {
+        {{"info", "-"}, 0, "the package is whole"},
+        {{"info", "--json", "-"}, 0, "\"outcome\":\"Whole\""},
+        {{"export", "-", "-o", image}, 0, ""},
+        {{"export", (dir / "package.hex").string(), "-o", ""}, 1, ""},
+        {{"export", "-", "-o", ""}, 1, ""},
+        {{"upgrade", "-", "--device", "emulator"}, 5, FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + (c.args.size() > 3 ? c.args[3] : ""));
+        fs::remove(image);
+        const int in = open((dir / "package.hex").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(in, 0);
+        // The first block sent (the highest) fails at once: the upgrade read the package.
+        const pid_t pid = Start(c.args, Emulator("shortframe@5x6"), {in, -1, -1, -1});
+        close(in);
+        const Outcome r = Wait(pid);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        if (c.args[0] == "export") {
+            EXPECT_EQ(fs::exists(image), c.status == 0);
+            EXPECT_TRUE(c.status != 0 || ReadFile(image) == Image());
+        }
     }
 }
 

@@ -25,7 +25,8 @@ public:
     void AddOptions(CLI::App& command) override {
         command
             .add_option("PACKAGE", path_,
-                        "Package file (default: Velmo905pro升级包.HEX in the current directory)")
+                        "Package file (default: Velmo905pro升级包.HEX in the current directory); - "
+                        "for standard input")
             ->check(PackagePathCheck());
         command
             .add_option("-o,--output", output_,
@@ -66,8 +67,16 @@ ExitCode ExportCommand::Run() {
     }
     // The package's checksum diagnostics went to standard output when the image did not: they
     // are output too, and a run that lost them did not do what was asked.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        PrintCommandError(std::string("cannot write to standard output: ") + std::strerror(errno));
+    if (toStdout) {
+        return ExitCode::Done;
+    }
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || package.diagnosticsError != 0) {
+        const int failure = package.diagnosticsError != 0 ? package.diagnosticsError
+                            : errno != 0                  ? errno
+                                                          : EIO;
+        PrintCommandError(std::string("cannot write to standard output: ") +
+                          std::strerror(failure));
         return ExitCode::CannotWrite;
     }
     return ExitCode::Done;

@@ -3,9 +3,19 @@
 #include "PackageReader.h"
 #include "QuotedPath.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
+
+// "-" names standard input, as "-o -" names standard output. Windows keeps it a file name.
+const char* StandardInputOr(const std::string& path) {
+#ifdef _WIN32
+    return path.c_str();
+#else
+    return path == "-" ? "/dev/stdin" : path.c_str();
+#endif
+}
 
 std::string DamageDescription(const PackageLoadReport& report) {
     std::string text = "package " + fileio::QuotedPath(report.path) + " is damaged: ";
@@ -43,9 +53,15 @@ ExitCode ExitCodeOf(PackageLoadResult result) {
 CommandPackage LoadCommandPackage(const std::string& path, std::FILE* diagnostics,
                                   PackageBytesSink* sink, PackageSinkReach reach) {
     CommandPackage package;
-    package.report = path.empty() ? LoadUpgradePackageReport(diagnostics, sink, reach)
-                                  : LoadUpgradePackageFrom(path.c_str(), diagnostics, sink, reach);
-    std::fflush(diagnostics);
+    package.report = path.empty()
+                         ? LoadUpgradePackageReport(diagnostics, sink, reach)
+                         : LoadUpgradePackageFrom(StandardInputOr(path), diagnostics, sink, reach);
+    // The error is taken here, where it happened: errno is long stale by the time the caller
+    // checks its stream again.
+    errno = 0;
+    if (std::fflush(diagnostics) != 0 || std::ferror(diagnostics)) {
+        package.diagnosticsError = errno != 0 ? errno : EIO;
+    }
     const PackageLoadReport& report = package.report;
     package.code = ExitCodeOf(report.result);
     switch (report.result) {

@@ -13,11 +13,12 @@ struct CommandPackage {
     PackageLoadReport report;
     ExitCode code = ExitCode::Done; // Done for a whole package
     std::string error;              // one line, without "keelflash-cli: ", empty when whole
+    int diagnosticsError = 0;       // errno of a failed write of the checksum diagnostics, or 0
 };
 
 // Loads `path` into the flash image exactly as the window does, or the package of fixed name in
-// the current directory when `path` is empty. Checksum diagnostics go to `diagnostics`; a sink
-// sees the bytes of the file (for its digest) as far as `reach` says.
+// the current directory when `path` is empty; "-" is standard input. Checksum diagnostics go to
+// `diagnostics`; a sink sees the bytes of the file (for its digest) as far as `reach` says.
 CommandPackage LoadCommandPackage(const std::string& path, std::FILE* diagnostics,
                                   PackageBytesSink* sink = nullptr,
                                   PackageSinkReach reach = PackageSinkReach::WholeFile);
