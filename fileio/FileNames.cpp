@@ -22,4 +22,14 @@ std::string RandomSuffix() {
     return suffix;
 }
 
+std::string TemporaryNameBeside(const std::string& path) {
+#ifdef _WIN32
+    const std::size_t slash = path.find_last_of("/\\");
+#else
+    const std::size_t slash = path.rfind('/');
+#endif
+    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, name) + "." + path.substr(name) + RandomSuffix();
+}
+
 } // namespace fileio

@@ -26,4 +26,8 @@ std::string FileError(const char* what, const std::string& path, int error);
 // ".XXXXXX" of random letters and digits, for a temporary file's name beside its target.
 std::string RandomSuffix();
 
+// A fresh name for the temporary file beside `path`: ".NAME.XXXXXX" in the same folder, hidden
+// from a listing while it is written.
+std::string TemporaryNameBeside(const std::string& path);
+
 } // namespace fileio

@@ -3,10 +3,14 @@
 // go to a temporary file beside it, which is flushed to the disk and renamed over the path, and
 // the folder is flushed too; the replaced file's mode and, where allowed, its owner are kept. A
 // symlink is followed and the file it names is replaced, not the link. What cannot be replaced
-// (a device, a FIFO, standard output) is written in place where the policy allows it.
+// (a device, a FIFO, standard output) is written in place where the policy allows it. A path that
+// names one of the process's open descriptors (/dev/stdout, /dev/fd/N, or the very file that
+// standard output is) is written through that descriptor: the caller opened it as it meant to
+// (appending, after a header of its own, a socket), so it is neither reopened nor truncated.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -22,6 +26,7 @@ enum class OutputPolicy {
 struct OutputTarget {
     std::string path;     // the file written: the path given, its symlinks followed
     bool inPlace = false; // a device, FIFO or standard output, written where it is
+    int descriptor = -1;  // an open descriptor the path names, written at its own position
 };
 
 // Follows `path`'s symlinks and checks the policy. Returns the target or an error line naming
@@ -33,8 +38,10 @@ public:
     // Standard output, written as it is.
     static OutputFile StandardOutput();
     // Starts writing `target`: creates the temporary file beside it (registered with
-    // TemporaryFiles, so that a signal removes it), or opens the target itself in place.
-    static std::variant<OutputFile, std::string> Begin(const OutputTarget& target);
+    // TemporaryFiles, so that a signal removes it), or opens the target itself in place. A FIFO
+    // that no one reads yet is waited for, after a call of `waitingForReader`.
+    static std::variant<OutputFile, std::string>
+    Begin(const OutputTarget& target, const std::function<void()>& waitingForReader = {});
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&&) = delete;

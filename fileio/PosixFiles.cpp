@@ -46,6 +46,44 @@ bool IsUnderProc(const std::string& path) {
     return path.starts_with("/proc/");
 }
 
+// The descriptor that one of the names by which a process reaches its own open files gives, or
+// -1. A name of a descriptor gives its number whether or not it is open.
+int DescriptorNamed(const std::string& path) {
+    if (path == "/dev/stdout") {
+        return STDOUT_FILENO;
+    }
+    if (path == "/dev/stderr") {
+        return STDERR_FILENO;
+    }
+    for (const char* folder : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (!path.starts_with(folder)) {
+            continue;
+        }
+        const std::string digits = path.substr(std::strlen(folder));
+        if (digits.empty() || digits.size() > 9 ||
+            digits.find_first_not_of("0123456789") != std::string::npos) {
+            return -1;
+        }
+        return std::stoi(digits);
+    }
+    return -1;
+}
+
+// Open for reading or writing: a program may hold the number of a descriptor its caller closed
+// with a path-only one, which counts as closed.
+bool IsOpenForUse(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_PATH) == 0;
+}
+
+bool IsStandardOutput(const std::string& path) {
+    struct stat named {
+    }, out{};
+    return IsOpenForUse(STDOUT_FILENO) && ::stat(path.c_str(), &named) == 0 &&
+           ::fstat(STDOUT_FILENO, &out) == 0 && named.st_dev == out.st_dev &&
+           named.st_ino == out.st_ino;
+}
+
 int CloseKeepingError(int fd) {
     return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
 }
@@ -123,6 +161,18 @@ std::variant<OutputTarget, std::string> ResolveOutput(const std::string& path,
     if (path.empty()) {
         return std::string("an empty path names no file");
     }
+    if (policy == OutputPolicy::Export) {
+        if (const int fd = DescriptorNamed(path); fd >= 0) {
+            if (!IsOpenForUse(fd)) {
+                return QuotedPath(path) + " names descriptor " + std::to_string(fd) +
+                       ", which is not open";
+            }
+            return OutputTarget{path, true, fd};
+        }
+        if (IsStandardOutput(path)) {
+            return OutputTarget{path, true, STDOUT_FILENO};
+        }
+    }
     std::string current = path;
     for (int hop = 0;; ++hop) {
         struct stat status {};
@@ -186,9 +236,26 @@ OutputFile OutputFile::StandardOutput() {
     return OutputFile(STDOUT_FILENO, "standard output", {}, false);
 }
 
-std::variant<OutputFile, std::string> OutputFile::Begin(const OutputTarget& target) {
+std::variant<OutputFile, std::string>
+OutputFile::Begin(const OutputTarget& target, const std::function<void()>& waitingForReader) {
+    if (target.descriptor >= 0) {
+        return OutputFile(target.descriptor, target.path, {}, false);
+    }
     if (target.inPlace) {
-        const int fd = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        int fd = -1;
+        struct stat named {};
+        if (::stat(target.path.c_str(), &named) == 0 && S_ISFIFO(named.st_mode)) {
+            // Without a reader, open() waits; the user is told why nothing happens.
+            fd = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            if (fd >= 0) {
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            } else if (errno == ENXIO && waitingForReader) {
+                waitingForReader();
+            }
+        }
+        if (fd < 0) {
+            fd = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        }
         if (fd < 0) {
             return FileError("cannot open", target.path, errno);
         }
@@ -203,7 +270,7 @@ std::variant<OutputFile, std::string> OutputFile::Begin(const OutputTarget& targ
     struct stat old {};
     const bool replacing = ::stat(target.path.c_str(), &old) == 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temporary = target.path + RandomSuffix();
+        std::string temporary = TemporaryNameBeside(target.path);
         // The mode 0666 meets the umask (or the folder's default ACL) as any new file does.
         const int fd = CreateTemporaryFile(temporary, [&] {
             return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -241,7 +308,9 @@ std::optional<std::string> OutputFile::Write(const void* data, std::size_t size)
             if (!m_ownsFd) {
                 return std::string("cannot write to ") + m_target + ": " + std::strerror(error);
             }
-            return FileError("cannot write", m_temporary.empty() ? m_target : m_temporary, error);
+            // The temporary file is gone once this fails; the file the user named is what was
+            // not written.
+            return FileError("cannot write", m_target, error);
         }
         bytes += done;
         size -= static_cast<std::size_t>(done);
@@ -264,10 +333,10 @@ std::optional<std::string> OutputFile::Finish() {
         return std::nullopt;
     }
     if (::fsync(m_fd) != 0) {
-        return FileError("cannot flush", m_temporary, errno);
+        return FileError("cannot flush", m_target, errno);
     }
     if (const int error = CloseKeepingError(std::exchange(m_fd, -1)); error != 0) {
-        return FileError("cannot write", m_temporary, error);
+        return FileError("cannot write", m_target, error);
     }
     if (const int error = CommitTemporaryFile(m_temporary, m_target); error != 0) {
         return FileError("cannot rename a temporary file onto", m_target, error);

@@ -167,7 +167,10 @@ OutputFile OutputFile::StandardOutput() {
     return OutputFile(_fileno(stdout), "standard output", {}, false);
 }
 
-std::variant<OutputFile, std::string> OutputFile::Begin(const OutputTarget& target) {
+// Windows names no descriptors by path and its pipes are not FIFOs waited for at open.
+std::variant<OutputFile, std::string>
+OutputFile::Begin(const OutputTarget& target,
+                  [[maybe_unused]] const std::function<void()>& waitingForReader) {
     if (target.inPlace) {
         const int fd = _wopen(Widened(target.path).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
         if (fd < 0) {
@@ -176,7 +179,7 @@ std::variant<OutputFile, std::string> OutputFile::Begin(const OutputTarget& targ
         return OutputFile(fd, target.path, {}, true);
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temporary = target.path + RandomSuffix();
+        std::string temporary = TemporaryNameBeside(target.path);
         const int fd = CreateTemporaryFile(temporary, [&] {
             return _wopen(Widened(temporary).c_str(),
                           _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
@@ -203,7 +206,7 @@ std::optional<std::string> OutputFile::Write(const void* data, std::size_t size)
             if (!m_ownsFd) {
                 return std::string("cannot write to ") + m_target + ": " + std::strerror(error);
             }
-            return FileError("cannot write", m_temporary.empty() ? m_target : m_temporary, error);
+            return FileError("cannot write", m_target, error);
         }
         bytes += done;
         size -= static_cast<std::size_t>(done);
@@ -220,10 +223,10 @@ std::optional<std::string> OutputFile::Finish() {
         return std::nullopt;
     }
     if (!FlushFileBuffers(HandleOf(m_fd))) {
-        return FileError("cannot flush", m_temporary, ErrnoOf(GetLastError()));
+        return FileError("cannot flush", m_target, ErrnoOf(GetLastError()));
     }
     if (_close(std::exchange(m_fd, -1)) != 0) {
-        return FileError("cannot write", m_temporary, errno);
+        return FileError("cannot write", m_target, errno);
     }
     if (const int error = CommitTemporaryFile(m_temporary, m_target); error != 0) {
         return FileError("cannot rename a temporary file onto", m_target, error);

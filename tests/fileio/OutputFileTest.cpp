@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -163,7 +165,9 @@ TEST(OutputFile, UnfinishedOrFailedWritesLeaveTheOldFileAndNoTemporary) {
         auto begun = OutputFile::Begin(Resolved(folder / "image.bin", OutputPolicy::Export));
         ASSERT_TRUE(std::holds_alternative<OutputFile>(begun));
         EXPECT_EQ(std::get<OutputFile>(begun).Write("half", 4), std::nullopt);
-        EXPECT_EQ(folder.Names().size(), 2u); // the temporary beside it
+        const std::vector<std::string> names = folder.Names();
+        ASSERT_EQ(names.size(), 2u); // the temporary beside it, hidden from a listing
+        EXPECT_EQ(names[0].rfind(".image.bin.", 0), 0u) << names[0];
     }
     EXPECT_EQ(Read(folder / "image.bin"), "old");
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"image.bin"});
@@ -175,6 +179,27 @@ TEST(OutputFile, UnfinishedOrFailedWritesLeaveTheOldFileAndNoTemporary) {
     const std::string missing = WriteThrough(folder / "no\nfolder/x", OutputPolicy::Export, "x");
     EXPECT_EQ(missing.find('\n'), std::string::npos) << missing;
     EXPECT_NE(missing.find("no\\nfolder"), std::string::npos) << missing;
+}
+
+// A file that cannot grow (a full disk; here the size limit): the line names the file the user
+// asked for, not the temporary one that is gone by the time it is read.
+TEST(OutputFile, AFailedWriteNamesTheTargetNotTheTemporary) {
+    Folder folder;
+    std::ofstream(folder / "image.bin") << "old";
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string error =
+        WriteThrough(folder / "image.bin", OutputPolicy::Export, std::string(8192, 'x'));
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_NE(error.find("cannot write \"" + folder / "image.bin" + "\":"), std::string::npos)
+        << error;
+    EXPECT_EQ(Read(folder / "image.bin"), "old");
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"image.bin"});
 }
 
 TEST(FileLock, OneHolderAtATimeAndTheCompanionStays) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -77,6 +78,8 @@ TEST_F(CliExport, ImageLandsWhereThePathLeads) {
     // A FIFO: written in place, so its reader gets the image.
     ASSERT_EQ(mkfifo((dir / "out" / "fifo").c_str(), 0600), 0);
     const pid_t pid = Start({"export", package, "-o", (dir / "out" / "fifo").string()}, {});
+    // Before its reader comes, the export says what it waits for.
+    EXPECT_TRUE(WaitForText(dir / "stderr", "waiting for a reader", std::chrono::seconds(20)));
     const std::string read = ReadFifo(dir / "out" / "fifo", std::chrono::seconds(20));
     r = Wait(pid, std::chrono::seconds(20));
     EXPECT_EQ(r.status, 0) << r.err;
@@ -94,17 +97,23 @@ TEST_F(CliExport, StandardOutputThatCannotBeWrittenIsExit7UnlessThePackageFailed
     // A record whose checksum is wrong: used, and its diagnostic goes to standard output.
     std::ofstream(dir / "mismatch.hex") << ":0100000034CA\r\n:00000001FF\r\n";
     std::ofstream(dir / "damaged.hex") << ":10000000\r\n";
+    const std::string noSpace = "No space left on device";
     const struct {
         std::vector<std::string> args;
         int status;
+        std::string said; // the write's own error, not one left from an earlier call
     } cases[] = {
-        {{"export", (dir / "package.hex").string(), "-o", "-"}, 7},
-        {{"export", (dir / "mismatch.hex").string(), "-o", (dir / "image.bin").string()}, 7},
-        {{"export", (dir / "damaged.hex").string(), "-o", "-"}, 3},
-        {{"export", (dir / "missing.hex").string(), "-o", "-"}, 2},
+        {{"export", (dir / "package.hex").string(), "-o", "-"}, 7, noSpace},
+        {{"export", (dir / "package.hex").string(), "-o", "/dev/stdout"}, 7, noSpace},
+        {{"export", (dir / "mismatch.hex").string(), "-o", (dir / "image.bin").string()},
+         7,
+         noSpace},
+        {{"info", (dir / "mismatch.hex").string()}, 7, noSpace},
+        {{"export", (dir / "damaged.hex").string(), "-o", "-"}, 3, "damaged"},
+        {{"export", (dir / "missing.hex").string(), "-o", "-"}, 2, "cannot open"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[1] + " " + c.args[3]);
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args.back());
         const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
         ASSERT_GE(full, 0);
         const pid_t pid = Start(c.args, {}, {-1, full, -1, -1});
@@ -115,6 +124,42 @@ TEST_F(CliExport, StandardOutputThatCannotBeWrittenIsExit7UnlessThePackageFailed
         ASSERT_NE(said, std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("keelflash-cli: ", said + 1), std::string::npos)
             << "one line: " << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+}
+
+// "-" is standard input for PACKAGE as it is standard output for -o; an empty -o is refused as
+// an empty PACKAGE is, before anything is read.
+TEST_F(CliExport, DashIsStandardInputAndAnEmptyOutputIsAUsageError) {
+    WritePackage(dir / "package.hex", BYTES);
+    const std::string image = (dir / "image.bin").string();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string said; // on standard output
+    } cases[] = {
+        {{"info", "-"}, 0, "the package is whole"},
+        {{"info", "--json", "-"}, 0, "\"outcome\":\"Whole\""},
+        {{"export", "-", "-o", image}, 0, ""},
+        {{"export", (dir / "package.hex").string(), "-o", ""}, 1, ""},
+        {{"export", "-", "-o", ""}, 1, ""},
+        {{"upgrade", "-", "--device", "emulator"}, 5, FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + (c.args.size() > 3 ? c.args[3] : ""));
+        fs::remove(image);
+        const int in = open((dir / "package.hex").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(in, 0);
+        // The first block sent (the highest) fails at once: the upgrade read the package.
+        const pid_t pid = Start(c.args, Emulator("shortframe@5x6"), {in, -1, -1, -1});
+        close(in);
+        const Outcome r = Wait(pid);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        if (c.args[0] == "export") {
+            EXPECT_EQ(fs::exists(image), c.status == 0);
+            EXPECT_TRUE(c.status != 0 || ReadFile(image) == Image());
+        }
     }
 }
 
@@ -148,6 +193,77 @@ TEST_F(CliExport, SignalLeavesNoTemporaryFile) {
     }
     if (!caught)
         GTEST_SKIP() << "every export ended before its temporary file could be seen";
+}
+
+// The shell opens the descriptor as the caller means it (after a header of its own, appending,
+// a pipe): a name of it is written through it, at its own position.
+TEST_F(CliExport, NamesOfAnOpenDescriptorAreWrittenThroughIt) {
+    WritePackage(dir / "package.hex", BYTES);
+    const struct {
+        const char* script;
+        std::string before; // what G holds ahead of the image
+    } cases[] = {
+        {"{ echo header; \"$CLI\" export \"$P\" -o /dev/stdout; } > \"$G\"", "header\n"},
+        {"echo old > \"$G\"; \"$CLI\" export \"$P\" -o /dev/stdout >> \"$G\"", "old\n"},
+        {"{ echo header; \"$CLI\" export \"$P\" -o /proc/self/fd/1; } > \"$G\"", "header\n"},
+        {"{ echo header; \"$CLI\" export \"$P\" -o /dev/fd/1; } > \"$G\"", "header\n"},
+        {"echo old > \"$G\"; \"$CLI\" export \"$P\" -o /dev/fd/3 3>> \"$G\"", "old\n"},
+        {"{ echo header; \"$CLI\" export \"$P\" -o \"$G\"; } > \"$G\"", "header\n"},
+        {"\"$CLI\" export \"$P\" -o /dev/fd/1 | cat > \"$G\"", ""},
+        {"\"$CLI\" export \"$P\" -o /dev/stdout | cat > \"$G\"", ""},
+        {"echo old > \"$G\"; \"$CLI\" export \"$P\" -o /dev/stderr 2>> \"$G\"", "old\n"},
+    };
+    const fs::path image = dir / "g.bin";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        fs::remove(image);
+        const Outcome r = Wait(Spawn({"/bin/sh", "-c", c.script},
+                                     Environment({{"CLI", KEELFLASH_CLI},
+                                                  {"P", (dir / "package.hex").string()},
+                                                  {"G", image.string()}}),
+                                     {}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string written = ReadFile(image);
+        EXPECT_TRUE(written == c.before + Image())
+            << written.size() << " bytes, starting " << written.substr(0, 8);
+    }
+}
+
+TEST_F(CliExport, ASocketAsStandardOutputIsWrittenThroughItsName) {
+    WritePackage(dir / "package.hex", BYTES);
+    for (const char* name : {"/dev/stdout", "/dev/fd/1"}) {
+        SCOPED_TRACE(name);
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        const pid_t pid = Start({"export", (dir / "package.hex").string(), "-o", name}, {},
+                                {-1, ends[1], -1, -1});
+        close(ends[1]);
+        std::string read;
+        char buffer[65536];
+        for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+            read.append(buffer, static_cast<size_t>(got));
+        close(ends[0]);
+        const Outcome r = Wait(pid);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read == Image()) << "the reader got " << read.size() << " bytes";
+    }
+}
+
+TEST_F(CliExport, ANameOfAClosedDescriptorIsExit7AndOneLine) {
+    WritePackage(dir / "package.hex", BYTES);
+    for (const char* script : {"\"$CLI\" export \"$P\" -o /dev/fd/9 9>&-",
+                               "\"$CLI\" export \"$P\" -o /proc/self/fd/9 9>&-",
+                               "\"$CLI\" export \"$P\" -o /dev/stdout >&-"}) {
+        SCOPED_TRACE(script);
+        const Outcome r = Wait(Spawn(
+            {"/bin/sh", "-c", script},
+            Environment({{"CLI", KEELFLASH_CLI}, {"P", (dir / "package.hex").string()}}), {}));
+        EXPECT_EQ(r.status, 7) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("not open"), std::string::npos) << r.err;
+        EXPECT_EQ(Names(dir),
+                  (std::vector<std::string>{"flash", "package.hex", "stderr", "stdout"}));
+    }
 }
 
 } // namespace

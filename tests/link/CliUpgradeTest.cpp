@@ -112,6 +112,51 @@ TEST_F(CliUpgrade, RefusesBeforeTheRunWhenPackageOrDeviceCannotBeUsed) {
     }
 }
 
+// A writer that holds the package's FIFO open after the end record (a serial line, a FIFO fed by
+// a script) does not hold the upgrade up: one device and several alike. The first block fails at
+// once, so each run ends quickly; a load that waited for the writer would meet the watchdog.
+TEST_F(CliUpgrade, AStreamIsReadNoFurtherThanItsEndRecord) {
+    WritePackage(dir / "package.hex", {{3766 * BLOCK, 0x12}, {0, 0x34}});
+    const std::string text = ReadFile(dir / "package.hex");
+    const fs::path fifo = dir / "package.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string a = (dir / "a.bin").string(), b = (dir / "b.bin").string();
+    const std::vector<std::string> devices[] = {
+        {"--device", "emulator"},
+        {"--device", "emulator+shortframe@3766x6:" + a, "--device",
+         "emulator+shortframe@3766x6:" + b},
+    };
+    for (const auto& device : devices) {
+        SCOPED_TRACE(device.back());
+        const fs::path record = dir / "record.jsonl";
+        fs::remove(record);
+        // Read and write: the test holds a writer without waiting for a reader.
+        const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        std::vector<std::string> args = {"upgrade", fifo.string(), "--record", record.string()};
+        args.insert(args.end(), device.begin(), device.end());
+        const Outcome r =
+            Wait(Start(args, Emulator("shortframe@3766x6")), std::chrono::seconds(60));
+        close(writer);
+        EXPECT_EQ(r.status, 5) << r.err;
+        // The digest says what it covers: the bytes read, not a whole file.
+        const std::string lines = ReadFile(record);
+        EXPECT_NE(lines.find("\"package_sha256_of\":\"bytes_read\""), std::string::npos) << lines;
+        EXPECT_NE(lines.find("\"package_bytes_read\":" + std::to_string(text.size())),
+                  std::string::npos)
+            << lines;
+    }
+    // A regular file is read whole, and its record says so.
+    const fs::path record = dir / "record.jsonl";
+    fs::remove(record);
+    const Outcome r = Run({"upgrade", (dir / "package.hex").string(), "--record", record.string(),
+                           "--device", "emulator"},
+                          Emulator("shortframe@3766x6"));
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(ReadFile(record).find("\"package_sha256_of\":\"whole_file\""), std::string::npos);
+}
+
 // One byte in every block an upgrade sends: every block is an exchange, so that a stop mostly
 // finds the worker inside one.
 std::map<uint32_t, uint8_t> EveryBlock() {

@@ -6,6 +6,7 @@
 #include "DeviceOption.h"
 #include "StandardOutput.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -97,6 +98,9 @@ private:
 };
 
 ExitCode DevicesCommand::Run() {
+    // A reader that went away (`| true`) is a failed write like any other, answered as export
+    // answers it: one line and its exit status, not a silent death by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     ApplyDeviceOption(m_device);
     const std::optional<std::string> setting = DeviceSetting();
     const ListedDevices listed = ListNamedDevices(setting);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <variant>
 
 namespace {
 
@@ -24,13 +25,16 @@ public:
     void AddOptions(CLI::App& command) override {
         command
             .add_option("PACKAGE", path_,
-                        "Package file (default: Velmo905pro升级包.HEX in the current directory)")
+                        "Package file (default: Velmo905pro升级包.HEX in the current directory); - "
+                        "for standard input")
             ->check(PackagePathCheck());
         command
             .add_option("-o,--output", output_,
-                        "Image file, replaced atomically (a device or FIFO "
-                        "is written in place); - for standard output")
-            ->required();
+                        "Image file, replaced atomically (a device or FIFO is written in "
+                        "place, an open descriptor such as /dev/stdout or /dev/fd/N through "
+                        "itself); - for standard output")
+            ->required()
+            ->check(OutputPathCheck());
     }
     ExitCode Run() override;
 
@@ -43,22 +47,36 @@ ExitCode ExportCommand::Run() {
     // A reader that went away (`export -o - | head`) is a failed write like any other: it gets
     // its line and exit status rather than a silent death by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
-    const bool toStdout = output_ == "-";
+    const auto target = ResolveImageTarget(output_);
+    const auto* resolved = std::get_if<fileio::OutputTarget>(&target);
+    const bool toStdout = resolved != nullptr && IsStandardOutput(*resolved);
     const CommandPackage package = LoadCommandPackage(path_, toStdout ? stderr : stdout);
     if (package.code != ExitCode::Done) {
         PrintCommandError(std::string(PackageStatusText(package.report.result)) + ": " +
                           package.error);
         return package.code;
     }
+    if (resolved == nullptr) {
+        PrintCommandError(std::get<std::string>(target));
+        return ExitCode::CannotWrite;
+    }
     std::string error;
-    if (!WriteDecodedImage(output_, error)) {
+    if (!WriteDecodedImage(*resolved, error)) {
         PrintCommandError(error);
         return ExitCode::CannotWrite;
     }
     // The package's checksum diagnostics went to standard output when the image did not: they
     // are output too, and a run that lost them did not do what was asked.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        PrintCommandError(std::string("cannot write to standard output: ") + std::strerror(errno));
+    if (toStdout) {
+        return ExitCode::Done;
+    }
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || package.diagnosticsError != 0) {
+        const int failure = package.diagnosticsError != 0 ? package.diagnosticsError
+                            : errno != 0                  ? errno
+                                                          : EIO;
+        PrintCommandError(std::string("cannot write to standard output: ") +
+                          std::strerror(failure));
         return ExitCode::CannotWrite;
     }
     return ExitCode::Done;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -26,7 +27,7 @@ public:
         command
             .add_option("PACKAGE", m_path,
                         "Package file (default: Velmo905pro升级包.HEX in the current "
-                        "directory, its name in UTF-8 or in GBK bytes)")
+                        "directory, its name in UTF-8 or in GBK bytes); - for standard input")
             ->check(PackagePathCheck());
         command.add_flag("--json", m_json,
                          "Print one JSON object; checksum diagnostics go to standard error");
@@ -160,6 +161,9 @@ std::string JsonOf(const CommandPackage& package, const InfoFacts& facts) {
 }
 
 ExitCode InfoCommand::Run() {
+    // A reader that went away (`| true`) is a failed write like any other, answered as export
+    // answers it: one line and its exit status, not a silent death by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     keelflash::Sha256Thread fileDigest;
     const CommandPackage package =
         LoadCommandPackage(m_path, m_json ? stderr : stdout, &fileDigest);
@@ -168,9 +172,12 @@ ExitCode InfoCommand::Run() {
     const std::string out = m_json ? JsonOf(package, facts) : TextOf(package, facts);
 
     // A script's `info --json > result.json` on a full disk must not succeed with an empty file.
+    errno = 0;
     std::fwrite(out.data(), 1, out.size(), stdout);
     const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
-    const int writeError = errno;
+    const int writeError = errno != 0                      ? errno
+                           : package.diagnosticsError != 0 ? package.diagnosticsError
+                                                           : EIO;
     if (!package.error.empty()) {
         PrintCommandError(package.error); // the package's own outcome wins over a failed write
         return package.code;

@@ -64,7 +64,7 @@ public:
         command
             .add_option("PACKAGE", m_path,
                         "Package file (default: Velmo905pro升级包.HEX in the current "
-                        "directory, its name in UTF-8 or in GBK bytes)")
+                        "directory, its name in UTF-8 or in GBK bytes); - for standard input")
             ->check(PackagePathCheck());
         command
             .add_option("--device", m_devices,

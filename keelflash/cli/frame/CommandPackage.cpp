@@ -3,9 +3,19 @@
 #include "PackageReader.h"
 #include "QuotedPath.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
+
+// "-" names standard input, as "-o -" names standard output. Windows keeps it a file name.
+const char* StandardInputOr(const std::string& path) {
+#ifdef _WIN32
+    return path.c_str();
+#else
+    return path == "-" ? "/dev/stdin" : path.c_str();
+#endif
+}
 
 std::string DamageDescription(const PackageLoadReport& report) {
     std::string text = "package " + fileio::QuotedPath(report.path) + " is damaged: ";
@@ -41,11 +51,17 @@ ExitCode ExitCodeOf(PackageLoadResult result) {
 }
 
 CommandPackage LoadCommandPackage(const std::string& path, std::FILE* diagnostics,
-                                  PackageBytesSink* sink) {
+                                  PackageBytesSink* sink, PackageSinkReach reach) {
     CommandPackage package;
-    package.report = path.empty() ? LoadUpgradePackageReport(diagnostics, sink)
-                                  : LoadUpgradePackageFrom(path.c_str(), diagnostics, sink);
-    std::fflush(diagnostics);
+    package.report = path.empty()
+                         ? LoadUpgradePackageReport(diagnostics, sink, reach)
+                         : LoadUpgradePackageFrom(StandardInputOr(path), diagnostics, sink, reach);
+    // The error is taken here, where it happened: errno is long stale by the time the caller
+    // checks its stream again.
+    errno = 0;
+    if (std::fflush(diagnostics) != 0 || std::ferror(diagnostics)) {
+        package.diagnosticsError = errno != 0 ? errno : EIO;
+    }
     const PackageLoadReport& report = package.report;
     package.code = ExitCodeOf(report.result);
     switch (report.result) {
@@ -74,6 +90,14 @@ CLI::Validator PackagePathCheck() {
         [](const std::string& path) {
             return path.empty() ? std::string("an empty path names no package file")
                                 : std::string();
+        },
+        "PATH");
+}
+
+CLI::Validator OutputPathCheck() {
+    return CLI::Validator(
+        [](const std::string& path) {
+            return path.empty() ? std::string("an empty path names no output file") : std::string();
         },
         "PATH");
 }

@@ -13,17 +13,21 @@ struct CommandPackage {
     PackageLoadReport report;
     ExitCode code = ExitCode::Done; // Done for a whole package
     std::string error;              // one line, without "keelflash-cli: ", empty when whole
+    int diagnosticsError = 0;       // errno of a failed write of the checksum diagnostics, or 0
 };
 
 // Loads `path` into the flash image exactly as the window does, or the package of fixed name in
-// the current directory when `path` is empty. Checksum diagnostics go to `diagnostics`; a sink
-// sees every byte of the file (for its digest).
+// the current directory when `path` is empty; "-" is standard input. Checksum diagnostics go to
+// `diagnostics`; a sink sees the bytes of the file (for its digest) as far as `reach` says.
 CommandPackage LoadCommandPackage(const std::string& path, std::FILE* diagnostics,
-                                  PackageBytesSink* sink = nullptr);
+                                  PackageBytesSink* sink = nullptr,
+                                  PackageSinkReach reach = PackageSinkReach::WholeFile);
 
 // The check of a PACKAGE argument: a path given but empty is a usage error, never the package of
 // fixed name.
 CLI::Validator PackagePathCheck();
+// The same for an output path: an empty one is a usage error, not a file that cannot be made.
+CLI::Validator OutputPathCheck();
 
 ExitCode ExitCodeOf(PackageLoadResult result);
 

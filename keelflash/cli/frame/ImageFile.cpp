@@ -2,6 +2,7 @@
 
 #include "FlashImage.h"
 #include "OutputFile.h"
+#include "QuotedPath.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -30,12 +31,26 @@ std::optional<std::string> WriteImageTo(fileio::OutputFile& file) {
 
 } // namespace
 
-bool WriteDecodedImage(const std::string& path, std::string& error) {
+constexpr int STANDARD_OUTPUT = 1;
+
+std::variant<fileio::OutputTarget, std::string> ResolveImageTarget(const std::string& path) {
     if (path == "-") {
-        if (std::fflush(stdout) != 0) {
-            error = std::string("cannot write to standard output: ") + std::strerror(errno);
-            return false;
-        }
+        return fileio::OutputTarget{path, true, STANDARD_OUTPUT};
+    }
+    return fileio::ResolveOutput(path, fileio::OutputPolicy::Export);
+}
+
+bool IsStandardOutput(const fileio::OutputTarget& target) {
+    return target.descriptor == STANDARD_OUTPUT;
+}
+
+bool WriteDecodedImage(const fileio::OutputTarget& target, std::string& error) {
+    // What stdio holds for the descriptor goes before the image, as the caller wrote it.
+    if (IsStandardOutput(target) && std::fflush(stdout) != 0) {
+        error = std::string("cannot write to standard output: ") + std::strerror(errno);
+        return false;
+    }
+    if (target.path == "-") {
         fileio::OutputFile out = fileio::OutputFile::StandardOutput();
         if (auto failure = WriteImageTo(out)) {
             error = *failure;
@@ -43,12 +58,10 @@ bool WriteDecodedImage(const std::string& path, std::string& error) {
         }
         return true;
     }
-    auto target = fileio::ResolveOutput(path, fileio::OutputPolicy::Export);
-    if (auto* refused = std::get_if<std::string>(&target)) {
-        error = *refused;
-        return false;
-    }
-    auto begun = fileio::OutputFile::Begin(std::get<fileio::OutputTarget>(target));
+    auto begun = fileio::OutputFile::Begin(target, [&] {
+        std::fprintf(stderr, "keelflash-cli: waiting for a reader of the FIFO %s\n",
+                     fileio::QuotedPath(target.path).c_str());
+    });
     if (auto* refused = std::get_if<std::string>(&begun)) {
         error = *refused;
         return false;

@@ -1,9 +1,19 @@
 // Writing the decoded flash image through fileio's one writer: a regular file (or a new one) is
-// replaced atomically, a symlink's file is replaced, a device or FIFO is written in place, and
-// "-" is standard output.
+// replaced atomically, a symlink's file is replaced, a device or FIFO is written in place, a name
+// of an open descriptor (/dev/stdout, /dev/fd/N) is written through it, and "-" is standard
+// output.
 #pragma once
 
+#include "OutputFile.h"
+
 #include <string>
+#include <variant>
+
+// Where the image for `path` goes, or one error line naming it. Opens nothing.
+std::variant<fileio::OutputTarget, std::string> ResolveImageTarget(const std::string& path);
+
+// Whether the image goes to standard output, which then carries nothing else.
+bool IsStandardOutput(const fileio::OutputTarget& target);
 
 // Returns false with one error line (naming the file) in `error`.
-bool WriteDecodedImage(const std::string& path, std::string& error);
+bool WriteDecodedImage(const fileio::OutputTarget& target, std::string& error);

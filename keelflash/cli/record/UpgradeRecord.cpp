@@ -48,6 +48,8 @@ std::string RecordLine(const RunRecord& record) {
         {"product", Quad(record.product)},
         {"package", record.package.path},
         {"package_sha256", record.package.sha256},
+        {"package_sha256_of", record.package.sha256OfWholeFile ? "whole_file" : "bytes_read"},
+        {"package_bytes_read", record.package.bytesRead},
         {"sent_sha256", record.package.sentSha256},
         {"blocks_sent", record.end.blocksSent},
         {"outcome", OutcomeName(record.end.outcome)},

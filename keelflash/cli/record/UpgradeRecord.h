@@ -5,13 +5,16 @@
 #include "RunEnd.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 // The package a run writes, as its records name it.
 struct PackageIdentity {
-    std::string path;       // the package file's name as given
-    std::string sha256;     // of the package file's bytes
-    std::string sentSha256; // of the frames a successful run sends
+    std::string path;              // the package file's name as given
+    std::string sha256;            // of the package file's bytes, as far as they were read
+    std::string sentSha256;        // of the frames a successful run sends
+    bool sha256OfWholeFile = true; // false for a stream left unread behind its end record
+    uint64_t bytesRead = 0;        // what sha256 covers
 };
 
 struct RunRecord {

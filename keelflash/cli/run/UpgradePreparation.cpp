@@ -15,10 +15,15 @@ ExitCode PrepareUpgrade(const std::string& path, const std::string& recordPath,
         return ExitCode::CannotWrite;
     }
     keelflash::Sha256Thread fileDigest;
-    prepared.package = LoadCommandPackage(path, stdout, &fileDigest);
+    // A stream is read no further than its end record: a writer that holds it open (a FIFO, a
+    // serial line) must not hold the upgrade up, so its digest covers what was read.
+    prepared.package =
+        LoadCommandPackage(path, stdout, &fileDigest, PackageSinkReach::WholeSeekableFile);
     const PackageLoadReport& report = prepared.package.report;
     prepared.identity.path = report.path;
     prepared.identity.sha256 = keelflash::Sha256::Hex(fileDigest.Finish());
+    prepared.identity.sha256OfWholeFile = report.readToEnd;
+    prepared.identity.bytesRead = report.bytesRead;
     if (report.result != PackageLoadResult::Whole) {
         std::printf("%s\n", PackageStatusText(report.result));
         PrintCommandError(prepared.package.error);
