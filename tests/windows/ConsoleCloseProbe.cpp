@@ -39,12 +39,10 @@ int main(int argc, char** argv) {
     const unsigned long long blocks = std::strtoull(argv[2], nullptr, 10);
     std::thread([event, blocks] {
         OrvUSBAdvExt_EmulatorCounters counters{};
-        while (OrvUSBAdvExt_GetEmulatorCounters(&counters) == 0 ||
-               counters.blocksStored < blocks) {
+        while (OrvUSBAdvExt_GetEmulatorCounters(&counters) == 0 || counters.blocksStored < blocks) {
             Sleep(5);
         }
-        std::fprintf(stderr, "probe: event %lu after %llu blocks\n", event,
-                     counters.blocksStored);
+        std::fprintf(stderr, "probe: event %lu after %llu blocks\n", event, counters.blocksStored);
         SignalWatcher::OnConsoleControl(event);
         std::fprintf(stderr, "probe: the handler returned\n");
         std::fflush(stderr);
