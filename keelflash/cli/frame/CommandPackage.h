@@ -13,6 +13,7 @@ struct CommandPackage {
     PackageLoadReport report;
     ExitCode code = ExitCode::Done; // Done for a whole package
     std::string error;              // one line, without "keelflash-cli: ", empty when whole
+    bool fixedName = false;         // looked for under the fixed name, no path given
 };
 
 // Loads `path` into the flash image exactly as the window does, or the package of fixed name in

@@ -1,5 +1,6 @@
 #include "UpgradePreparation.h"
 
+#include "ConsoleText.h"
 #include "FlashImage.h"
 #include "PackageStatusText.h"
 #include "UpgradeDigests.h"
@@ -20,7 +21,7 @@ ExitCode PrepareUpgrade(const std::string& path, const std::string& recordPath,
     prepared.identity.path = report.path;
     prepared.identity.sha256 = keelflash::Sha256::Hex(fileDigest.Finish());
     if (report.result != PackageLoadResult::Whole) {
-        std::printf("%s\n", PackageStatusText(report.result));
+        PrintText(stdout, "%s\n", PackageStatusText(report.result));
         PrintCommandError(prepared.package.error);
         return prepared.package.code;
     }
