@@ -69,10 +69,11 @@ public:
             ->check(PackagePathCheck());
         command
             .add_option("--device", m_devices,
-                        "Device to upgrade: usb, usb:VVVV:PPPP, usb:VVVV:PPPP:SERIAL, usb@PORT, "
-                        "emulator, emulator:FILE or emulator+FAULTS:FILE (sets ORVUSB_DEVICE, "
-                        "over the environment); given more than once, each device is "
-                        "upgraded by a process of its own, all at once")
+                        std::string("Device to upgrade: usb, usb:VVVV:PPPP, "
+                                    "usb:VVVV:PPPP:SERIAL, usb@PORT, emulator, emulator:FILE or "
+                                    "emulator+FAULTS:FILE (sets ORVUSB_DEVICE, over the "
+                                    "environment)") +
+                            SEVERAL_DEVICES_HELP)
             ->allow_extra_args(false); // one value each time: `--device D PACKAGE` stays a package
         AddFleetOptions(command, m_fleet);
     }
