@@ -1,11 +1,13 @@
 // keelflash-cli: the kit's command line on the same core as the window program.
 #include "CommandTable.h"
+#include "ConsoleText.h"
 #include "Entry.h"
 #include "ExitCode.h"
 #include "FlashImage.h"
 #include "SignalWatcher.h"
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +20,18 @@ std::string ExitCodeFooter() {
         text += "  " + std::to_string(entry.status) + "  " + entry.meaning + "\n";
     }
     return text;
+}
+
+// Help and version through the program's own text output (a console gets the Chinese file
+// name in Unicode), rather than straight to std::cout.
+int ShowAndExit(CLI::App& app, const CLI::Error& request) {
+    std::ostringstream out;
+    std::ostringstream errors;
+    app.exit(request, out, errors);
+    PutText(stdout, out.str());
+    PutText(stderr, errors.str());
+    std::fflush(stdout);
+    return ExitStatus(ExitCode::Done);
 }
 
 } // namespace
@@ -43,16 +57,13 @@ int KeelflashCliMain(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
-        app.exit(help);
-        return ExitStatus(ExitCode::Done);
+        return ShowAndExit(app, help);
     } catch (const CLI::CallForAllHelp& help) {
-        app.exit(help);
-        return ExitStatus(ExitCode::Done);
+        return ShowAndExit(app, help);
     } catch (const CLI::CallForVersion& version) {
-        app.exit(version);
-        return ExitStatus(ExitCode::Done);
+        return ShowAndExit(app, version);
     } catch (const CLI::ParseError& error) {
-        std::fprintf(stderr, "keelflash-cli: %s (see keelflash-cli --help)\n", error.what());
+        PrintText(stderr, "keelflash-cli: %s (see keelflash-cli --help)\n", error.what());
         return ExitStatus(ExitCode::UsageError);
     }
 

@@ -12,8 +12,9 @@
 int OpenPackageFile(const char* path);
 
 // Opens the package of fixed name (PackageName.h) in the current directory, under the names this
-// platform finds it by, in their order. `name` receives the name that was opened (or the first
-// one tried), in UTF-8. Returns the descriptor, or -1 with errno set from the first failure.
+// platform finds it by, in their order. `name` receives the name that was opened, or the one a
+// failure is told under (the fixed name in UTF-8 where no file bears any of them), in UTF-8.
+// Returns the descriptor, or -1 with errno set.
 int OpenFixedPackageFile(std::string& name);
 
 // Reads up to `size` bytes at the file position: the count (0 at the end), or -1 with errno set.

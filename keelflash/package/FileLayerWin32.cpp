@@ -58,24 +58,23 @@ int OpenPackageFile(const char* path) {
 
 // First the name's GBK bytes as they stand, read in the system's code page: the file's name on a
 // Chinese system. Where the code page is another, those bytes name some other file, and the
-// package is looked for under its name in Unicode as well.
+// package is looked for under its name in Unicode as well. When no file bears either name, the
+// name told is the Unicode one, the name to give the file: the GBK bytes read in code page 1252
+// ("Velmo905pro\u00c9\u00fd...") would only puzzle the user.
 int OpenFixedPackageFile(std::string& name) {
+    name = UPGRADE_PACKAGE_UTF8;
     const std::wstring asTheSystemReadsIt = Widened(UPGRADE_PACKAGE_GBK, CP_ACP);
-    name = asTheSystemReadsIt.empty() ? UPGRADE_PACKAGE_UTF8 : Utf8Of(asTheSystemReadsIt);
-    const int fd = asTheSystemReadsIt.empty() ? -1 : OpenWide(asTheSystemReadsIt);
-    if (fd >= 0 || (!asTheSystemReadsIt.empty() && errno != ENOENT) || GetACP() == GBK_CODE_PAGE) {
-        return fd;
+    if (!asTheSystemReadsIt.empty()) {
+        const int fd = OpenWide(asTheSystemReadsIt);
+        if (fd >= 0 || errno != ENOENT) {
+            name = Utf8Of(asTheSystemReadsIt); // there, opened or not
+            return fd;
+        }
+        if (GetACP() == GBK_CODE_PAGE) {
+            return -1; // that was the name in Unicode
+        }
     }
-    const int firstError = asTheSystemReadsIt.empty() ? ENOENT : errno;
-    const int unicode = OpenWide(Widened(UPGRADE_PACKAGE_UTF8, CP_UTF8));
-    if (unicode >= 0) {
-        name = UPGRADE_PACKAGE_UTF8;
-        return unicode;
-    }
-    if (errno == ENOENT) {
-        errno = firstError;
-    }
-    return -1;
+    return OpenWide(Widened(UPGRADE_PACKAGE_UTF8, CP_UTF8));
 }
 
 std::ptrdiff_t ReadPackageFile(int fd, char* buffer, size_t size) {

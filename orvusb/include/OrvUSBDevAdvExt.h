@@ -43,9 +43,10 @@ typedef enum OrvUSBAdvExt_Status {
  * worked. On ORVUSB_EXT_OK the device stays open for the following pipe calls. Otherwise a
  * one-line human reason is written to `reason` (at most `reasonSize` bytes including the NUL;
  * may be NULL when `reasonSize` is 0); the reason for ORVUSB_EXT_NO_PERMISSION names the udev
- * rule and how to install it. On ORVUSB_EXT_OK `reason` receives a short description of the
- * device ("USB device 0xb464:0x0001 serial 123 on bus 1 address 4", "emulator").
- * Prints nothing. Returns an OrvUSBAdvExt_Status value. */
+ * rule and how to install it (on Windows: the WinUSB binding, and a program holding the device). On
+ * ORVUSB_EXT_OK `reason` receives a short description of the device ("USB device 0xb464:0x0001
+ * serial 123 on bus 1 address 4", "emulator"). Prints nothing. Returns an OrvUSBAdvExt_Status
+ * value. */
 ORVUSB_API int OrvUSBAdvExt_Probe(char* reason, unsigned int reasonSize);
 
 /* Longest device form of a listed device, terminating NUL included. */

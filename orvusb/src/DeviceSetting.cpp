@@ -8,6 +8,16 @@
 namespace orvusb {
 namespace {
 
+// What to do instead of naming several devices, with what the kit offers on this platform: the
+// Windows build upgrades one device at a time.
+#ifdef _WIN32
+constexpr const char* SEVERAL_DEVICES_HINT =
+    "uses one: name one of them (keelflash-cli devices shows each one's form)";
+#else
+constexpr const char* SEVERAL_DEVICES_HINT =
+    "uses one (keelflash-cli upgrade --all runs one process for each)";
+#endif
+
 constexpr const char* FORMS =
     "usb, usb:VVVV:PPPP, usb:VVVV:PPPP:SERIAL (hexadecimal vendor and product), usb@PORT (bus and "
     "ports, as 1-4.2), emulator, emulator:FILE or emulator+FAULTS:FILE";
@@ -227,9 +237,8 @@ DeviceSetting ParseDeviceSetting(std::optional<std::string_view> value) {
     auto& forms = std::get<std::vector<DeviceForm>>(list);
     if (forms.size() != 1) {
         return DeviceSettingError{"ORVUSB_DEVICE=\"" + std::string(*value) + "\" names " +
-                                  std::to_string(forms.size()) +
-                                  " devices; the device library uses one (keelflash-cli upgrade "
-                                  "--all runs one process for each)"};
+                                  std::to_string(forms.size()) + " devices; the device library " +
+                                  SEVERAL_DEVICES_HINT};
     }
     if (auto* usb = std::get_if<UsbSelection>(&forms.front())) {
         return std::move(*usb);

@@ -7,11 +7,12 @@
 namespace orvusb {
 namespace {
 
-Readiness OpenFailure(UsbError error, const UsbDeviceInfo& device, const char* operation) {
+Readiness OpenFailure(const UsbBus& bus, UsbError error, const UsbDeviceInfo& device,
+                      const char* operation) {
     const std::string what = DescribeDevice(device);
     switch (error) {
     case UsbError::Access:
-        return {ORVUSB_EXT_NO_PERMISSION, PermissionHint(what)};
+        return {ORVUSB_EXT_NO_PERMISSION, bus.PermissionHint(what)};
     case UsbError::Busy:
         return {ORVUSB_EXT_OPEN_FAILED, what + " is in use by another program (" + operation +
                                             ": " + std::string(UsbErrorText(error)) + ")"};
@@ -51,12 +52,12 @@ Claim(UsbBus& bus, const UsbDeviceInfo& info, std::unique_ptr<UsbDeviceHandle> h
     if (!handle) {
         if (const UsbError error = OpenAndIdentify(bus, info, handle, serial);
             error != UsbError::None) {
-            return OpenFailure(error, info, "cannot open");
+            return OpenFailure(bus, error, info, "cannot open");
         }
     }
     const PipeMap pipes = *FindPipes(info);
     if (const UsbError error = handle->Claim(pipes.interface); error != UsbError::None) {
-        return OpenFailure(error, info, "cannot claim its interface");
+        return OpenFailure(bus, error, info, "cannot claim its interface");
     }
     UsbDeviceHandle& claimed = *handle;
     return std::make_unique<OpenedDevice>(OpenedDevice{info, pipes, std::move(serial),
@@ -82,10 +83,14 @@ std::string OpenedDevice::Describe() const {
     return DescribeDevice(info, serial);
 }
 
-std::string PermissionHint(const std::string& what) {
+std::string UdevPermissionHint(const std::string& what) {
     return "no permission to open " + what +
            "; install the udev rule " ORVUSB_UDEV_RULE
            " (package keelflash), then unplug and re-plug the device";
+}
+
+std::string UsbBus::PermissionHint(const std::string& what) const {
+    return UdevPermissionHint(what);
 }
 
 std::vector<UsbDeviceInfo> PipeDevices(const std::vector<UsbDeviceInfo>& devices,
@@ -128,7 +133,7 @@ OpenSelectedDevice(UsbBus& bus, const UsbSelection& selection) {
         Match match{device, nullptr, {}};
         if (const UsbError error = OpenAndIdentify(bus, device, match.handle, match.serial);
             error != UsbError::None) {
-            unreadable = OpenFailure(error, device, "cannot open");
+            unreadable = OpenFailure(bus, error, device, "cannot open");
             continue;
         }
         if (match.serial == *selection.serial) {
@@ -218,7 +223,7 @@ ReopenSameDevice(UsbBus& bus, const UsbSelection& selection, const DeviceIdentit
         }
         if (const UsbError error = OpenAndIdentify(bus, device, handle, serial);
             error != UsbError::None) {
-            refused = OpenFailure(error, device, "cannot open");
+            refused = OpenFailure(bus, error, device, "cannot open");
             continue;
         }
         if (serial == identity.serial) {
@@ -258,7 +263,7 @@ ListSelectedDevices(UsbBus& bus, const UsbSelection& selection, const OpenedDevi
         if (const UsbError error = OpenAndIdentify(bus, device, handle, serial);
             error != UsbError::None) {
             // Its serial is unknown, so it may be the one asked for: show it with the reason.
-            listed.push_back({device, {}, OpenFailure(error, device, "cannot open")});
+            listed.push_back({device, {}, OpenFailure(bus, error, device, "cannot open")});
             continue;
         }
         if (selection.serial && serial != *selection.serial) {
@@ -267,7 +272,7 @@ ListSelectedDevices(UsbBus& bus, const UsbSelection& selection, const OpenedDevi
         const PipeMap pipes = *FindPipes(device);
         if (const UsbError error = handle->Claim(pipes.interface); error != UsbError::None) {
             listed.push_back(
-                {device, serial, OpenFailure(error, device, "cannot claim its interface")});
+                {device, serial, OpenFailure(bus, error, device, "cannot claim its interface")});
             continue;
         }
         handle->Release(pipes.interface);

@@ -47,8 +47,9 @@ struct OpenedDevice {
 // "USB device 0xb464:0x0001 on bus 1 address 4", with the serial when known.
 std::string DescribeDevice(const UsbDeviceInfo& device, const std::string& serial = {});
 
-// The line shown when a device may not be opened: names the udev rule and how to install it.
-std::string PermissionHint(const std::string& what);
+// The line shown when a device may not be opened on Linux: names the udev rule and how to install
+// it. Every bus but WinUSB's tells it (UsbBus::PermissionHint).
+std::string UdevPermissionHint(const std::string& what);
 
 // The devices of the selection's vendor and product that have the four pipes (serial not yet
 // looked at: that needs opening them).

@@ -86,6 +86,9 @@ public:
         serial.clear();
         return UsbError::NotFound;
     }
+    // The line shown when `what` (a device) may not be opened (UsbError::Access): what it takes
+    // on this bus's system. By default the udev rule's (libusb on Linux).
+    virtual std::string PermissionHint(const std::string& what) const;
     // Forgets what is known of the bus, so that the next List looks at it afresh. Where no udev
     // daemon runs, libusb hears of no device plugged in after it started and keeps listing one
     // that went away. Only while no handle of this bus is open.

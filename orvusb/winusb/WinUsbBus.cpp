@@ -207,6 +207,14 @@ public:
         return UsbError::None;
     }
 
+    // WinUSB refuses a device that another program holds open, and one whose binding does not
+    // let this user: no udev on Windows.
+    std::string PermissionHint(const std::string& what) const override {
+        return "no permission to open " + what +
+               "; close any other program that uses it (WinUSB lets one program at a time open a "
+               "device), or bind it to WinUSB again as the README's Windows section says";
+    }
+
     UsbError Open(const UsbDeviceInfo& device, std::unique_ptr<UsbDeviceHandle>& handle) override {
         if (device.key >= routes_.size()) {
             return UsbError::NotFound;

@@ -24,6 +24,8 @@ struct FakePath {
     std::string path;
     std::vector<WinUsbInterface> interfaces; // first the one the path stands for
     unsigned long openError = 0;             // nonzero: Open fails with it
+    unsigned long laterOpenError = 0;        // nonzero: every Open after the first fails with it
+    int opens = 0;
 };
 
 struct FakeDevice {
@@ -76,11 +78,12 @@ public:
     Device Open(const std::string& path, unsigned long& error) override {
         opens.push_back(path);
         for (FakeDevice& device : devices) {
-            const FakePath* found = PathOf(device, path);
+            FakePath* found = PathOf(device, path);
             if (found == nullptr || !device.present) {
                 continue;
             }
-            error = found->openError;
+            error = found->openError != 0 || found->opens++ == 0 ? found->openError
+                                                                 : found->laterOpenError;
             if (error != 0) {
                 return nullptr;
             }
@@ -169,11 +172,11 @@ private:
         EXPECT_FALSE(handled.closed) << "used after Close";
         return handled;
     }
-    static const FakePath* PathOf(const FakeDevice& device, const std::string& path) {
+    static FakePath* PathOf(FakeDevice& device, const std::string& path) {
         if (device.own.path == path) {
             return &device.own;
         }
-        for (const FakePath& child : device.children) {
+        for (FakePath& child : device.children) {
             if (child.path == path) {
                 return &child;
             }
@@ -242,6 +245,19 @@ TEST(WinUsbBus, OpensOnlyTheKitsVendorAndListsItsPipesInOrder) {
     ASSERT_EQ(endpoints.size(), 4u);
     EXPECT_EQ(endpoints[0].address, 0x81);
     EXPECT_EQ(endpoints[3].address, 0x04);
+}
+
+// Windows refuses a device that another program took after the listing: the reason says what it
+// takes on Windows, not on Linux.
+TEST(WinUsbBus, ARefusedDeviceIsToldOfWinUsbNotOfUdev) {
+    FakeDevice device = KitDevice();
+    device.own.laterOpenError = WINUSB_ERROR_ACCESS_DENIED;
+    Fixture fixture({device});
+    const Readiness ready = fixture.Backend().Prepare();
+    EXPECT_EQ(ready.status, ORVUSB_EXT_NO_PERMISSION) << ready.reason;
+    EXPECT_NE(ready.reason.find("bind it to WinUSB"), std::string::npos) << ready.reason;
+    EXPECT_NE(ready.reason.find("other program"), std::string::npos) << ready.reason;
+    EXPECT_EQ(ready.reason.find("udev"), std::string::npos) << ready.reason;
 }
 
 TEST(WinUsbBus, PipeCallsGoToTheEndpointsByOrderWithTheirTimeouts) {

@@ -1,6 +1,7 @@
 // keelflash-cli info: loads a package as the window does and tells what an upgrade would send.
 #include "Command.h"
 #include "CommandPackage.h"
+#include "ConsoleText.h"
 #include "InfoFacts.h"
 #include "PackageStatusText.h"
 #include "QuotedPath.h"
@@ -52,7 +53,9 @@ std::string TextOf(const CommandPackage& package, const InfoFacts& facts) {
     }
     std::string text = "the package is whole: an upgrade can start\n";
     text += "package: " + fileio::QuotedPath(report.path) + "\n";
-    if (facts.name.encoding == nullptr) {
+    if (!facts.name.lookup.empty()) {
+        text += "name: " + facts.name.lookup + "\n";
+    } else if (facts.name.encoding == nullptr) {
         text += "name: neither UTF-8 nor GBK\n";
     } else if (std::strcmp(facts.name.encoding, "GBK") == 0) {
         text += "name: GBK, in UTF-8 " + fileio::QuotedPath(facts.name.utf8) + "\n";
@@ -131,6 +134,7 @@ std::string JsonOf(const CommandPackage& package, const InfoFacts& facts) {
     json["package_hex"] = HexBytes(report.path);
     json["name_encoding"] = facts.name.encoding ? Json(facts.name.encoding) : Json(nullptr);
     json["name_utf8"] = facts.name.encoding ? Json(facts.name.utf8) : Json(nullptr);
+    json["name_lookup"] = facts.name.lookup.empty() ? Json(nullptr) : Json(facts.name.lookup);
     json["stop_line"] = report.stopLine != 0 ? Json(report.stopLine) : Json(nullptr);
     json["package_sha256"] = OrNull(facts.packageSha256);
     const bool data = whole && report.dataBytes != 0;
@@ -173,8 +177,8 @@ ExitCode InfoCommand::Run() {
 
     // A script's `info --json > result.json` on a full disk must not succeed with an empty file.
     errno = 0;
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    const bool written =
+        PutText(stdout, out) != EOF && std::fflush(stdout) == 0 && !std::ferror(stdout);
     const int writeError = errno != 0                      ? errno
                            : package.diagnosticsError != 0 ? package.diagnosticsError
                                                            : EIO;

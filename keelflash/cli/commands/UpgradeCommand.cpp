@@ -2,6 +2,7 @@
 // upgrade worker on it, with the command line as the window that watches the run.
 #include "Command.h"
 #include "CommandPackage.h"
+#include "ConsoleText.h"
 #include "DeviceOption.h"
 #include "FleetUpgrade.h"
 #include "OneDeviceRun.h"
@@ -42,7 +43,7 @@ public:
         PendingLines::Say([&progress = m_progress] {
             progress.Note("keelflash-cli: stopped; the device is half-written and needs a new "
                           "upgrade");
-            std::printf("%s\n", OutcomeText(RunOutcome::Stopped));
+            PrintText(stdout, "%s\n", OutcomeText(RunOutcome::Stopped));
             std::fflush(stdout);
             std::fflush(stderr);
         });
@@ -68,10 +69,11 @@ public:
             ->check(PackagePathCheck());
         command
             .add_option("--device", m_devices,
-                        "Device to upgrade: usb, usb:VVVV:PPPP, usb:VVVV:PPPP:SERIAL, usb@PORT, "
-                        "emulator, emulator:FILE or emulator+FAULTS:FILE (sets ORVUSB_DEVICE, "
-                        "over the environment); given more than once, each device is "
-                        "upgraded by a process of its own, all at once")
+                        std::string("Device to upgrade: usb, usb:VVVV:PPPP, "
+                                    "usb:VVVV:PPPP:SERIAL, usb@PORT, emulator, emulator:FILE or "
+                                    "emulator+FAULTS:FILE (sets ORVUSB_DEVICE, over the "
+                                    "environment)") +
+                            SEVERAL_DEVICES_HELP)
             ->allow_extra_args(false); // one value each time: `--device D PACKAGE` stays a package
         AddFleetOptions(command, m_fleet);
     }
@@ -110,9 +112,9 @@ ExitCode UpgradeCommand::Run() {
                           (reason[0] != '\0' ? reason : DeviceStatusPhrase(status)));
         return ExitCode::NoDevice;
     }
-    std::fprintf(stderr, "keelflash-cli: writing %s to %s (at least %s)\n",
-                 BlocksOfPackage(prepared).c_str(), reason, LeastTime(prepared.summary).c_str());
-    std::fputs(UnsentDataWarning(prepared.summary).c_str(), stderr);
+    PrintText(stderr, "keelflash-cli: writing %s to %s (at least %s)\n",
+              BlocksOfPackage(prepared).c_str(), reason, LeastTime(prepared.summary).c_str());
+    PutText(stderr, UnsentDataWarning(prepared.summary));
     std::fflush(stdout);
 
     SingleRunRecord record(prepared.record);
@@ -135,7 +137,7 @@ ExitCode UpgradeCommand::Run() {
         progress.Note("keelflash-cli: the upgrade failed after " + std::to_string(end->steps) +
                       " of " + std::to_string(BLOCKS_PER_RUN) + " blocks");
     // The device's own outcome, even when its flash could not be kept (the status tells).
-    std::printf("%s\n", fileio::Utf8Of(g_upgradeResult).c_str());
+    PrintText(stdout, "%s\n", fileio::Utf8Of(g_upgradeResult).c_str());
     return end->Code();
 }
 

@@ -19,6 +19,12 @@
 #include <map>
 #include <unistd.h>
 
+const char* const SEVERAL_DEVICES_HELP =
+    "; given more than once, each device is upgraded by a process of its own, all at once";
+const char* const ALL_DEVICES_HELP =
+    "Upgrade every device that 'keelflash-cli devices' lists for the setting (--device, else "
+    "ORVUSB_DEVICE), each by a process of its own, all at once";
+
 namespace {
 
 // How long a stopped supervisor waits for its last lines before it ends anyway.

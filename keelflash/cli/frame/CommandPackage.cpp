@@ -1,5 +1,6 @@
 #include "CommandPackage.h"
 
+#include "ConsoleText.h"
 #include "PackageReader.h"
 #include "QuotedPath.h"
 
@@ -53,6 +54,7 @@ ExitCode ExitCodeOf(PackageLoadResult result) {
 CommandPackage LoadCommandPackage(const std::string& path, std::FILE* diagnostics,
                                   PackageBytesSink* sink, PackageSinkReach reach) {
     CommandPackage package;
+    package.fixedName = path.empty();
     package.report = path.empty()
                          ? LoadUpgradePackageReport(diagnostics, sink, reach)
                          : LoadUpgradePackageFrom(StandardInputOr(path), diagnostics, sink, reach);
@@ -82,7 +84,7 @@ CommandPackage LoadCommandPackage(const std::string& path, std::FILE* diagnostic
 }
 
 void PrintCommandError(const std::string& text) {
-    std::fprintf(stderr, "keelflash-cli: %s\n", text.c_str());
+    PrintText(stderr, "keelflash-cli: %s\n", text.c_str());
 }
 
 CLI::Validator PackagePathCheck() {

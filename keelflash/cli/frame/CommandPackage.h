@@ -14,6 +14,7 @@ struct CommandPackage {
     ExitCode code = ExitCode::Done; // Done for a whole package
     std::string error;              // one line, without "keelflash-cli: ", empty when whole
     int diagnosticsError = 0;       // errno of a failed write of the checksum diagnostics, or 0
+    bool fixedName = false;         // looked for under the fixed name, no path given
 };
 
 // Loads `path` into the flash image exactly as the window does, or the package of fixed name in

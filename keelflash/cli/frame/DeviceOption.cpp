@@ -32,7 +32,12 @@ const char* DeviceStatusPhrase(int status) {
         return "several devices found; choose one with --device as keelflash-cli devices "
                "shows it";
     case ORVUSB_EXT_NO_PERMISSION:
+#ifdef _WIN32
+        return "no permission to open the device (close other programs that use it, or bind it "
+               "to WinUSB again, see the README)";
+#else
         return "no permission to open the device (install the udev rule, see the README)";
+#endif
     case ORVUSB_EXT_BAD_DEVICE_SETTING:
         return "malformed device setting (ORVUSB_DEVICE or --device)";
     case ORVUSB_EXT_BAD_EMULATOR_SETTING:

@@ -1,6 +1,7 @@
 #include "StandardOutput.h"
 
 #include "CommandPackage.h"
+#include "ConsoleText.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,13 @@ bool WriteStandardOutput(std::string_view text) {
     if (std::fflush(stdout) != 0) {
         PrintCommandError(std::string("cannot write to standard output: ") + std::strerror(errno));
         return false;
+    }
+    if (IsConsole(stdout)) {
+        if (PutText(stdout, text) == EOF) {
+            PrintCommandError("cannot write to the console");
+            return false;
+        }
+        return true;
     }
     while (!text.empty()) {
         const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());

@@ -2,6 +2,7 @@
 
 #include "CommandFrames.h"
 #include "FlashImage.h"
+#include "PackageLookup.h"
 #include "UpgradeDigests.h"
 #include "UpgradePace.h"
 
@@ -81,6 +82,7 @@ InfoFacts GatherInfoFacts(const CommandPackage& package, keelflash::Sha256Thread
     const PackageLoadReport& report = package.report;
     InfoFacts facts;
     facts.name = PackageNameFormOf(report.path);
+    facts.name.lookup = PackageLookupOf(report.path, package.fixedName);
     if (report.result == PackageLoadResult::Whole) {
         GatherWholePackageFacts(report, facts);
     }

@@ -8,6 +8,7 @@
 struct PackageNameForm {
     const char* encoding = nullptr; // "UTF-8", "GBK", or null when the bytes are neither
     std::string utf8;               // the name in UTF-8 (for a GBK name, converted)
+    std::string lookup; // which lookup found it, where names are Unicode (PackageLookup.h)
 };
 
 PackageNameForm PackageNameFormOf(std::string_view name);

@@ -34,6 +34,10 @@ private:
 
 } // namespace
 
+const char* const SEVERAL_DEVICES_HELP = "; one device at a time in the Windows build";
+const char* const ALL_DEVICES_HELP =
+    "Upgrade every listed device at once (not in the Windows build yet)";
+
 ExitCode RunFleetUpgrade(const std::string&, const std::vector<std::string>&, const FleetOptions&) {
     PrintCommandError(NOT_HERE);
     return ExitCode::UsageError;

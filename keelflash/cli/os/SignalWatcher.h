@@ -18,6 +18,12 @@ namespace SignalWatcher {
 // calling it again does nothing.
 void Start();
 
+// Windows' console events that end the session: the console closed, a logoff, a shutdown. The
+// system ends the process a few seconds after them whatever it does, so they are no request but
+// the last moment to end in order; handed to the handler under this number, which no signal has.
+// The default ends the process as at SIGHUP.
+constexpr int SESSION_END = -1;
+
 // What the watcher does with each following signal, called on the watcher's thread (one call at
 // a time; SetHandler waits for a call in progress). An empty handler restores the default.
 using Handler = std::function<void(int signal)>;

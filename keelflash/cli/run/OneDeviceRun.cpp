@@ -1,5 +1,6 @@
 #include "OneDeviceRun.h"
 
+#include "ConsoleText.h"
 #include "FlashImageSummary.h"
 #include "KeepDevice.h"
 #include "PendingLines.h"
@@ -41,7 +42,7 @@ std::optional<RunEnd> OneDeviceRun::Run(std::string& error) {
     end.failedBlock = upgraded ? -1 : BlockAfter(end.steps);
     end.flashKept = kept;
     if (!kept)
-        std::fprintf(stderr, "keelflash-cli: the emulated device's flash was not kept\n");
+        PutText(stderr, "keelflash-cli: the emulated device's flash was not kept\n");
     m_watcher.Ended(end);
     m_recordedStatus = ExitStatus(end.Code());
     return end;

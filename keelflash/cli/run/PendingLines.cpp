@@ -1,5 +1,7 @@
 #include "PendingLines.h"
 
+#include "ConsoleText.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -48,7 +50,7 @@ void Say(std::function<void()> write) {
 
 void Write(std::FILE* file, std::string text) {
     Say([file, text = std::move(text)] {
-        std::fputs(text.c_str(), file);
+        PutText(file, text);
         std::fflush(file);
     });
 }

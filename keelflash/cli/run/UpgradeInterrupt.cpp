@@ -14,6 +14,10 @@ UpgradeInterrupt::~UpgradeInterrupt() {
 }
 
 void UpgradeInterrupt::OnSignal(int signal) {
+    if (signal == SignalWatcher::SESSION_END) {
+        m_actions.stop(); // nothing to confirm: the system ends the process in seconds
+        return;
+    }
     if (signal == SIGHUP) {
         m_actions.hangUp();
         return;

@@ -1,9 +1,11 @@
 // Signals during an upgrade run. Stopping half-way leaves the device half-written, so the first
 // SIGINT or SIGTERM only warns; a second within 5 s (ConfirmWindow) stops anyway. SIGHUP means
-// the user is gone (the terminal closed): the run goes on to its end, quietly. The signals come
-// from the one watcher of keelflash-cli (SignalWatcher), whose thread may do ordinary work (shut
-// the device library down) instead of what a signal handler is limited to, but never waits on
-// output: its warning goes out through PendingLines.
+// the user is gone (the terminal closed): the run goes on to its end, quietly. Windows' end of
+// the session (the console closed, a logoff, a shutdown) leaves the process seconds to live: it
+// stops the run at once, as a confirmed Ctrl-C does, before the watcher's handler returns. The
+// signals come from the one watcher of keelflash-cli (SignalWatcher), whose thread may do
+// ordinary work (shut the device library down) instead of what a signal handler is limited to,
+// but never waits on output: its warning goes out through PendingLines.
 #pragma once
 
 #include "ConfirmWindow.h"

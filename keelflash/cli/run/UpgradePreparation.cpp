@@ -1,5 +1,6 @@
 #include "UpgradePreparation.h"
 
+#include "ConsoleText.h"
 #include "FlashImage.h"
 #include "PackageStatusText.h"
 #include "UpgradeDigests.h"
@@ -25,7 +26,7 @@ ExitCode PrepareUpgrade(const std::string& path, const std::string& recordPath,
     prepared.identity.sha256OfWholeFile = report.readToEnd;
     prepared.identity.bytesRead = report.bytesRead;
     if (report.result != PackageLoadResult::Whole) {
-        std::printf("%s\n", PackageStatusText(report.result));
+        PrintText(stdout, "%s\n", PackageStatusText(report.result));
         PrintCommandError(prepared.package.error);
         return prepared.package.code;
     }

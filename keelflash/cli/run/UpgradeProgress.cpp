@@ -1,5 +1,7 @@
 #include "UpgradeProgress.h"
 
+#include "ConsoleText.h"
+
 namespace {
 constexpr unsigned BAR_WIDTH = 30;
 // A terminal need not be redrawn for every block: the eye sees no more than this.
@@ -49,23 +51,23 @@ void UpgradeProgress::DrawBar(Clock::time_point now) {
     const unsigned filled = m_done * BAR_WIDTH / m_total;
     std::string bar(filled, '#');
     bar.append(BAR_WIDTH - filled, '.');
-    Check(std::fprintf(m_out, "\r[%s] %4u/%u %3u%%  elapsed %s  left %s\x1b[K", bar.c_str(), m_done,
-                       m_total, m_done * 100 / m_total, MinutesSeconds(elapsed).c_str(),
-                       m_done == 0 ? "?" : MinutesSeconds(left).c_str()));
+    Check(PrintText(m_out, "\r[%s] %4u/%u %3u%%  elapsed %s  left %s\x1b[K", bar.c_str(), m_done,
+                    m_total, m_done * 100 / m_total, MinutesSeconds(elapsed).c_str(),
+                    m_done == 0 ? "?" : MinutesSeconds(left).c_str()));
     m_barShown = true;
 }
 
 void UpgradeProgress::PrintPercentLine(unsigned percent, Clock::time_point now) {
     const double elapsed = std::chrono::duration<double>(now - m_start).count();
-    Check(std::fprintf(m_out, "upgrade: %u%% (%u/%u blocks, %s elapsed)\n", percent, m_done,
-                       m_total, MinutesSeconds(elapsed).c_str()));
+    Check(PrintText(m_out, "upgrade: %u%% (%u/%u blocks, %s elapsed)\n", percent, m_done, m_total,
+                    MinutesSeconds(elapsed).c_str()));
 }
 
 void UpgradeProgress::Finish() {
     std::lock_guard lock(m_mutex);
     if (m_terminal && m_barShown && !m_silent) {
         DrawBar(Clock::now());
-        Check(std::fputc('\n', m_out));
+        Check(PutText(m_out, "\n"));
         m_barShown = false;
     }
 }
@@ -75,8 +77,8 @@ void UpgradeProgress::Note(const std::string& line) {
     if (m_silent)
         return;
     if (m_terminal && m_barShown)
-        Check(std::fputs("\r\x1b[K", m_out));
-    Check(std::fprintf(m_out, "%s\n", line.c_str()));
+        Check(PutText(m_out, "\r\x1b[K"));
+    Check(PrintText(m_out, "%s\n", line.c_str()));
     if (m_terminal && m_barShown && !m_silent)
         DrawBar(Clock::now());
 }

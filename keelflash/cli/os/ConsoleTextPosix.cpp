@@ -1,0 +1,9 @@
+#include "ConsoleText.h"
+
+bool IsConsole(std::FILE*) {
+    return false; // a terminal takes the UTF-8 bytes as they are
+}
+
+int PutText(std::FILE* stream, std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size() ? 0 : EOF;
+}

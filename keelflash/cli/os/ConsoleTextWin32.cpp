@@ -1,0 +1,59 @@
+#include "ConsoleText.h"
+
+#include <io.h>
+#include <string>
+#include <windows.h>
+
+namespace {
+
+// The console that `stream` writes to, or null when it is no console (redirected).
+HANDLE ConsoleOf(std::FILE* stream) {
+    if (stream != stdout && stream != stderr) {
+        return nullptr;
+    }
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+
+// Bytes that are no UTF-8 become U+FFFD rather than losing the line.
+std::wstring Utf16Of(std::string_view text) {
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
+    }
+    return wide;
+}
+
+} // namespace
+
+bool IsConsole(std::FILE* stream) {
+    return ConsoleOf(stream) != nullptr;
+}
+
+int PutText(std::FILE* stream, std::string_view text) {
+    const HANDLE console = ConsoleOf(stream);
+    if (console == nullptr) {
+        return std::fwrite(text.data(), 1, text.size(), stream) == text.size() ? 0 : EOF;
+    }
+    // What stdio still holds goes first, so that the order on the screen is the order written.
+    if (std::fflush(stream) != 0) {
+        return EOF;
+    }
+    const std::wstring wide = Utf16Of(text);
+    const wchar_t* rest = wide.data();
+    size_t left = wide.size();
+    while (left > 0) {
+        // Well under the 64 KiB a console write could once take at a time.
+        const DWORD chunk = left > 8192 ? 8192 : static_cast<DWORD>(left);
+        DWORD written = 0;
+        if (!WriteConsoleW(console, rest, chunk, &written, nullptr) || written == 0) {
+            return EOF;
+        }
+        rest += written;
+        left -= written;
+    }
+    return 0;
+}

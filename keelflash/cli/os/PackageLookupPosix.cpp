@@ -1,0 +1,7 @@
+#include "PackageLookup.h"
+
+// A POSIX name is bytes, looked up as they are: their encoding (UTF-8 or GBK) says how it was
+// found.
+std::string PackageLookupOf(const std::string&, bool) {
+    return {};
+}
