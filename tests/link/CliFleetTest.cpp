@@ -226,8 +226,11 @@ TEST_F(CliFleet, FirstInterruptWarnsASecondStopsEveryRun) {
         EXPECT_NE(group, getpgid(pid));
     kill(pid, SIGINT);
     ASSERT_TRUE(WaitForText(dir / "run.err", "half-written", std::chrono::seconds(10)));
-    EXPECT_TRUE(WaitForText(dir / "run.err", "20%", std::chrono::seconds(10)))
-        << "the runs go on after the first interrupt";
+    // Well inside the 5 s: the next progress line comes only 5 s after the last one, which on a
+    // busy machine can already be past the window.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the runs go on after the first interrupt";
     kill(pid, SIGINT);
     const Outcome r = Wait(pid);
     EXPECT_EQ(r.status, 5) << r.err;
