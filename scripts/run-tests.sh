@@ -35,10 +35,11 @@ fi
 # Three lanes side by side, each a ctest of its own (absolute paths: ctest writes its JUnit file
 # from inside the test directory):
 #   waiting  label realtime: paced runs and real windows, which sleep; KEELFLASH_WAITING_JOBS at once
-#   vm       label kernel: a VM keeps one emulated CPU busy and its host-side I/O threads beside it,
-#            and its device times out when starved, so a VM gets room for two cores: JOBS/2 at once
+#   vm       label kernel: a VM keeps one emulated CPU busy and its host-side I/O threads beside
+#            it, and its device times out when starved, so a VM gets room for two cores: JOBS/2 at
+#            once, at least one (KEELFLASH_VM_JOBS sets it)
 #   rest     everything else, JOBS at once, niced so that neither lane above is starved by it
-vm_jobs=$(( jobs / 2 > 0 ? jobs / 2 : 1 ))
+vm_jobs=${KEELFLASH_VM_JOBS:-$(( jobs / 2 > 0 ? jobs / 2 : 1 ))}
 common=(--test-dir "$build" --output-on-failure ${extra[@]+"${extra[@]}"})
 rm -f "$build"/ctest-results-*.xml
 lanes=()
