@@ -1,5 +1,7 @@
 #include "ScriptedProcesses.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,8 +24,10 @@ public:
         m_seen = std::make_shared<ScriptedProcesses::Seen>();
         m_seen->setting = setting;
         m_owner.m_started.push_back(m_seen);
-        ::pipe2(m_report, O_CLOEXEC | O_NONBLOCK);
-        ::pipe2(m_output, O_CLOEXEC | O_NONBLOCK);
+        if (::pipe2(m_report, O_CLOEXEC | O_NONBLOCK) != 0 ||
+            ::pipe2(m_output, O_CLOEXEC | O_NONBLOCK) != 0) {
+            return std::string("cannot make the scripted process's pipes: ") + std::strerror(errno);
+        }
         m_running = true;
         if (!m_script.refusal.empty()) {
             Write(RefusedReport{m_script.refusal});
