@@ -83,8 +83,13 @@ std::string FleetProgress::Redrawn() {
     std::string text;
     if (m_drawn > 0)
         text += Up(m_drawn);
-    for (const Line& line : m_lines)
-        text += "\r" + Text(line) + "\x1b[K\n";
+    for (const Line& line : m_lines) {
+        // Appended piece by piece: GCC 12 at -O3 takes "\r" + a temporary for an overlapping copy
+        // (its bug 105329) and warns.
+        text += '\r';
+        text += Text(line);
+        text += "\x1b[K\n";
+    }
     m_drawn = m_lines.size();
     m_lastDraw = Clock::now();
     m_dirty = false;
