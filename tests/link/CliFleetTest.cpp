@@ -31,9 +31,11 @@ namespace fs = std::filesystem;
 
 using clitest::BLOCK;
 using clitest::FAILED;
+using clitest::FillPipe;
 using clitest::FLASH_BYTES;
 using clitest::Outcome;
 using clitest::ReadFile;
+using clitest::ReadPipeUntil;
 using clitest::SUCCEEDED;
 using clitest::WaitForText;
 
@@ -293,23 +295,9 @@ TEST_F(CliFleet, AStalledOutputHoldsNoStop) {
     ASSERT_EQ(posix_spawn(&pid, KEELFLASH_CLI, &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     std::string seen;
-    while (seen.find("10%") == std::string::npos) {
-        pollfd ready{ends[0], POLLIN, 0};
-        ASSERT_GT(poll(&ready, 1, 30000), 0) << seen;
-        char chunk[512];
-        const ssize_t got = read(ends[0], chunk, sizeof chunk);
-        ASSERT_GT(got, 0) << seen;
-        seen.append(chunk, static_cast<size_t>(got));
-    }
-    // Filled through a description of its own, so that the program's writes block, not fail.
-    const int filler =
-        open(("/proc/self/fd/" + std::to_string(ends[1])).c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_TRUE(ReadPipeUntil(ends[0], "10%", seen)) << seen;
+    const int filler = FillPipe(ends[1]);
     ASSERT_GE(filler, 0);
-    const std::string page(4096, 'x');
-    while (write(filler, page.data(), page.size()) > 0) {
-    }
-    while (write(filler, "x", 1) > 0) {
-    }
     // Its next progress line is held (one per tenth of each run).
     std::this_thread::sleep_for(std::chrono::seconds(5));
     kill(pid, SIGINT);

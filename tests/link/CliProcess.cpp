@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -75,6 +76,36 @@ void WritePackage(const fs::path& path, const std::map<uint32_t, uint8_t>& bytes
         record(static_cast<uint16_t>(start), 0, data);
     }
     record(0, 1, {});
+}
+
+bool ReadPipeUntil(int readEnd, const std::string& text, std::string& seen) {
+    while (seen.find(text) == std::string::npos) {
+        pollfd ready{readEnd, POLLIN, 0};
+        if (poll(&ready, 1, 30000) <= 0) {
+            return false;
+        }
+        char chunk[512];
+        const ssize_t got = read(readEnd, chunk, sizeof chunk);
+        if (got <= 0) {
+            return false;
+        }
+        seen.append(chunk, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+int FillPipe(int writeEnd) {
+    const int filler =
+        open(("/proc/self/fd/" + std::to_string(writeEnd)).c_str(), O_WRONLY | O_NONBLOCK);
+    if (filler < 0) {
+        return -1;
+    }
+    const std::string page(4096, 'x');
+    while (write(filler, page.data(), page.size()) > 0) {
+    }
+    while (write(filler, "x", 1) > 0) {
+    }
+    return filler;
 }
 
 bool WaitForText(const fs::path& file, const std::string& text, std::chrono::seconds limit) {

@@ -33,6 +33,15 @@ void WritePackage(const fs::path& path, const std::map<uint32_t, uint8_t>& bytes
 // Polls `file` until it holds `text`.
 bool WaitForText(const fs::path& file, const std::string& text, std::chrono::seconds limit);
 
+// Reads the pipe `readEnd` until what came through holds `text` (each read waits at most 30 s);
+// false, with what came in `seen`, when it ends or stalls first.
+bool ReadPipeUntil(int readEnd, const std::string& text, std::string& seen);
+
+// Fills the pipe behind `writeEnd` to the brim through a description of its own (non-blocking),
+// so that a program's own writes to `writeEnd` then block rather than fail. The filler's
+// descriptor, for the caller to close when the pipe may drain again; -1 when it cannot be opened.
+int FillPipe(int writeEnd);
+
 struct Outcome {
     int status = -1; // exit status, 128 + signal when killed, -1 when it had to be killed
     std::string out, err;

@@ -317,24 +317,9 @@ TEST_F(CliUpgrade, AStalledOutputHoldsNoStop) {
         const pid_t pid = Start({"upgrade", (dir / c.package).string(), "--device", "emulator"},
                                 Emulator(c.faults), {-1, ends[1], ends[1], -1});
         std::string seen;
-        while (seen.find(c.seen) == std::string::npos) {
-            pollfd ready{ends[0], POLLIN, 0};
-            ASSERT_GT(poll(&ready, 1, 30000), 0) << seen;
-            char chunk[512];
-            const ssize_t got = read(ends[0], chunk, sizeof chunk);
-            ASSERT_GT(got, 0) << seen;
-            seen.append(chunk, static_cast<size_t>(got));
-        }
-        // Filled to the brim through a description of its own, so that the program's writes
-        // still block rather than fail.
-        const int filler =
-            open(("/proc/self/fd/" + std::to_string(ends[1])).c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_TRUE(ReadPipeUntil(ends[0], c.seen, seen)) << seen;
+        const int filler = FillPipe(ends[1]);
         ASSERT_GE(filler, 0);
-        const std::string page(4096, 'x');
-        while (write(filler, page.data(), page.size()) > 0) {
-        }
-        while (write(filler, "x", 1) > 0) {
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(c.stallMs));
         kill(pid, SIGINT);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
