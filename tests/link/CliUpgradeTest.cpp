@@ -177,6 +177,38 @@ void ExpectStopped(const Outcome& r, const fs::path& flashFolder) {
     EXPECT_EQ(ReadFile(flashFolder / "flash.bin").size(), FLASH_BYTES);
 }
 
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Waits up to 10 s for `part` to appear `count` times in `file`.
+bool WaitForCount(const fs::path& file, const std::string& part, size_t count) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CountOf(ReadFile(file), part) < count) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Waits up to 10 s for a progress line written after the newest stop warning.
+bool WaitForProgressAfterLastWarning(const fs::path& file) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const std::string text = ReadFile(file);
+        const size_t warning = text.rfind("half-written");
+        if (warning != std::string::npos && text.find("upgrade: ", warning) != std::string::npos)
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 TEST_F(CliUpgrade, FirstSignalOnlyWarnsAndASecondStops) {
     WritePackage(dir / "package.hex", EveryBlock());
     const struct {
@@ -205,12 +237,22 @@ TEST_F(CliUpgrade, FirstSignalOnlyWarnsAndASecondStops) {
         const pid_t pid =
             Start({"upgrade", (dir / "package.hex").string(), "--device", "emulator"}, env);
         ASSERT_TRUE(WaitForText(dir / "stderr", "upgrade: 1%", std::chrono::seconds(30)));
-        kill(pid, c.first);
-        ASSERT_TRUE(WaitForText(dir / "stderr", "half-written", std::chrono::seconds(10)))
-            << ReadFile(dir / "stderr");
-        EXPECT_TRUE(WaitForText(dir / "stderr", "upgrade: 3%", std::chrono::seconds(10)))
-            << "the run goes on after the first signal";
-        std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+        // On a starved machine the progress line after the warning can come more than 5 s after
+        // the first signal, where a second one rightly only warns again: the first signal is
+        // then sent anew, and the second follows within the 5 s of the newest warning.
+        for (int warnings = 1;; ++warnings) {
+            const auto first = std::chrono::steady_clock::now();
+            kill(pid, c.first);
+            ASSERT_TRUE(WaitForCount(dir / "stderr", "half-written", warnings))
+                << ReadFile(dir / "stderr");
+            EXPECT_TRUE(WaitForProgressAfterLastWarning(dir / "stderr"))
+                << "the run goes on after the first signal";
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+            if (std::chrono::steady_clock::now() - first < std::chrono::seconds(3) ||
+                warnings == 4) {
+                break;
+            }
+        }
         kill(pid, c.second);
         const Outcome r = Wait(pid);
         ExpectStopped(r, dir / "flash");

@@ -20,8 +20,18 @@ ORVUSB_EMULATOR_FLASH=flash.bin wine_run "$cli" upgrade package.hex --device emu
     >upgrade.out 2>upgrade.err &
 runner=$!
 # Meanwhile a second emulator on the same flash file is refused: the first holds its lock
-# (LockFileEx on flash.bin.lock).
-sleep 5
+# (LockFileEx on flash.bin.lock) from its first progress line on. A fixed pause raced Wine's own
+# start on a busy machine, and whichever came first held the lock.
+for _ in $(seq 1200); do
+    grep -q 'upgrade: ' upgrade.err 2>/dev/null && break
+    kill -0 "$runner" 2>/dev/null || break
+    sleep 0.1
+done
+if ! grep -q 'upgrade: ' upgrade.err 2>/dev/null; then
+    echo "FAIL: the first upgrade printed no progress within 120 s:"
+    tr '\r' '\n' <upgrade.err | sed 's/^/    /'
+    exit 1
+fi
 ORVUSB_EMULATOR_FLASH=flash.bin wine_run "$cli" upgrade package.hex --device emulator \
     >second.out 2>second.err
 second=$?
