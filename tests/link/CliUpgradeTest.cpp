@@ -177,6 +177,9 @@ void ExpectStopped(const Outcome& r, const fs::path& flashFolder) {
     EXPECT_EQ(ReadFile(flashFolder / "flash.bin").size(), FLASH_BYTES);
 }
 
+// The first signal's warning ("half-written" alone is also in the stop's own line).
+const std::string WARNING_TEXT = "press Ctrl-C again within 5 s";
+
 size_t CountOf(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -184,9 +187,9 @@ size_t CountOf(const std::string& text, const std::string& part) {
     return count;
 }
 
-// Waits up to 10 s for `part` to appear `count` times in `file`.
+// Waits up to 30 s for `part` to appear `count` times in `file`.
 bool WaitForCount(const fs::path& file, const std::string& part, size_t count) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (CountOf(ReadFile(file), part) < count) {
         if (std::chrono::steady_clock::now() > end)
             return false;
@@ -195,12 +198,12 @@ bool WaitForCount(const fs::path& file, const std::string& part, size_t count) {
     return true;
 }
 
-// Waits up to 10 s for a progress line written after the newest stop warning.
+// Waits up to 30 s for a progress line written after the newest stop warning.
 bool WaitForProgressAfterLastWarning(const fs::path& file) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
         const std::string text = ReadFile(file);
-        const size_t warning = text.rfind("half-written");
+        const size_t warning = text.rfind(WARNING_TEXT);
         if (warning != std::string::npos && text.find("upgrade: ", warning) != std::string::npos)
             return true;
         if (std::chrono::steady_clock::now() > end)
@@ -238,20 +241,22 @@ TEST_F(CliUpgrade, FirstSignalOnlyWarnsAndASecondStops) {
             Start({"upgrade", (dir / "package.hex").string(), "--device", "emulator"}, env);
         ASSERT_TRUE(WaitForText(dir / "stderr", "upgrade: 1%", std::chrono::seconds(30)));
         // On a starved machine the progress line after the warning can come more than 5 s after
-        // the first signal, where a second one rightly only warns again: the first signal is
-        // then sent anew, and the second follows within the 5 s of the newest warning.
-        for (int warnings = 1;; ++warnings) {
-            const auto first = std::chrono::steady_clock::now();
+        // the first signal, where a second one rightly only warns again. The test then waits
+        // until the window has surely closed and starts over with a new first signal.
+        for (size_t warnings = 1;; ++warnings) {
+            const auto sent = std::chrono::steady_clock::now();
             kill(pid, c.first);
-            ASSERT_TRUE(WaitForCount(dir / "stderr", "half-written", warnings))
+            ASSERT_TRUE(WaitForCount(dir / "stderr", WARNING_TEXT, warnings))
                 << ReadFile(dir / "stderr");
+            const auto seen = std::chrono::steady_clock::now();
             EXPECT_TRUE(WaitForProgressAfterLastWarning(dir / "stderr"))
-                << "the run goes on after the first signal";
+                << "the run goes on after the first signal: " << ReadFile(dir / "stderr");
             std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
-            if (std::chrono::steady_clock::now() - first < std::chrono::seconds(3) ||
-                warnings == 4) {
+            if (std::chrono::steady_clock::now() - sent < std::chrono::seconds(3))
                 break;
-            }
+            ASSERT_LT(warnings, 4u) << ReadFile(dir / "stderr");
+            // The program took its time no later than the warning appeared.
+            std::this_thread::sleep_until(seen + std::chrono::milliseconds(5500));
         }
         kill(pid, c.second);
         const Outcome r = Wait(pid);
