@@ -55,12 +55,14 @@ INSTANTIATE_TEST_SUITE_P(
         ShownCase{"C0Controls", "a\x1b]0;x\x07\n", "\"a\\x1B]0;x\\x07\\n\"", "a\\x1B]0;x\\x07\\n",
                   "a\\x1B]0;x\\x07\\n"},
         // U+009B (CSI) and U+0085 (NEL) in UTF-8: each of their bytes escaped.
-        ShownCase{"C1InUtf8", "a\xc2\x9b"
-                              "2J\xc2\x85",
+        ShownCase{"C1InUtf8",
+                  "a\xc2\x9b"
+                  "2J\xc2\x85",
                   "\"a\\xC2\\x9B2J\\xC2\\x85\"", "a\\xC2\\x9B2J\\xC2\\x85",
                   "a\\xC2\\x9B2J\\xC2\\x85"},
-        ShownCase{"RawCsiByte", "\x9b"
-                                "2J",
+        ShownCase{"RawCsiByte",
+                  "\x9b"
+                  "2J",
                   "\"\\x9B2J\"", "\\x9B2J", "\\x9B2J"},
         ShownCase{"FirstAfterC1Kept", "\xc2\xa0\xc2\xbf", "\"\xc2\xa0\xc2\xbf\"",
                   "\xc2\xa0\xc2\xbf", "\xc2\xa0\xc2\xbf"},
@@ -68,8 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
         // 升 is E5 8D 87: cut short at the end, and before an ASCII byte.
         ShownCase{"TruncatedAtTheEnd", "x\xe5\x8d", "\"x\\xE5\\x8D\"", "x\\xE5\\x8D",
                   "x\\xE5\\x8D"},
-        ShownCase{"TruncatedBeforeAscii", "\xe5\x8d"
-                                          "a\xf0\x9f",
+        ShownCase{"TruncatedBeforeAscii",
+                  "\xe5\x8d"
+                  "a\xf0\x9f",
                   "\"\\xE5\\x8Da\\xF0\\x9F\"", "\\xE5\\x8Da\\xF0\\x9F", "\\xE5\\x8Da\\xF0\\x9F"},
         ShownCase{"OverlongSlash", "\xc0\xaf", "\"\\xC0\\xAF\"", "\\xC0\\xAF", "\\xC0\\xAF"},
         ShownCase{"OverlongCsi", "\xe0\x82\x9b", "\"\\xE0\\x82\\x9B\"", "\\xE0\\x82\\x9B",

@@ -111,7 +111,7 @@ ExitCode UpgradeCommand::Run() {
     if (status != ORVUSB_EXT_OK) {
         PrintCommandError(std::string("cannot use the device: ") +
                           (reason[0] != '\0' ? fileio::ShownLine(reason)
-                                              : std::string(DeviceStatusPhrase(status))));
+                                             : std::string(DeviceStatusPhrase(status))));
         return ExitCode::NoDevice;
     }
     PrintText(stderr, "keelflash-cli: writing %s to %s (at least %s)\n",

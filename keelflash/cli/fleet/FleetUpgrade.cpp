@@ -102,10 +102,9 @@ std::vector<FleetTarget> ChooseDevices(const std::vector<std::string>& devices, 
         if (seen[device.setting] > 1)
             continue;
         if (device.status != ORVUSB_EXT_OK)
-            errors.push_back(
-                "cannot use the device " + fileio::QuotedPath(device.setting) + ": " +
-                (device.reason[0] != '\0' ? fileio::ShownLine(device.reason)
-                                           : DeviceStatusPhrase(device.status)));
+            errors.push_back("cannot use the device " + fileio::QuotedPath(device.setting) + ": " +
+                             (device.reason[0] != '\0' ? fileio::ShownLine(device.reason)
+                                                       : DeviceStatusPhrase(device.status)));
         targets.push_back(TargetOf(device));
     }
     return targets;
