@@ -135,9 +135,10 @@ std::string FleetProgress::Redrawn() {
         text += line;
         text += "\x1b[K\n";
     }
-    // Fewer lines than the last draw (the terminal got fewer rows): the rest of those goes.
+    // Fewer lines than the last draw (the terminal got fewer rows): the rest of those goes,
+    // from the line's start (a terminal in raw mode keeps the column at a line feed).
     if (shown.size() < m_drawn)
-        text += "\x1b[J";
+        text += "\r\x1b[J";
     m_drawn = shown.size();
     m_lastDraw = Clock::now();
     m_dirty = false;
