@@ -212,8 +212,7 @@ TEST_F(FleetProgressTest, LinesWiderThanTheTerminalAreClippedAndLeaveNothingBehi
             EXPECT_EQ(all[i], notes[i]);
         for (size_t i = 0; i < shown; ++i) {
             const std::string& line = all[notes.size() + i];
-            EXPECT_EQ(line.rfind(fileio::ClippedToColumns(Label(i), c.columns - 1), 0), 0u)
-                << line;
+            EXPECT_EQ(line.rfind(fileio::ClippedToColumns(Label(i), c.columns - 1), 0), 0u) << line;
             EXPECT_LE(fileio::DisplayWidth(line), c.columns - 1);
         }
         // Every device line still on the screen, the cursor's line below them.
@@ -242,9 +241,9 @@ TEST_F(FleetProgressTest, TheDevicesThatDoNotFitAreCountedOnASummaryLine) {
 
 TEST_F(FleetProgressTest, AWideCharacterAtTheCutIsLeftOutWhole) {
     FleetProgress progress(m_file, true, TOTAL);
-    progress.Resize(12, 10); // 11 columns for each line
+    progress.Resize(12, 10);      // 11 columns for each line
     progress.Add("ab升级包设备"); // 2 + 10 columns: the cut falls inside 备
-    progress.Add("升级包设备x");   // 10 + 1: fits to the column
+    progress.Add("升级包设备x");  // 10 + 1: fits to the column
     progress.Close();
     const std::string written = Written();
     EXPECT_NE(written.find("\rab升级包设\x1b[K\n"), std::string::npos) << written;

@@ -74,8 +74,7 @@ TEST(ShownDeviceText, TheFleetTableEscapesASerialInPlace) {
     // Columns line up by what the terminal shows: 升 takes two.
     const size_t second = table.find("\nusb@1-2  升级-" + SERIAL_SHOWN + "  ");
     EXPECT_NE(second, std::string::npos) << table;
-    EXPECT_NE(table.find("the device " + SERIAL_SHOWN + " is in use"), std::string::npos)
-        << table;
+    EXPECT_NE(table.find("the device " + SERIAL_SHOWN + " is in use"), std::string::npos) << table;
     // The record keeps the serial as the device gave it.
     EXPECT_EQ(RecordOf(*fleet.Runs().front(), {"p.hex", "aa", "bb"}).serial, SERIAL);
 }

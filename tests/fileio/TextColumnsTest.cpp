@@ -26,8 +26,8 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, TextColumnsTest,
     testing::Values(
         ClipCase{"AsciiFits", "emulator:a.bin", 14, 20, "emulator:a.bin"},
-        ClipCase{"AsciiCut", "emulator:a.bin", 14, 8, "emulator"},
-        ClipCase{"Empty", "", 0, 5, ""}, ClipCase{"NoColumns", "abc", 3, 0, ""},
+        ClipCase{"AsciiCut", "emulator:a.bin", 14, 8, "emulator"}, ClipCase{"Empty", "", 0, 5, ""},
+        ClipCase{"NoColumns", "abc", 3, 0, ""},
         // 升级包: three wide characters, six columns.
         ClipCase{"CjkAtTheCutLeavesNoHalf", "a升级包", 7, 4, "a升"},
         ClipCase{"CjkCutBetween", "a升级包", 7, 5, "a升级"},
