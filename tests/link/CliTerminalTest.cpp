@@ -50,6 +50,9 @@ protected:
         WritePackage(dir / "package.hex");
     }
     std::string Package() const { return (dir / "package.hex").string(); }
+    std::string Flash(int i) const {
+        return (dir / ("flash/device-with-a-long-name-" + std::to_string(i) + ".bin")).string();
+    }
 };
 
 // A flash file whose name would clear the screen and, through a raw 0x9B (CSI), paint in red.
@@ -60,7 +63,8 @@ TEST_F(CliTerminal, ADevicesNameIsShownEscapedByDevicesAndTheFleet) {
     const std::string shown = (dir / "a\\x1B[2J\\x9B31m.bin").string();
     const std::string other = (dir / "b.bin").string();
 
-    const Outcome table = Run({"devices", "--device", "emulator:" + raw + ";emulator:" + other}, {});
+    const Outcome table =
+        Run({"devices", "--device", "emulator:" + raw + ";emulator:" + other}, {});
     EXPECT_EQ(table.status, 0) << table.err;
     EXPECT_FALSE(HasControls(table.out)) << table.out;
     EXPECT_NE(table.out.find("\nemulator:" + shown + "  "), std::string::npos) << table.out;
@@ -71,9 +75,9 @@ TEST_F(CliTerminal, ADevicesNameIsShownEscapedByDevicesAndTheFleet) {
     EXPECT_FALSE(HasControls(json.out)) << json.out;
     const nlohmann::json list = nlohmann::json::parse(json.out);
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0]["device"].get<std::string>().rfind("emulator:" + (dir / "a\x1b[2J").string(),
-                                                         0),
-              0u);
+    EXPECT_EQ(
+        list[0]["device"].get<std::string>().rfind("emulator:" + (dir / "a\x1b[2J").string(), 0),
+        0u);
 
     // Both runs fail at their first block: the progress lines and the table name them.
     const Outcome fleet = Run({"upgrade", Package(), "--device", "emulator+unplug@#1:" + raw,
@@ -133,9 +137,9 @@ TEST_F(CliTerminal, TheFleetsProgressFitsThePseudoTerminalAndFollowsItsSize) {
     std::vector<std::string> args = {"upgrade", Package()};
     for (int i = 0; i < DEVICES; ++i) {
         args.push_back("--device");
-        args.push_back("emulator:" + (dir / ("flash/device-with-a-long-name-" +
-                                             std::to_string(i) + ".bin"))
-                                         .string());
+        args.push_back(
+            "emulator:" +
+            (dir / ("flash/device-with-a-long-name-" + std::to_string(i) + ".bin")).string());
     }
     clitest::Streams streams;
     streams.err = slave;
@@ -189,12 +193,15 @@ TEST_F(CliTerminal, TheFleetsProgressFitsThePseudoTerminalAndFollowsItsSize) {
     std::vector<std::string> all = terminal.Scrollback();
     for (const std::string& line : terminal.Screen())
         all.push_back(line);
-    size_t deviceLines = 0;
-    for (const std::string& line : all) {
-        deviceLines += line.rfind("emulator:", 0) == 0;
+    for (const std::string& line : all)
         EXPECT_EQ(line.find("more devices"), std::string::npos) << line;
+    for (int i = 0; i < DEVICES; ++i) {
+        const std::string label = "emulator:" + Flash(i);
+        size_t lines = 0;
+        for (const std::string& line : all) // its line running or ended; not its notes
+            lines += line.rfind(label + " [", 0) == 0 || line.rfind(label + ": 升级", 0) == 0;
+        EXPECT_EQ(lines, 1u) << label << " in " << testing::PrintToString(all);
     }
-    EXPECT_EQ(deviceLines, static_cast<size_t>(DEVICES)) << testing::PrintToString(all);
 }
 
 } // namespace
