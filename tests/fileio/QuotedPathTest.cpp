@@ -10,6 +10,11 @@ struct QuotingCase {
     std::string shown;
 };
 
+// Named in test lists by its name, not its bytes.
+void PrintTo(const QuotingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class QuotedPathTest : public testing::TestWithParam<QuotingCase> {};
 
 TEST_P(QuotedPathTest, StaysOneLineAndKeepsEveryByteReadable) {
@@ -38,6 +43,11 @@ struct ShownCase {
     std::string text;
     std::string quoted, inPlace, line;
 };
+
+// Named in test lists by its name, not its bytes.
+void PrintTo(const ShownCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ShownTextTest : public testing::TestWithParam<ShownCase> {};
 

@@ -12,6 +12,11 @@ struct ClipCase {
     std::string clipped;
 };
 
+// Named in test lists by its name, not its bytes.
+void PrintTo(const ClipCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class TextColumnsTest : public testing::TestWithParam<ClipCase> {};
 
 TEST_P(TextColumnsTest, CountsAsATerminalDoesAndNeverCutsACharacter) {
