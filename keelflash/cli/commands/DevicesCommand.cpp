@@ -114,7 +114,7 @@ ExitCode DevicesCommand::Run() {
     const std::optional<std::string> setting = DeviceSetting();
     const ListedDevices listed = ListNamedDevices(setting);
     if (!listed.error.empty()) {
-        PrintCommandError("cannot list devices: " + listed.error);
+        PrintCommandError("cannot list devices: " + fileio::ShownLine(listed.error));
         return ExitCode::NoDevice;
     }
     if ((m_json || !listed.devices.empty()) &&
@@ -125,7 +125,7 @@ ExitCode DevicesCommand::Run() {
         usable += d.status == ORVUSB_EXT_OK;
     if (listed.devices.empty()) {
         PrintCommandError(std::string("no device of vendor 0xb464 with the four pipes was found") +
-                          (setting ? std::string(" for ORVUSB_DEVICE=") + *setting : ""));
+                          (setting ? " for ORVUSB_DEVICE=" + fileio::EscapedText(*setting) : ""));
     }
     return usable > 0 ? ExitCode::Done : ExitCode::NoDevice;
 }
