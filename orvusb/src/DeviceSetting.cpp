@@ -1,6 +1,7 @@
 #include "DeviceSetting.h"
 
 #include "FaultList.h"
+#include "QuotedPath.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -188,7 +189,7 @@ std::string UsbSelection::Describe() const {
         text += " product " + Hex4(*product);
     }
     if (serial) {
-        text += " serial " + *serial;
+        text += " serial " + fileio::EscapedText(*serial);
     }
     return text;
 }

@@ -97,6 +97,8 @@ public:
     LibusbHandle(const LibusbHandle&) = delete;
     LibusbHandle& operator=(const LibusbHandle&) = delete;
 
+    // As libusb reads it: control characters pass (and every non-ASCII character becomes '?').
+    // The serial is kept as read, since callers match and record it; what shows it escapes it.
     UsbError ReadSerial(std::uint8_t index, std::string& serial) override {
         unsigned char text[256];
         const int length =

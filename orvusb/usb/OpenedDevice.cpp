@@ -1,5 +1,7 @@
 #include "OpenedDevice.h"
 
+#include "QuotedPath.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -71,8 +73,10 @@ std::string DescribeDevice(const UsbDeviceInfo& device, const std::string& seria
     char text[96];
     std::snprintf(text, sizeof text, "USB device 0x%04x:0x%04x", device.vendor, device.product);
     std::string description = text;
+    // The serial is the device's own text: kept as read everywhere else, escaped where a
+    // message that is meant to be shown holds it.
     if (!serial.empty()) {
-        description += " serial " + serial;
+        description += " serial " + fileio::EscapedText(serial);
     }
     std::snprintf(text, sizeof text, " on bus %u address %u", unsigned{device.bus},
                   unsigned{device.address});
@@ -172,7 +176,8 @@ DeviceIdentity DeviceIdentity::Of(const OpenedDevice& device) {
 }
 
 std::string DeviceIdentity::Describe() const {
-    return serial.empty() ? "without a serial number on port " + portPath : "serial " + serial;
+    return serial.empty() ? "without a serial number on port " + portPath
+                          : "serial " + fileio::EscapedText(serial);
 }
 
 namespace {

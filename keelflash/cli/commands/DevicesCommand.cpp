@@ -4,7 +4,9 @@
 #include "CommandPackage.h"
 #include "DeviceListing.h"
 #include "DeviceOption.h"
+#include "QuotedPath.h"
 #include "StandardOutput.h"
+#include "TextColumns.h"
 
 #include <csignal>
 #include <cstdio>
@@ -26,10 +28,12 @@ std::string Openable(const OrvUSBAdvExt_DeviceInfo& d) {
     return std::string("no: ") + (d.reason[0] != '\0' ? d.reason : DeviceStatusPhrase(d.status));
 }
 
+// The table shows each device's texts (its setting, port, serial) escaped in place, padded by
+// the columns they take; the JSON list keeps them as they are.
 std::string Table(const std::vector<OrvUSBAdvExt_DeviceInfo>& devices) {
     size_t width = 6;
     for (const auto& d : devices)
-        width = std::max(width, std::string(d.setting).size());
+        width = std::max(width, fileio::DisplayWidth(fileio::EscapedText(d.setting)));
     std::string text;
     char line[256];
     std::snprintf(line, sizeof line, "%-*s  %-4s %-7s %-8s %-9s %-20s %s\n",
@@ -45,12 +49,17 @@ std::string Table(const std::vector<OrvUSBAdvExt_DeviceInfo>& devices) {
             std::snprintf(line, sizeof line, "%03u", d.address);
             address = line;
         }
-        std::snprintf(line, sizeof line, "  %-4s %-7s %-8s %-9s %-20s ", bus.c_str(),
-                      address.c_str(), d.port[0] != '\0' ? d.port : "-", id.c_str(),
-                      SerialText(d).c_str());
-        std::string setting = d.setting;
-        setting.resize(width, ' ');
-        text += setting + line + Openable(d) + "\n";
+        std::snprintf(line, sizeof line, "  %-4s %-7s ", bus.c_str(), address.c_str());
+        text += fileio::PaddedToColumns(fileio::EscapedText(d.setting), width);
+        text += line;
+        text += fileio::PaddedToColumns(d.port[0] != '\0' ? fileio::EscapedText(d.port) : "-", 8);
+        text += ' ';
+        text += fileio::PaddedToColumns(id, 9);
+        text += ' ';
+        text += fileio::PaddedToColumns(fileio::EscapedText(SerialText(d)), 20);
+        text += ' ';
+        text += fileio::ShownLine(Openable(d));
+        text += '\n';
     }
     return text;
 }
@@ -105,7 +114,7 @@ ExitCode DevicesCommand::Run() {
     const std::optional<std::string> setting = DeviceSetting();
     const ListedDevices listed = ListNamedDevices(setting);
     if (!listed.error.empty()) {
-        PrintCommandError("cannot list devices: " + listed.error);
+        PrintCommandError("cannot list devices: " + fileio::ShownLine(listed.error));
         return ExitCode::NoDevice;
     }
     if ((m_json || !listed.devices.empty()) &&
@@ -116,7 +125,7 @@ ExitCode DevicesCommand::Run() {
         usable += d.status == ORVUSB_EXT_OK;
     if (listed.devices.empty()) {
         PrintCommandError(std::string("no device of vendor 0xb464 with the four pipes was found") +
-                          (setting ? std::string(" for ORVUSB_DEVICE=") + *setting : ""));
+                          (setting ? " for ORVUSB_DEVICE=" + fileio::EscapedText(*setting) : ""));
     }
     return usable > 0 ? ExitCode::Done : ExitCode::NoDevice;
 }

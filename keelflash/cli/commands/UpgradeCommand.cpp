@@ -8,6 +8,7 @@
 #include "OneDeviceRun.h"
 #include "OrvUSBDevAdvExt.h"
 #include "PendingLines.h"
+#include "QuotedPath.h"
 #include "SingleRunRecord.h"
 #include "SupervisedUpgrade.h"
 #include "UpgradeInterrupt.h"
@@ -109,11 +110,13 @@ ExitCode UpgradeCommand::Run() {
     const int status = OrvUSBAdvExt_Probe(reason, sizeof reason);
     if (status != ORVUSB_EXT_OK) {
         PrintCommandError(std::string("cannot use the device: ") +
-                          (reason[0] != '\0' ? reason : DeviceStatusPhrase(status)));
+                          (reason[0] != '\0' ? fileio::ShownLine(reason)
+                                             : std::string(DeviceStatusPhrase(status))));
         return ExitCode::NoDevice;
     }
     PrintText(stderr, "keelflash-cli: writing %s to %s (at least %s)\n",
-              BlocksOfPackage(prepared).c_str(), reason, LeastTime(prepared.summary).c_str());
+              BlocksOfPackage(prepared).c_str(), fileio::ShownLine(reason).c_str(),
+              LeastTime(prepared.summary).c_str());
     PutText(stderr, UnsentDataWarning(prepared.summary));
     std::fflush(stdout);
 

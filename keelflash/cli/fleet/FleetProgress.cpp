@@ -1,6 +1,7 @@
 #include "FleetProgress.h"
 
 #include "PendingLines.h"
+#include "TextColumns.h"
 #include "UpgradeProgress.h"
 
 namespace {
@@ -14,6 +15,14 @@ std::string Up(size_t lines) {
 
 FleetProgress::FleetProgress(std::FILE* out, bool terminal, unsigned total)
     : m_out(out), m_terminal(terminal), m_total(total == 0 ? 1 : total) {}
+
+void FleetProgress::Resize(unsigned columns, unsigned rows) {
+    if (columns == m_columns && rows == m_rows)
+        return;
+    m_columns = columns;
+    m_rows = rows;
+    m_resized = true;
+}
 
 void FleetProgress::Emit(std::string text) {
     PendingLines::Write(m_out, std::move(text));
@@ -57,8 +66,9 @@ void FleetProgress::Step(size_t index, unsigned done) {
     }
 }
 
-void FleetProgress::Finish(size_t index, const std::string& text) {
+void FleetProgress::Finish(size_t index, const std::string& text, bool succeeded) {
     m_lines.at(index).finished = text;
+    m_lines[index].succeeded = succeeded;
     m_dirty = true;
     if (!m_terminal && !m_silent)
         Emit(m_lines[index].label + ": " + text + "\n");
@@ -79,20 +89,60 @@ void FleetProgress::Note(const std::string& line) {
     Emit(std::move(text));
 }
 
+std::vector<std::string> FleetProgress::Shown() const {
+    // The cursor's line below the last one needs a row too; a terminal without its size known
+    // sets no limit.
+    const size_t room = m_rows == 0 ? m_lines.size() : m_rows - 1;
+    const size_t devices = m_lines.size() <= room ? m_lines.size() : (room == 0 ? 0 : room - 1);
+    std::vector<std::string> shown;
+    for (size_t i = 0; i < devices; ++i)
+        shown.push_back(Text(m_lines[i]));
+    if (devices < m_lines.size() && room > 0) {
+        unsigned running = 0, done = 0, failed = 0;
+        for (size_t i = devices; i < m_lines.size(); ++i) {
+            const Line& line = m_lines[i];
+            if (line.finished.empty())
+                ++running;
+            else if (line.succeeded)
+                ++done;
+            else
+                ++failed;
+        }
+        shown.push_back("and " + std::to_string(m_lines.size() - devices) +
+                        " more devices: " + std::to_string(running) + " running, " +
+                        std::to_string(done) + " done, " + std::to_string(failed) + " failed");
+    }
+    // Short of the last column: a terminal that wraps as soon as a line fills it (not deferring
+    // to the next character) would move to a row the count does not know of.
+    if (m_columns > 0)
+        for (std::string& text : shown)
+            text = fileio::ClippedToColumns(text, m_columns - 1);
+    return shown;
+}
+
 std::string FleetProgress::Redrawn() {
+    // Up over the rows drawn last: each was one row at the width it was drawn for. (A terminal
+    // that rewraps its lines when it narrows keeps their upper parts above; one that cuts them
+    // keeps nothing.)
     std::string text;
     if (m_drawn > 0)
         text += Up(m_drawn);
-    for (const Line& line : m_lines) {
+    const std::vector<std::string> shown = Shown();
+    for (const std::string& line : shown) {
         // Appended piece by piece: GCC 12 at -O3 takes "\r" + a temporary for an overlapping copy
         // (its bug 105329) and warns.
         text += '\r';
-        text += Text(line);
+        text += line;
         text += "\x1b[K\n";
     }
-    m_drawn = m_lines.size();
+    // Fewer lines than the last draw (the terminal got fewer rows): the rest of those goes,
+    // from the line's start (a terminal in raw mode keeps the column at a line feed).
+    if (shown.size() < m_drawn)
+        text += "\r\x1b[J";
+    m_drawn = shown.size();
     m_lastDraw = Clock::now();
     m_dirty = false;
+    m_resized = false;
     return text;
 }
 
@@ -101,8 +151,8 @@ void FleetProgress::Tick() {
     if (!m_terminal || m_silent || !PendingLines::Idle())
         return;
     const Clock::time_point now = Clock::now();
-    if (now - m_lastDraw >= REDRAW_INTERVAL &&
-        (m_dirty || now - m_lastDraw >= std::chrono::seconds(1)))
+    if (m_resized || (now - m_lastDraw >= REDRAW_INTERVAL &&
+                      (m_dirty || now - m_lastDraw >= std::chrono::seconds(1))))
         Emit(Redrawn());
 }
 

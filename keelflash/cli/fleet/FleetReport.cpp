@@ -1,8 +1,12 @@
 #include "FleetReport.h"
 
+#include "QuotedPath.h"
+#include "TextColumns.h"
 #include "UpgradeProgress.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 std::string RunDetail(const DeviceRun& run) {
     if (!run.refusal.empty())
@@ -22,29 +26,40 @@ std::string RunDetail(const DeviceRun& run) {
 }
 
 std::string RunTable(const std::deque<std::unique_ptr<DeviceRun>>& runs) {
+    // A device's setting and serial escaped in place, and padded by the columns they take.
+    std::vector<std::pair<std::string, std::string>> names;
     size_t deviceWidth = 6, serialWidth = 6;
     for (const auto& run : runs) {
-        deviceWidth = std::max(deviceWidth, run->target.setting.size());
-        serialWidth = std::max(serialWidth, run->target.serial.size());
+        names.emplace_back(fileio::EscapedText(run->target.setting),
+                           run->target.serial.empty() ? "-"
+                                                      : fileio::EscapedText(run->target.serial));
+        deviceWidth = std::max(deviceWidth, fileio::DisplayWidth(names.back().first));
+        serialWidth = std::max(serialWidth, fileio::DisplayWidth(names.back().second));
     }
-    auto pad = [](std::string text, size_t width) {
-        text.resize(std::max(width, text.size()), ' ');
-        return text;
-    };
-    std::string table = pad("DEVICE", deviceWidth) + "  " + pad("SERIAL", serialWidth) +
+    std::string table = fileio::PaddedToColumns("DEVICE", deviceWidth) + "  " +
+                        fileio::PaddedToColumns("SERIAL", serialWidth) +
                         "  OUTCOME               BLOCKS SENT   TIME  DETAIL\n";
-    for (const auto& run : runs) {
-        const bool ok = run->Outcome() == RunOutcome::Succeeded;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const DeviceRun& run = *runs[i];
+        const bool ok = run.Outcome() == RunOutcome::Succeeded;
         char numbers[64];
-        std::snprintf(numbers, sizeof numbers, "%11u  %5s", run->end.blocksSent,
-                      MinutesSeconds(run->Seconds()).c_str());
+        std::snprintf(numbers, sizeof numbers, "%11u  %5s", run.end.blocksSent,
+                      MinutesSeconds(run.Seconds()).c_str());
         // The outcome texts are 4 and 10 characters wide on a terminal (two columns each).
-        std::string outcome = OutcomeText(run->Outcome());
+        std::string outcome = OutcomeText(run.Outcome());
         outcome += std::string(ok ? 14 : 3, ' ');
-        const std::string detail = RunDetail(*run);
-        table += pad(run->target.setting, deviceWidth) + "  " +
-                 pad(run->target.serial.empty() ? "-" : run->target.serial, serialWidth) + "  " +
-                 outcome + numbers + (detail.empty() ? "" : "  " + detail) + "\n";
+        const std::string detail = fileio::ShownLine(RunDetail(run));
+        table += fileio::PaddedToColumns(names[i].first, deviceWidth);
+        table += "  ";
+        table += fileio::PaddedToColumns(names[i].second, serialWidth);
+        table += "  ";
+        table += outcome;
+        table += numbers;
+        if (!detail.empty()) {
+            table += "  ";
+            table += detail;
+        }
+        table += '\n';
     }
     return table;
 }

@@ -13,6 +13,7 @@
 #include "SharedImage.h"
 #include "UpgradePreparation.h"
 #include "UpgradeRecord.h"
+#include "WindowChanges.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -43,8 +44,15 @@ FleetTarget TargetOf(const OrvUSBAdvExt_DeviceInfo& device) {
     return {device.setting, device.serial, device.vendorId, device.productId};
 }
 
+// The device as its progress lines name it, escaped for the terminal.
 std::string Label(const FleetTarget& target) {
-    return target.serial.empty() ? target.setting : target.setting + " (" + target.serial + ")";
+    std::string label = fileio::EscapedText(target.setting);
+    if (!target.serial.empty()) {
+        label += " (";
+        label += fileio::EscapedText(target.serial);
+        label += ')';
+    }
+    return label;
 }
 
 // The devices to upgrade, each usable, each once; or the lines that say why not.
@@ -57,26 +65,26 @@ std::vector<FleetTarget> ChooseDevices(const std::vector<std::string>& devices, 
             setting = Joined(devices, ";");
         ListedDevices listed = ListNamedDevices(setting);
         if (!listed.error.empty()) {
-            errors.push_back("cannot list devices: " + listed.error);
+            errors.push_back("cannot list devices: " + fileio::ShownLine(listed.error));
             return {};
         }
         if (listed.devices.empty())
             errors.push_back("no device of vendor 0xb464 with the four pipes was found" +
-                             (setting ? " for " + *setting : std::string()));
+                             (setting ? " for " + fileio::EscapedText(*setting) : std::string()));
         chosen = std::move(listed.devices);
     } else {
         for (const std::string& form : devices) {
             ListedDevices listed = ListNamedDevices(form);
             if (!listed.error.empty()) {
                 errors.push_back("cannot use the device " + fileio::QuotedPath(form) + ": " +
-                                 listed.error);
+                                 fileio::ShownLine(listed.error));
             } else if (listed.devices.empty()) {
                 errors.push_back("cannot use the device " + fileio::QuotedPath(form) +
                                  ": no such device found");
             } else if (listed.devices.size() > 1) {
                 std::vector<std::string> names;
                 for (const auto& d : listed.devices)
-                    names.push_back(d.setting);
+                    names.push_back(fileio::EscapedText(d.setting));
                 errors.push_back("cannot use the device " + fileio::QuotedPath(form) +
                                  ": it names " + std::to_string(names.size()) + " devices (" +
                                  Joined(names, ", ") + "); name each, or use --all");
@@ -94,9 +102,9 @@ std::vector<FleetTarget> ChooseDevices(const std::vector<std::string>& devices, 
         if (seen[device.setting] > 1)
             continue;
         if (device.status != ORVUSB_EXT_OK)
-            errors.push_back(
-                "cannot use the device " + fileio::QuotedPath(device.setting) + ": " +
-                (device.reason[0] != '\0' ? device.reason : DeviceStatusPhrase(device.status)));
+            errors.push_back("cannot use the device " + fileio::QuotedPath(device.setting) + ": " +
+                             (device.reason[0] != '\0' ? fileio::ShownLine(device.reason)
+                                                       : DeviceStatusPhrase(device.status)));
         targets.push_back(TargetOf(device));
     }
     return targets;
@@ -113,14 +121,16 @@ public:
     }
     void Progress(DeviceRun& run) override { m_progress.Step(m_index[&run], run.steps); }
     void Output(DeviceRun& run, const std::string& line) override {
-        m_progress.Note(Label(run.target) + ": " + line);
+        m_progress.Note(Label(run.target) + ": " + fileio::ShownLine(line));
     }
     void Ended(DeviceRun& run) override {
         if (!run.started)
             return;
         const std::string detail = RunDetail(run);
-        m_progress.Finish(m_index[&run], std::string(OutcomeText(run.Outcome())) +
-                                             (detail.empty() ? "" : " (" + detail + ")"));
+        m_progress.Finish(m_index[&run],
+                          std::string(OutcomeText(run.Outcome())) +
+                              (detail.empty() ? "" : " (" + fileio::ShownLine(detail) + ")"),
+                          run.Outcome() == RunOutcome::Succeeded);
     }
 
 private:
@@ -176,7 +186,13 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
     }
 
     InterruptPipe interrupt;
-    FleetProgress progress(stderr, isatty(STDERR_FILENO) != 0, BLOCKS_PER_RUN);
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    FleetProgress progress(stderr, terminal, BLOCKS_PER_RUN);
+    WindowChanges window;
+    if (terminal) {
+        const TerminalSize size = SizeOfTerminal(STDERR_FILENO);
+        progress.Resize(size.columns, size.rows);
+    }
     FleetScreen screen(progress);
     Fleet fleet(image.Fd(), screen);
     for (const FleetTarget& target : targets)
@@ -192,7 +208,8 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
         for (auto& run : fleet.Runs()) {
             if (!run->refusal.empty())
                 PrintCommandError("cannot use the device " +
-                                  fileio::QuotedPath(run->target.setting) + ": " + run->refusal);
+                                  fileio::QuotedPath(run->target.setting) + ": " +
+                                  fileio::ShownLine(run->refusal));
         }
     }
     if (refused) {
@@ -225,8 +242,12 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
     ConfirmWindow confirm;
     bool stopped = false;
     while (fleet.AnyActive()) {
-        std::vector<pollfd> extra = {{interrupt.Fd(), POLLIN, 0}};
+        std::vector<pollfd> extra = {{interrupt.Fd(), POLLIN, 0}, {window.Fd(), POLLIN, 0}};
         fleet.Service(100, extra);
+        if (extra[1].revents != 0 && window.Take() && terminal) {
+            const TerminalSize size = SizeOfTerminal(STDERR_FILENO);
+            progress.Resize(size.columns, size.rows);
+        }
         progress.Tick();
         if (extra[0].revents == 0)
             continue;

@@ -3,6 +3,7 @@
 #include "ConsoleText.h"
 #include "FlashImage.h"
 #include "PackageStatusText.h"
+#include "QuotedPath.h"
 #include "UpgradeDigests.h"
 #include "UpgradePace.h"
 #include "UpgradeProgress.h"
@@ -40,7 +41,7 @@ ExitCode PrepareUpgrade(const std::string& path, const std::string& recordPath,
 std::string BlocksOfPackage(const PreparedUpgrade& prepared) {
     const unsigned blocks = prepared.summary.blocks;
     return std::to_string(blocks) + (blocks == 1 ? " block of " : " blocks of ") +
-           prepared.package.report.path;
+           fileio::EscapedText(prepared.package.report.path);
 }
 
 std::string LeastTime(const FlashImageSummary& summary) {

@@ -2,6 +2,7 @@
 
 #include "FleetReport.h"
 #include "PendingLines.h"
+#include "QuotedPath.h"
 #include "UpgradeProgress.h"
 
 #include <ctime>
@@ -19,8 +20,13 @@ std::string ClockTime() {
     return text;
 }
 
+// The device's texts as its lines show them, escaped for the terminal.
 std::string Serial(const FleetTarget& target) {
-    return target.serial.empty() ? "-" : target.serial;
+    return target.serial.empty() ? "-" : fileio::EscapedText(target.serial);
+}
+
+std::string Setting(const FleetTarget& target) {
+    return fileio::EscapedText(target.setting);
 }
 
 // A serial names a device where it is its own; otherwise the port does.
@@ -52,8 +58,8 @@ void Station::Note(const std::string& line) {
 void Station::Arrived(const std::string& port) {
     ListedDevices listed = m_setup.list("usb@" + port);
     if (!listed.error.empty()) {
-        Note("keelflash-cli: station: cannot look at the device at port " + port + ": " +
-             listed.error);
+        Note("keelflash-cli: station: cannot look at the device at port " +
+             fileio::EscapedText(port) + ": " + fileio::ShownLine(listed.error));
         return;
     }
     if (listed.devices.empty()) {
@@ -67,7 +73,7 @@ void Station::Arrived(const std::string& port) {
         return;
     }
     if (m_succeeded.count(key) != 0) {
-        Note("keelflash-cli: " + Serial(target) + " (" + target.setting +
+        Note("keelflash-cli: " + Serial(target) + " (" + Setting(target) +
              ") was upgraded in this station run already; left alone");
         return;
     }
@@ -85,12 +91,12 @@ void Station::Opened(DeviceRun& run) {
         return;
     }
     m_fleet.Go(run);
-    PrintLine(ClockTime() + "  " + Serial(run.target) + "  " + run.target.setting + "  " +
+    PrintLine(ClockTime() + "  " + Serial(run.target) + "  " + Setting(run.target) + "  " +
               STARTED_TEXT);
 }
 
 void Station::Output(DeviceRun& run, const std::string& line) {
-    Note(run.target.setting + ": " + line);
+    Note(Setting(run.target) + ": " + fileio::ShownLine(line));
 }
 
 void Station::Ended(DeviceRun& run) {
@@ -104,9 +110,9 @@ void Station::Ended(DeviceRun& run) {
     if (aborted)
         return;
     const std::string detail = RunDetail(run);
-    PrintLine(ClockTime() + "  " + Serial(run.target) + "  " + run.target.setting + "  " +
+    PrintLine(ClockTime() + "  " + Serial(run.target) + "  " + Setting(run.target) + "  " +
               OutcomeText(run.Outcome()) + "  " + MinutesSeconds(run.Seconds()) +
-              (detail.empty() ? "" : "  (" + detail + ")"));
+              (detail.empty() ? "" : "  (" + fileio::ShownLine(detail) + ")"));
     if (m_setup.record != nullptr)
         m_setup.record->Append(RecordOf(run, m_setup.package));
     m_lastOutcome[key] = ok;

@@ -69,6 +69,22 @@ all)
     check "usb@PORT names one of them alone" [ "$(grep -c KF-SAME port.out)" -eq 1 ]
     stop_gadget "$s1"
     stop_gadget "$s2"
+
+    # A serial that would clear the screen and retitle the terminal, as libusb reads it: shown
+    # escaped, named by its port, kept as it is in JSON.
+    raw=$'KF\e[2J\e]0;owned\a'
+    ORVUSB_EMULATOR_FLASH="$work/esc.bin" start_gadget kf-esc "$raw" dummy_udc.0 || { fail "gadget up"; finish; }
+    esc=$gadget_pid
+    "$CLI" devices >esc.out 2>&1
+    "$CLI" devices --json >esc.json 2>&1
+    show esc.out esc.json
+    check "devices shows no control character of the serial" \
+        /usr/bin/python3 -c 'import sys; t = open(sys.argv[1], "rb").read(); sys.exit(any(b < 0x20 and b != 0x0a for b in t))' esc.out
+    check "devices names the device by its port" grep -q '^usb@[0-9.-]* ' esc.out
+    check "devices shows the serial escaped" grep -qF ' KF\x1B[2J\x1B]0;owned\x07 ' esc.out
+    check "devices --json keeps the serial as the device gave it" \
+        /usr/bin/python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); sys.exit(d[0]["serial"] != "KF\x1b[2J\x1b]0;owned\x07")' esc.json
+    stop_gadget "$esc"
     ;;
 station)
     # A job of its own, as from a terminal: a script's background job would get SIGINT ignored,
