@@ -88,7 +88,8 @@ private:
 ExitCode UpgradeCommand::Run() {
     if (m_fleet.supervisedImageFd >= 0) {
         ApplyDeviceOption(m_devices.empty() ? std::string() : m_devices.front());
-        return RunSupervisedUpgrade(m_fleet.supervisedImageFd, m_fleet.supervisedReportFd);
+        return RunSupervisedUpgrade(m_fleet.supervisedImageFd, m_fleet.supervisedReportFd,
+                                    m_fleet.supervisedRecord);
     }
     if (m_fleet.all || m_devices.size() > 1) {
         return RunFleetUpgrade(m_path, m_devices, m_fleet);
@@ -107,9 +108,11 @@ ExitCode UpgradeCommand::Run() {
     // A device that cannot be opened would only turn the run into 3767 pauses and a failure.
     char reason[ORVUSB_EXT_REASON_SIZE] = "";
     const int status = OrvUSBAdvExt_Probe(reason, sizeof reason);
+    SingleRunRecord record(prepared.record);
     if (status != ORVUSB_EXT_OK) {
-        PrintCommandError(std::string("cannot use the device: ") +
-                          (reason[0] != '\0' ? reason : DeviceStatusPhrase(status)));
+        const std::string why = reason[0] != '\0' ? reason : DeviceStatusPhrase(status);
+        PrintCommandError("cannot use the device: " + why);
+        record.Unusable(DeviceSetting(), prepared.identity, why);
         return ExitCode::NoDevice;
     }
     PrintText(stderr, "keelflash-cli: writing %s to %s (at least %s)\n",
@@ -117,7 +120,6 @@ ExitCode UpgradeCommand::Run() {
     PutText(stderr, UnsentDataWarning(prepared.summary));
     std::fflush(stdout);
 
-    SingleRunRecord record(prepared.record);
     record.Begin(DeviceSetting(), prepared.identity);
     UpgradeProgress progress(stderr, isatty(STDERR_FILENO) != 0, BLOCKS_PER_RUN);
     SingleRunScreen screen(progress, record);
@@ -138,6 +140,9 @@ ExitCode UpgradeCommand::Run() {
                       " of " + std::to_string(BLOCKS_PER_RUN) + " blocks");
     // The device's own outcome, even when its flash could not be kept (the status tells).
     PrintText(stdout, "%s\n", fileio::Utf8Of(g_upgradeResult).c_str());
+    // A failed run says more than a record that could not be written.
+    if (end->Code() == ExitCode::Done && prepared.record.Failed())
+        return ExitCode::CannotWrite;
     return end->Code();
 }
 

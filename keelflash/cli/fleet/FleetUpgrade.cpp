@@ -27,6 +27,9 @@ const char* const ALL_DEVICES_HELP =
 
 namespace {
 
+// The reason in the record line of a device let go of because another could not be used.
+constexpr const char* OTHER_UNUSABLE = "nothing was written: another device could not be used";
+
 // How long a stopped supervisor waits for its last lines before it ends anyway.
 constexpr std::chrono::milliseconds STOP_LINES_LIMIT{500};
 // A stream that is only slow gets all the time it needs.
@@ -47,9 +50,11 @@ std::string Label(const FleetTarget& target) {
     return target.serial.empty() ? target.setting : target.setting + " (" + target.serial + ")";
 }
 
-// The devices to upgrade, each usable, each once; or the lines that say why not.
+// The devices to upgrade, each usable, each once; or the lines that say why not, and in
+// `unusable` why each that was found cannot be used.
 std::vector<FleetTarget> ChooseDevices(const std::vector<std::string>& devices, bool all,
-                                       std::vector<std::string>& errors) {
+                                       std::vector<std::string>& errors,
+                                       std::map<std::string, std::string>& unusable) {
     std::vector<OrvUSBAdvExt_DeviceInfo> chosen;
     if (all) {
         std::optional<std::string> setting = DeviceSetting();
@@ -93,10 +98,12 @@ std::vector<FleetTarget> ChooseDevices(const std::vector<std::string>& devices, 
                              " is named twice");
         if (seen[device.setting] > 1)
             continue;
-        if (device.status != ORVUSB_EXT_OK)
-            errors.push_back(
-                "cannot use the device " + fileio::QuotedPath(device.setting) + ": " +
-                (device.reason[0] != '\0' ? device.reason : DeviceStatusPhrase(device.status)));
+        if (device.status != ORVUSB_EXT_OK) {
+            unusable[device.setting] =
+                device.reason[0] != '\0' ? device.reason : DeviceStatusPhrase(device.status);
+            errors.push_back("cannot use the device " + fileio::QuotedPath(device.setting) + ": " +
+                             unusable[device.setting]);
+        }
         targets.push_back(TargetOf(device));
     }
     return targets;
@@ -161,12 +168,28 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
     }
 
     std::vector<std::string> errors;
-    const std::vector<FleetTarget> targets = ChooseDevices(devices, options.all, errors);
+    std::map<std::string, std::string> unusable;
+    const std::vector<FleetTarget> targets = ChooseDevices(devices, options.all, errors, unusable);
     if (!errors.empty()) {
         for (const std::string& error : errors)
             PrintCommandError(error);
         if (!targets.empty())
             PrintCommandError("nothing was written to any device");
+        // Each device found gets its line, as when its own process refuses it.
+        for (const FleetTarget& target : targets) {
+            RunRecord record;
+            record.started = record.ended = std::chrono::system_clock::now();
+            record.device = target.setting;
+            record.serial = target.serial;
+            record.vendor = target.vendor;
+            record.product = target.product;
+            record.package = prepared.identity;
+            record.end.outcome = RunOutcome::Unusable;
+            record.exitStatus = ExitStatus(ExitCode::NoDevice);
+            const auto why = unusable.find(target.setting);
+            record.reason = why != unusable.end() ? why->second : OTHER_UNUSABLE;
+            prepared.record.Append(record);
+        }
         return ExitCode::NoDevice;
     }
     SharedImage image;
@@ -179,6 +202,7 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
     FleetProgress progress(stderr, isatty(STDERR_FILENO) != 0, BLOCKS_PER_RUN);
     FleetScreen screen(progress);
     Fleet fleet(image.Fd(), screen);
+    fleet.Record(&prepared.record, prepared.identity);
     for (const FleetTarget& target : targets)
         fleet.Start(target);
 
@@ -196,7 +220,8 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
         }
     }
     if (refused) {
-        fleet.AbortWaiting();
+        // Stopped by a signal, a device was not unusable: it gets no line.
+        fleet.AbortWaiting(early != 0 ? "" : OTHER_UNUSABLE);
         while (fleet.AnyActive()) {
             std::vector<pollfd> none;
             fleet.Service(1000, none);
@@ -247,14 +272,16 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
     }
     progress.Close();
 
+    // Each run's line went to the record as it ended.
     bool allSucceeded = true;
-    for (auto& run : fleet.Runs()) {
+    for (auto& run : fleet.Runs())
         allSucceeded = allSucceeded && run->Outcome() == RunOutcome::Succeeded;
-        prepared.record.Append(RecordOf(*run, prepared.identity));
-    }
-    // The exit status tells the outcome; a table that cannot be written changes nothing.
+    // The exit status tells the outcome; a table that cannot be written changes nothing. A run
+    // that failed says more than a record that could not be written.
     PendingLines::Write(stdout, RunTable(fleet.Runs()));
-    const ExitCode code = allSucceeded ? ExitCode::Done : ExitCode::UpgradeFailed;
+    const ExitCode code = !allSucceeded          ? ExitCode::UpgradeFailed
+                          : fleet.RecordFailed() ? ExitCode::CannotWrite
+                                                 : ExitCode::Done;
     // After a stop the program ends whatever its streams do.
     if (!PendingLines::Flush(stopped ? STOP_LINES_LIMIT : LONGEST_WAIT))
         _exit(ExitStatus(code));
