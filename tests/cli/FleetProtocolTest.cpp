@@ -55,7 +55,8 @@ TEST(FleetProtocol, TabsAndLineBreaksInATextBecomeSpaces) {
 
 TEST(FleetProtocol, ALineThatIsNoReportIsRefused) {
     for (const char* line : {
-             "", "hello",
+             "",
+             "hello",
              "ready",                                     // no description field
              "ready\ta\tb",                               // one field too many
              "progress\t",                                // empty number

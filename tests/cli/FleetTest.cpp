@@ -147,8 +147,8 @@ TEST(Fleet, EachRunGetsOneRecordLineFromItsProcessOrTheSupervisor) {
          false, "unusable", 6, 0, "another could not be used", true},
         {"let go of at the station's close", RecordsItself(EndsWith(Succeeded())), Then::Abort,
          false, nullptr, 0, 0, "", true},
-        {"its process cannot append", RecordsItself(EndsWith(Succeeded())), Then::Go, true,
-         nullptr, 0, 0, "", true},
+        {"its process cannot append", RecordsItself(EndsWith(Succeeded())), Then::Go, true, nullptr,
+         0, 0, "", true},
         {"the supervisor cannot append", DiesWith(137), Then::Go, true, nullptr, 0, 0, "", true},
     };
     char pattern[] = "/tmp/keelflash-fleet-record-XXXXXX";

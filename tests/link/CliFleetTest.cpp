@@ -419,7 +419,8 @@ bool Ends(pid_t pid, std::chrono::seconds limit) {
 TEST_F(CliFleet, ADeviceProcessKilledBeforeItsEndIsRecordedWithWhatItReported) {
     const std::string a = "emulator:" + Flash("a.bin"), b = "emulator:" + Flash("b.bin");
     const std::string record = (dir / "record.jsonl").string();
-    const pid_t pid = Start({"upgrade", Package(), "--device", a, "--device", b, "--record", record});
+    const pid_t pid =
+        Start({"upgrade", Package(), "--device", a, "--device", b, "--record", record});
     ASSERT_TRUE(WaitForText(dir / "run.err", "10%", std::chrono::seconds(30)));
     const std::map<std::string, pid_t> children = ChildrenByDevice(pid);
     ASSERT_EQ(children.size(), 2u);
@@ -635,8 +636,8 @@ TEST_F(CliFleet, ARecordThatCanHoldNoLineIsRefusedAtOnce) {
     const std::string g = "emulator+shortframe@3766x6:" + Flash("g.bin");
     const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    const Outcome fifo =
-        Run({"upgrade", Package(), "--device", f, "--device", g, "--record", (dir / "fifo").string()});
+    const Outcome fifo = Run(
+        {"upgrade", Package(), "--device", f, "--device", g, "--record", (dir / "fifo").string()});
     EXPECT_EQ(fifo.status, 5) << fifo.err;
     std::string lines;
     char chunk[4096];
@@ -645,8 +646,8 @@ TEST_F(CliFleet, ARecordThatCanHoldNoLineIsRefusedAtOnce) {
     ::close(reader);
     EXPECT_EQ(RecordLines(lines).size(), 2u) << lines;
 
-    const Outcome err = Run({"upgrade", Package(), "--device", f, "--device", g, "--record",
-                             "/dev/stderr"});
+    const Outcome err =
+        Run({"upgrade", Package(), "--device", f, "--device", g, "--record", "/dev/stderr"});
     EXPECT_EQ(err.status, 5) << err.err;
     size_t json = 0;
     for (const std::string& line : Lines(err.err))

@@ -101,7 +101,7 @@ ExitCode StationCommand::Run() {
                                     (succeeded == 1 ? " upgrade" : " upgrades") + " succeeded, " +
                                     std::to_string(station.FailedCount()) + " failed\n");
     // A failed run says more than a record that could not be written.
-    const ExitCode code = station.Failed()                 ? ExitCode::UpgradeFailed
+    const ExitCode code = station.Failed()                ? ExitCode::UpgradeFailed
                           : station.Runs().RecordFailed() ? ExitCode::CannotWrite
                                                           : ExitCode::Done;
     // After a stop the program ends whatever its streams do; a slow stream gets its time.

@@ -75,8 +75,8 @@ std::string SpawnedDeviceProcess::Start(const std::string& setting, int imageFd)
     if (!HighPipe(control) || !HighPipe(report) || !HighPipe(output) || image < 0 ||
         (m_recordFd >= 0 && record < 0)) {
         const std::string why = std::strerror(errno);
-        for (int fd : {control[0], control[1], report[0], report[1], output[0], output[1], image,
-                       record})
+        for (int fd :
+             {control[0], control[1], report[0], report[1], output[0], output[1], image, record})
             if (fd >= 0)
                 ::close(fd);
         return "cannot make the pipes of an upgrade process: " + why;

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -57,9 +57,8 @@ std::string RecordLine(const RunRecord& record) {
         {"exit_status", record.exitStatus},
     };
     // Where a run was under way: the link status it ended with, and the block it ended at.
-    const bool ranAndEnded =
-        record.endKnown &&
-        (record.end.outcome == RunOutcome::Failed || record.end.outcome == RunOutcome::Stopped);
+    const bool ranAndEnded = record.endKnown && (record.end.outcome == RunOutcome::Failed ||
+                                                 record.end.outcome == RunOutcome::Stopped);
     line["last_link_status"] = ranAndEnded ? nlohmann::ordered_json(record.end.lastStatus)
                                            : nlohmann::ordered_json(nullptr);
     line["failed_block"] = ranAndEnded && record.end.failedBlock >= 0
@@ -125,7 +124,8 @@ std::string RecordFile::Open(const std::string& path) {
     // up before anything is done; a record must never hold up a run.
     m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (m_fd < 0) {
-        const char* why = errno == ENXIO ? "it is a FIFO that no process reads" : std::strerror(errno);
+        const char* why =
+            errno == ENXIO ? "it is a FIFO that no process reads" : std::strerror(errno);
         return "cannot open the record file " + fileio::QuotedPath(path) + ": " + why;
     }
     struct stat file {};
@@ -157,7 +157,7 @@ void RecordFile::Adopt(int fd) {
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = fd;
-    m_path = "shared by the supervisor";
+    m_path.clear();
 #ifndef _WIN32
     struct stat file {};
     m_regular = fd >= 0 && ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode);
@@ -213,8 +213,12 @@ bool RecordFile::Append(const RunRecord& record) {
 #endif
     if (written != static_cast<ssize_t>(line.size())) {
         m_failed = true;
-        PrintCommandError("cannot append to the record file " + fileio::QuotedPath(m_path) + ": " +
-                          (written < 0 ? std::strerror(errno) : "the line was cut short"));
+        // A descriptor handed down by a supervisor has no name here.
+        std::string error = "cannot append to the record file";
+        if (!m_path.empty())
+            error.append(" ").append(fileio::QuotedPath(m_path));
+        error.append(": ").append(written < 0 ? std::strerror(errno) : "the line was cut short");
+        PrintCommandError(error);
         return false;
     }
     return true;
