@@ -514,7 +514,7 @@ TEST_F(CliFleet, RealTimeDeviceProcessesOfAKilledSupervisorRunToTheirEnd) {
 // record that ends in a fragment gets its lines after it, each whole.
 struct RecordCase {
     const char* name;
-    std::vector<std::string> devices; // FILE.bin for emulator:FILE, or a setting as it stands
+    std::vector<std::string> devices; // FILE.bin for emulator:FILE, or a setting (: or @) as is
     const char* record;               // "/dev/full", or a file name in the test's folder
     std::string before;               // the record file's bytes before the run
     int status;
@@ -530,8 +530,8 @@ void CliFleet::PlayRecordCase(const RecordCase& c) {
     std::vector<std::string> args = {"upgrade", Package(), "--record", record.string()};
     std::vector<std::string> devices;
     for (const std::string& device : c.devices) {
-        devices.push_back(device.find(':') == std::string::npos ? "emulator:" + Flash(device)
-                                                                : device);
+        devices.push_back(
+            device.find_first_of(":@") == std::string::npos ? "emulator:" + Flash(device) : device);
         args.push_back("--device");
         args.push_back(devices.back());
     }
@@ -574,6 +574,7 @@ TEST_F(CliFleet, ARecordThatCannotBeWrittenLetsAFailedRunsStatusWin) {
         {"several fail", {failing, failing2}, "/dev/full", "", 5, {}},
         {"one of several cannot be used", {"a.bin", "folder.bin"}, "/dev/full", "", 6, {}},
         {"one device cannot be used: its line", {"folder.bin"}, "r1.jsonl", "", 6, {"unusable"}},
+        {"one device not found: its line", {"usb@9-9"}, "r5.jsonl", "", 6, {"unusable"}},
         {"one of several cannot be used: a line each",
          {"a.bin", "folder.bin"},
          "r2.jsonl",
