@@ -450,6 +450,34 @@ TEST_F(CliFleet, ADeviceProcessKilledBeforeItsEndIsRecordedWithWhatItReported) {
     EXPECT_TRUE(stopped["last_link_status"].is_number()) << stopped;
 }
 
+// A stop that comes while a block's first attempt waits for its acknowledgement records the link
+// status the run had when the stop came (1: the block not yet sent), not what the worker, still
+// running, makes of that attempt once the device is let go of (5: a bad echo).
+TEST_F(CliFleet, AStoppedRunRecordsTheLinkStatusItHadWhenStopped) {
+    // Each attempt of block 3766 waits out its 1 s acknowledgement.
+    const std::string device = "emulator+timeout@#1x6:" + Flash("a.bin");
+    const std::string record = (dir / "record.jsonl").string();
+    const pid_t pid =
+        Start({"upgrade", Package(), "--all", "--device", device, "--record", record});
+    ASSERT_TRUE(WaitForText(dir / "run.err", "at once", std::chrono::seconds(30)));
+    kill(pid, SIGINT);
+    ASSERT_TRUE(WaitForText(dir / "run.err", "half-written", std::chrono::seconds(10)));
+    kill(pid, SIGINT);
+    const Outcome r = Wait(pid);
+    EXPECT_EQ(r.status, 5) << r.err;
+    const std::vector<nlohmann::json> lines = RecordLines(ReadFile(record));
+    ASSERT_EQ(lines.size(), 1u) << ReadFile(record);
+    const nlohmann::json& line = lines[0];
+    ASSERT_EQ(line["outcome"], "stopped") << line;
+    EXPECT_EQ(line["failed_block"], 3766) << line;
+    EXPECT_EQ(line["blocks_sent"], 0) << line;
+    // The device is let go of once the attempt's wait ends: a run stopped within its first
+    // attempt ends about 1 s in.
+    if (line["seconds"].get<double>() >= 1.5)
+        GTEST_SKIP() << "a slow machine: the stop came after the first attempt: " << line;
+    EXPECT_EQ(line["last_link_status"], 1) << line;
+}
+
 // The supervisor killed with SIGKILL: each device process goes on, takes SIGINT or SIGTERM as
 // one device's run does (the first warns, a second within 5 s stops), or runs to its end, and
 // appends its own line as its run ends.
