@@ -482,11 +482,17 @@ TEST_F(CliFleet, AStoppedRunRecordsTheLinkStatusItHadWhenStopped) {
 // one device's run does (the first warns, a second within 5 s stops), or runs to its end, and
 // appends its own line as its run ends.
 void CliFleet::PlayKilledSupervisor(const std::vector<int>& signalOfDevice) {
+    // Piece by piece: GCC 12 at -O3 sees a false overlap in "d" + a temporary.
+    auto flash = [this](size_t i) {
+        std::string name = "d";
+        name.append(std::to_string(i)).append(".bin");
+        return Flash(name);
+    };
     std::vector<std::string> devices;
     std::vector<std::string> args = {"upgrade", Package(), "--record",
                                      (dir / "record.jsonl").string()};
     for (size_t i = 0; i < signalOfDevice.size(); ++i) {
-        devices.push_back("emulator:" + Flash("d" + std::to_string(i) + ".bin"));
+        devices.push_back("emulator:" + flash(i));
         args.push_back("--device");
         args.push_back(devices.back());
     }
@@ -521,10 +527,10 @@ void CliFleet::PlayKilledSupervisor(const std::vector<int>& signalOfDevice) {
             EXPECT_GE(line["blocks_sent"], 1);
             EXPECT_TRUE(line["last_link_status"].is_number()) << line;
             EXPECT_LT(line["failed_block"], 3766);
-            ExpectFlash(Flash("d" + std::to_string(i) + ".bin"), 2001);
+            ExpectFlash(flash(i), 2001);
         } else {
             EXPECT_EQ(line["blocks_sent"], 4);
-            ExpectFlash(Flash("d" + std::to_string(i) + ".bin"), 0);
+            ExpectFlash(flash(i), 0);
         }
     }
 }
