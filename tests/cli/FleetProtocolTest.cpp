@@ -20,8 +20,11 @@ TEST(FleetProtocol, EveryReportRoundTripsEveryField) {
         {"ready, empty", ReadyReport{""}},
         {"ready, Chinese", ReadyReport{"设备 emulator"}},
         {"refused", RefusedReport{"no permission to open the device"}},
-        {"progress 0", ProgressReport{0}},
-        {"progress all", ProgressReport{3767}},
+        {"progress 0", ProgressReport{0, 0}},
+        {"progress all", ProgressReport{3767, 4}},
+        {"progress, blocks sent", ProgressReport{377, 12}},
+        {"recorded", RecordedReport{true}},
+        {"not recorded", RecordedReport{false}},
         {"done succeeded", DoneReport{End(RunOutcome::Succeeded, 3767, 4, 0, -1, true)}},
         {"done failed at a block", DoneReport{End(RunOutcome::Failed, 2266, 2, 5, 1500, true)}},
         {"done stopped", DoneReport{End(RunOutcome::Stopped, 1767, 1000, 3, 1999, true)}},
@@ -52,13 +55,18 @@ TEST(FleetProtocol, TabsAndLineBreaksInATextBecomeSpaces) {
 
 TEST(FleetProtocol, ALineThatIsNoReportIsRefused) {
     for (const char* line : {
-             "", "hello",
+             "",
+             "hello",
              "ready",                                     // no description field
              "ready\ta\tb",                               // one field too many
              "progress\t",                                // empty number
-             "progress\t12x",                             // trailing garbage
-             "progress\t-1",                              // negative steps
-             "progress\t99999999999",                     // beyond unsigned
+             "progress\t12",                              // no blocks sent
+             "progress\t12x\t1",                          // trailing garbage
+             "progress\t12\t",                            // empty blocks sent
+             "progress\t-1\t0",                           // negative steps
+             "progress\t99999999999\t0",                  // beyond unsigned
+             "recorded",                                  // no field
+             "recorded\tyes",                             // neither 0 nor 1
              "done\tsucceeded\t3767\t4\t0\t-1",           // cut short
              "done\tsucceeded\t3767\t4\t0\t-1\t1\textra", // one field too many
              "done\tfine\t3767\t4\t0\t-1\t1",             // no such outcome

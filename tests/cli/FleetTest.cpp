@@ -5,6 +5,11 @@
 #include "ScriptedProcesses.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -107,6 +112,100 @@ TEST(Fleet, ARefusalLetsTheOthersEndWithoutTheGo) {
     EXPECT_EQ(fleet.Runs()[0]->Outcome(), RunOutcome::Unusable);
     EXPECT_TRUE(fleet.Runs()[0]->refusal.empty());
     EXPECT_EQ(fleet.Runs()[1]->refusal, "it is busy");
+}
+
+// Each run's record line is appended once, as the run ends: by its process, or by the supervisor
+// when the process ended without one, with what it had reported; a run let go of before the go
+// gets a line only when a reason is given. A line that cannot be appended is told.
+TEST(Fleet, EachRunGetsOneRecordLineFromItsProcessOrTheSupervisor) {
+    enum class Then { Go, GoAndStop, Abort, AbortWithReason };
+    const struct Case {
+        const char* name;
+        DeviceScript script;
+        Then then;
+        bool full; // the record on /dev/full
+        // The line, when one is expected.
+        const char* outcome;
+        int exitStatus;
+        unsigned blocksSent;
+        const char* reason; // "" for none
+        bool endKnown;      // last_link_status and failed_block not null (for failed, stopped)
+    } cases[] = {
+        {"appended by its process", RecordsItself(EndsWith(Succeeded())), Then::Go, false,
+         "succeeded", 0, 4, "", true},
+        {"left to the supervisor", EndsWith(Succeeded()), Then::Go, false, "succeeded", 0, 4, "",
+         true},
+        {"stopped, appended by its process", RecordsItself(RunsUntilFinished(Succeeded())),
+         Then::GoAndStop, false, "stopped", 5, 0, "", true},
+        {"failed, appended by its process",
+         RecordsItself(EndsWith({RunOutcome::Failed, 2266, 2, 5, 1500, true})), Then::Go, false,
+         "failed", 5, 2, "", true},
+        {"died after its progress", DiesWith(137), Then::Go, false, "failed", 137,
+         ScriptedProcesses::PROGRESS_SENT, "the upgrade process ended with status 137", false},
+        {"refused", Refuses("it is busy"), Then::Go, false, "unusable", 6, 0, "it is busy", true},
+        {"let go of, with a reason", RecordsItself(EndsWith(Succeeded())), Then::AbortWithReason,
+         false, "unusable", 6, 0, "another could not be used", true},
+        {"let go of at the station's close", RecordsItself(EndsWith(Succeeded())), Then::Abort,
+         false, nullptr, 0, 0, "", true},
+        {"its process cannot append", RecordsItself(EndsWith(Succeeded())), Then::Go, true, nullptr,
+         0, 0, "", true},
+        {"the supervisor cannot append", DiesWith(137), Then::Go, true, nullptr, 0, 0, "", true},
+    };
+    char pattern[] = "/tmp/keelflash-fleet-record-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.full ? "/dev/full" : (dir / c.name).string();
+        RecordFile record;
+        ASSERT_EQ(record.Open(path), "");
+        ScriptedProcesses processes;
+        processes.Script("usb@1-1", c.script);
+        NoEvents events;
+        Fleet fleet(-1, events, processes.Factory());
+        fleet.Record(&record, {"p.hex", "aa", "bb"});
+        DeviceRun& run = fleet.Start({"usb@1-1", "KF-A", 0xB464, 1});
+        for (int i = 0; i < 20 && run.state == DeviceRun::State::Opening && run.refusal.empty();
+             ++i) {
+            std::vector<pollfd> none;
+            fleet.Service(0, none);
+        }
+        if (c.then == Then::Abort || c.then == Then::AbortWithReason) {
+            fleet.AbortWaiting(c.then == Then::Abort ? "" : "another could not be used");
+        } else {
+            fleet.Go(run);
+            std::vector<pollfd> none;
+            fleet.Service(0, none); // its progress
+            if (c.then == Then::GoAndStop)
+                fleet.StopAll();
+        }
+        Pump(fleet);
+        ASSERT_FALSE(fleet.AnyActive());
+        EXPECT_EQ(fleet.RecordFailed(), c.full);
+        if (c.full)
+            continue;
+        std::vector<nlohmann::json> lines;
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(nlohmann::json::parse(line));
+        ASSERT_EQ(lines.size(), c.outcome != nullptr ? 1u : 0u);
+        if (lines.empty())
+            continue;
+        const nlohmann::json& line = lines.front();
+        EXPECT_EQ(line["device"], "usb@1-1");
+        EXPECT_EQ(line["serial"], "KF-A");
+        EXPECT_EQ(line["vendor"], "b464");
+        EXPECT_EQ(line["package"], "p.hex");
+        EXPECT_EQ(line["sent_sha256"], "bb");
+        EXPECT_EQ(line["outcome"], c.outcome);
+        EXPECT_EQ(line["exit_status"], c.exitStatus);
+        EXPECT_EQ(line["blocks_sent"], c.blocksSent);
+        EXPECT_EQ(line.value("reason", ""), c.reason);
+        const bool ran = std::string(c.outcome) == "failed" || std::string(c.outcome) == "stopped";
+        EXPECT_EQ(line["last_link_status"].is_null(), !(ran && c.endKnown)) << line;
+        EXPECT_EQ(line["failed_block"].is_null(), !(ran && c.endKnown)) << line;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "ScriptedProcesses.h"
 
+#include "UpgradeRecord.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +16,11 @@ public:
         for (int fd : {m_report[0], m_report[1], m_output[0], m_output[1]})
             if (fd >= 0)
                 ::close(fd);
+    }
+
+    void ShareRecord(int recordFd, const std::string& seed) override {
+        m_recordFd = recordFd;
+        m_recordSeed = seed;
     }
 
     std::string Start(const std::string& setting, int) override {
@@ -47,7 +54,7 @@ public:
             m_owner.m_running[m_setting] = this;
             if (!m_script.output.empty())
                 WriteOutput(m_script.output + "\n");
-            Write(ProgressReport{37});
+            Write(ProgressReport{37, ScriptedProcesses::PROGRESS_SENT});
             if (m_script.endsAtGo)
                 Finish();
         } else if (command == FleetCommand::Stop && m_going) {
@@ -56,6 +63,7 @@ public:
             stopped.steps = m_script.stopSteps;
             stopped.failedBlock = FIRST_BLOCK_SENT - static_cast<int>(m_script.stopSteps);
             Write(DoneReport{stopped});
+            RecordEnd(stopped, ExitStatus(ExitCode::UpgradeFailed));
             End(ExitStatus(ExitCode::UpgradeFailed));
         }
         return true;
@@ -85,10 +93,12 @@ public:
     void Finish() {
         if (m_ended)
             return;
-        if (m_script.reportsEnd)
-            Write(DoneReport{m_script.end});
         const int status =
             m_script.exitStatus >= 0 ? m_script.exitStatus : ExitStatus(m_script.end.Code());
+        if (m_script.reportsEnd) {
+            Write(DoneReport{m_script.end});
+            RecordEnd(m_script.end, status);
+        }
         End(status);
     }
 
@@ -104,6 +114,20 @@ private:
     }
     void WriteOutput(const std::string& text) {
         [[maybe_unused]] const ssize_t written = ::write(m_output[1], text.data(), text.size());
+    }
+    // The line a real process appends after its end, on the fields its supervisor handed down.
+    void RecordEnd(const RunEnd& end, int status) {
+        if (!m_script.recordsItself || m_recordFd < 0)
+            return;
+        RunRecord record;
+        if (!RecordFromSeed(m_recordSeed, record))
+            return;
+        record.started = record.ended = std::chrono::system_clock::now();
+        record.end = end;
+        record.exitStatus = status;
+        RecordFile file;
+        file.Adopt(::dup(m_recordFd));
+        Write(RecordedReport{file.Append(record)});
     }
     // The process is gone: its pipes' write ends close.
     void End(int status) {
@@ -122,6 +146,8 @@ private:
     int m_report[2] = {-1, -1}, m_output[2] = {-1, -1};
     bool m_running = false, m_going = false, m_ended = false, m_controlClosed = false;
     int m_exitStatus = -1;
+    int m_recordFd = -1;
+    std::string m_recordSeed;
 };
 
 DeviceProcessFactory ScriptedProcesses::Factory() {

@@ -21,6 +21,9 @@ struct DeviceScript {
     bool reportsEnd = true;   // false: ends without its done report (it crashed)
     int exitStatus = -1;      // -1: as the end says (0 or 5)
     unsigned stopSteps = 100; // blocks dealt with when a stop comes
+    // Appends its own record line after its end, to the record the supervisor shares, as a real
+    // process does; false: it leaves the line to the supervisor (an older process).
+    bool recordsItself = false;
 };
 
 // The scripts the tests use.
@@ -43,6 +46,10 @@ inline DeviceScript Refuses(std::string reason) {
 inline DeviceScript CannotStart(std::string error) {
     DeviceScript script;
     script.startError = std::move(error);
+    return script;
+}
+inline DeviceScript RecordsItself(DeviceScript script) {
+    script.recordsItself = true;
     return script;
 }
 inline DeviceScript DiesWith(int exitStatus) {
@@ -71,6 +78,8 @@ public:
         bool controlClosed = false;
     };
     const std::vector<std::shared_ptr<Seen>>& Started() const { return m_started; }
+    // Blocks sent that the progress report after the go tells (its steps: 37).
+    static constexpr unsigned PROGRESS_SENT = 1;
     unsigned StartedFor(const std::string& setting) const;
 
 private:

@@ -94,10 +94,12 @@ protected:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        // Appending, as a terminal's lines do: a device process's record line on /dev/stderr
+        // is not overwritten by its supervisor's next line.
         posix_spawn_file_actions_addopen(&actions, 1, (dir / (name + ".out")).c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                                         O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, (dir / (name + ".err")).c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                                         O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
         pid_t pid = -1;
         EXPECT_EQ(posix_spawn(&pid, KEELFLASH_CLI, &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
@@ -126,6 +128,9 @@ protected:
     }
 
     std::string Package() const { return (dir / "package.hex").string(); }
+
+    void PlayKilledSupervisor(const std::vector<int>& signalOfDevice);
+    void PlayRecordCase(const struct RecordCase& c);
 
     fs::path dir;
 };
@@ -371,6 +376,319 @@ TEST_F(CliFleet, ADeviceThatCannotBeUsedStopsAllBeforeAnythingIsWritten) {
     // That device was opened: its emulator may keep its flash, but no block reached it.
     EXPECT_TRUE(!fs::exists(dir / "good.bin") ||
                 ReadFile(dir / "good.bin") == std::string(FLASH_BYTES, '\xFF'));
+}
+
+// Each child of `parent` by the device it upgrades (its --device argument).
+std::map<std::string, pid_t> ChildrenByDevice(pid_t parent) {
+    std::map<std::string, pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string stat = ReadFile(entry.path() / "stat");
+        const size_t close = stat.rfind(')');
+        char state;
+        int ppid;
+        if (close == std::string::npos ||
+            std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent)
+            continue;
+        const std::string cmdline = ReadFile(entry.path() / "cmdline");
+        std::vector<std::string> args;
+        for (size_t at = 0; at < cmdline.size(); at = cmdline.find('\0', at) + 1)
+            args.push_back(cmdline.substr(at, cmdline.find('\0', at) - at));
+        for (size_t i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == "--device")
+                children[args[i + 1]] = std::stoi(entry.path().filename().string());
+    }
+    return children;
+}
+
+// Whether the process `pid`, no child of this one, has ended (gone, or a zombie that nobody
+// reaps), within `limit`.
+bool Ends(pid_t pid, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.compare(close, 4, ") Z ") == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// A device process killed (SIGKILL) before its end is recorded by the supervisor with the blocks
+// it had reported sent, its exit status, and no link status or block it cannot know.
+TEST_F(CliFleet, ADeviceProcessKilledBeforeItsEndIsRecordedWithWhatItReported) {
+    const std::string a = "emulator:" + Flash("a.bin"), b = "emulator:" + Flash("b.bin");
+    const std::string record = (dir / "record.jsonl").string();
+    const pid_t pid =
+        Start({"upgrade", Package(), "--device", a, "--device", b, "--record", record});
+    ASSERT_TRUE(WaitForText(dir / "run.err", "10%", std::chrono::seconds(30)));
+    const std::map<std::string, pid_t> children = ChildrenByDevice(pid);
+    ASSERT_EQ(children.size(), 2u);
+    kill(children.at(a), SIGKILL);
+    kill(pid, SIGINT);
+    ASSERT_TRUE(WaitForText(dir / "run.err", "half-written", std::chrono::seconds(10)));
+    kill(pid, SIGINT);
+    const Outcome r = Wait(pid);
+    EXPECT_EQ(r.status, 5) << r.err;
+
+    std::map<std::string, nlohmann::json> byDevice;
+    for (const auto& line : RecordLines(ReadFile(record)))
+        byDevice[line["device"]] = line;
+    ASSERT_EQ(byDevice.size(), 2u) << ReadFile(record);
+    const nlohmann::json& killed = byDevice[a];
+    EXPECT_EQ(killed["outcome"], "failed");
+    EXPECT_EQ(killed["exit_status"], 128 + SIGKILL);
+    EXPECT_EQ(killed["blocks_sent"], 1) << "block 3766 was reported sent at 1 %";
+    EXPECT_TRUE(killed["last_link_status"].is_null()) << killed;
+    EXPECT_TRUE(killed["failed_block"].is_null()) << killed;
+    EXPECT_NE(killed["reason"].get<std::string>().find("status 137"), std::string::npos);
+    EXPECT_NE(RowOf(r.out, a).find(" 1  "), std::string::npos) << "its blocks sent: " << r.out;
+    const nlohmann::json& stopped = byDevice[b];
+    EXPECT_EQ(stopped["outcome"], "stopped");
+    EXPECT_EQ(stopped["exit_status"], 5);
+    EXPECT_GE(stopped["blocks_sent"], 1);
+    EXPECT_TRUE(stopped["last_link_status"].is_number()) << stopped;
+}
+
+// A stop that comes while a block's first attempt waits for its acknowledgement records the link
+// status the run had when the stop came (1: the block not yet sent), not what the worker, still
+// running, makes of that attempt once the device is let go of (5: a bad echo).
+TEST_F(CliFleet, AStoppedRunRecordsTheLinkStatusItHadWhenStopped) {
+    // Each attempt of block 3766 waits out its 1 s acknowledgement.
+    const std::string device = "emulator+timeout@#1x6:" + Flash("a.bin");
+    const std::string record = (dir / "record.jsonl").string();
+    const pid_t pid =
+        Start({"upgrade", Package(), "--all", "--device", device, "--record", record});
+    ASSERT_TRUE(WaitForText(dir / "run.err", "at once", std::chrono::seconds(30)));
+    kill(pid, SIGINT);
+    ASSERT_TRUE(WaitForText(dir / "run.err", "half-written", std::chrono::seconds(10)));
+    kill(pid, SIGINT);
+    const Outcome r = Wait(pid);
+    EXPECT_EQ(r.status, 5) << r.err;
+    const std::vector<nlohmann::json> lines = RecordLines(ReadFile(record));
+    ASSERT_EQ(lines.size(), 1u) << ReadFile(record);
+    const nlohmann::json& line = lines[0];
+    ASSERT_EQ(line["outcome"], "stopped") << line;
+    EXPECT_EQ(line["failed_block"], 3766) << line;
+    EXPECT_EQ(line["blocks_sent"], 0) << line;
+    // The device is let go of once the attempt's wait ends: a run stopped within its first
+    // attempt ends about 1 s in.
+    if (line["seconds"].get<double>() >= 1.5)
+        GTEST_SKIP() << "a slow machine: the stop came after the first attempt: " << line;
+    EXPECT_EQ(line["last_link_status"], 1) << line;
+}
+
+// The supervisor killed with SIGKILL: each device process goes on, takes SIGINT or SIGTERM as
+// one device's run does (the first warns, a second within 5 s stops), or runs to its end, and
+// appends its own line as its run ends.
+void CliFleet::PlayKilledSupervisor(const std::vector<int>& signalOfDevice) {
+    // Piece by piece: GCC 12 at -O3 sees a false overlap in "d" + a temporary.
+    auto flash = [this](size_t i) {
+        std::string name = "d";
+        name.append(std::to_string(i)).append(".bin");
+        return Flash(name);
+    };
+    std::vector<std::string> devices;
+    std::vector<std::string> args = {"upgrade", Package(), "--record",
+                                     (dir / "record.jsonl").string()};
+    for (size_t i = 0; i < signalOfDevice.size(); ++i) {
+        devices.push_back("emulator:" + flash(i));
+        args.push_back("--device");
+        args.push_back(devices.back());
+    }
+    const pid_t pid = Start(args);
+    ASSERT_TRUE(WaitForText(dir / "run.err", "10%", std::chrono::seconds(30)));
+    const std::map<std::string, pid_t> children = ChildrenByDevice(pid);
+    ASSERT_EQ(children.size(), devices.size());
+    kill(pid, SIGKILL);
+    Wait(pid);
+    for (size_t i = 0; i < devices.size(); ++i)
+        if (signalOfDevice[i] != 0)
+            kill(children.at(devices[i]), signalOfDevice[i]);
+    // Well inside the 5 s (the processes are already running: no start to race).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (size_t i = 0; i < devices.size(); ++i)
+        if (signalOfDevice[i] != 0)
+            kill(children.at(devices[i]), signalOfDevice[i]);
+    for (const auto& [device, child] : children)
+        EXPECT_TRUE(Ends(child, std::chrono::seconds(120))) << device << " ended by itself";
+
+    std::map<std::string, nlohmann::json> byDevice;
+    for (const auto& line : RecordLines(ReadFile(dir / "record.jsonl")))
+        byDevice[line["device"]] = line;
+    ASSERT_EQ(byDevice.size(), devices.size()) << ReadFile(dir / "record.jsonl");
+    for (size_t i = 0; i < devices.size(); ++i) {
+        SCOPED_TRACE(devices[i]);
+        const nlohmann::json& line = byDevice[devices[i]];
+        const bool stopped = signalOfDevice[i] != 0;
+        EXPECT_EQ(line["outcome"], stopped ? "stopped" : "succeeded");
+        EXPECT_EQ(line["exit_status"], stopped ? 5 : 0);
+        if (stopped) {
+            EXPECT_GE(line["blocks_sent"], 1);
+            EXPECT_TRUE(line["last_link_status"].is_number()) << line;
+            EXPECT_LT(line["failed_block"], 3766);
+            ExpectFlash(flash(i), 2001);
+        } else {
+            EXPECT_EQ(line["blocks_sent"], 4);
+            ExpectFlash(flash(i), 0);
+        }
+    }
+}
+
+TEST_F(CliFleet, DeviceProcessesOfAKilledSupervisorStillStopOnTheirSignals) {
+    PlayKilledSupervisor({SIGINT, SIGTERM});
+}
+
+TEST_F(CliFleet, RealTimeDeviceProcessesOfAKilledSupervisorRunToTheirEnd) {
+    PlayKilledSupervisor({0, SIGTERM});
+}
+
+// A record that cannot be written (/dev/full) changes the exit status to 7 once the runs, which
+// go on, have ended; a failed run (5) and an unusable device (6) say more and keep theirs. A
+// record that ends in a fragment gets its lines after it, each whole.
+struct RecordCase {
+    const char* name;
+    std::vector<std::string> devices; // FILE.bin for emulator:FILE, or a setting (: or @) as is
+    const char* record;               // "/dev/full", or a file name in the test's folder
+    std::string before;               // the record file's bytes before the run
+    int status;
+    std::vector<const char*> outcomes; // of the lines after `before`, by device in order
+};
+
+void CliFleet::PlayRecordCase(const RecordCase& c) {
+    SCOPED_TRACE(c.name);
+    const bool full = std::string(c.record) == "/dev/full";
+    const fs::path record = full ? fs::path(c.record) : dir / c.record;
+    if (!full)
+        std::ofstream(record, std::ios::binary | std::ios::trunc) << c.before;
+    std::vector<std::string> args = {"upgrade", Package(), "--record", record.string()};
+    std::vector<std::string> devices;
+    for (const std::string& device : c.devices) {
+        devices.push_back(
+            device.find_first_of(":@") == std::string::npos ? "emulator:" + Flash(device) : device);
+        args.push_back("--device");
+        args.push_back(devices.back());
+    }
+    const Outcome r = Run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (full) {
+        EXPECT_NE(r.err.find("cannot append to the record file"), std::string::npos) << r.err;
+        return;
+    }
+    const std::string text = ReadFile(record);
+    ASSERT_EQ(text.compare(0, c.before.size(), c.before), 0) << text;
+    size_t from = c.before.size();
+    if (!c.before.empty() && c.before.back() != '\n') {
+        ASSERT_EQ(text[from], '\n') << "the fragment ended: " << text;
+        ++from;
+    }
+    std::map<std::string, nlohmann::json> byDevice;
+    for (const auto& line : RecordLines(text.substr(from)))
+        byDevice[line["device"]] = line;
+    ASSERT_EQ(byDevice.size(), devices.size()) << text;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        SCOPED_TRACE(devices[i]);
+        const nlohmann::json& line = byDevice[devices[i]];
+        EXPECT_EQ(line["outcome"], c.outcomes[i]);
+        if (std::string(c.outcomes[i]) == "unusable") {
+            EXPECT_EQ(line["exit_status"], 6);
+            EXPECT_FALSE(line.value("reason", "").empty()) << line;
+        }
+    }
+}
+
+TEST_F(CliFleet, ARecordThatCannotBeWrittenLetsAFailedRunsStatusWin) {
+    fs::create_directory(dir / "folder.bin");
+    const std::string failing = "emulator+shortframe@3766x6:" + Flash("f.bin");
+    const std::string failing2 = "emulator+shortframe@3766x6:" + Flash("g.bin");
+    const std::string fragment = R"({"started":"2026-12-20T18:26:56.000Z","ended":"2026-1)";
+    const RecordCase cases[] = {
+        {"one device fails", {failing}, "/dev/full", "", 5, {}},
+        {"one device cannot be used", {"folder.bin"}, "/dev/full", "", 6, {}},
+        {"several fail", {failing, failing2}, "/dev/full", "", 5, {}},
+        {"one of several cannot be used", {"a.bin", "folder.bin"}, "/dev/full", "", 6, {}},
+        {"one device cannot be used: its line", {"folder.bin"}, "r1.jsonl", "", 6, {"unusable"}},
+        {"one device not found: its line", {"usb@9-9"}, "r5.jsonl", "", 6, {"unusable"}},
+        {"one of several cannot be used: a line each",
+         {"a.bin", "folder.bin"},
+         "r2.jsonl",
+         "",
+         6,
+         {"unusable", "unusable"}},
+        {"after a fragment", {failing}, "r3.jsonl", fragment, 5, {"failed"}},
+        {"several after a fragment",
+         {failing, failing2},
+         "r4.jsonl",
+         "{}\n" + fragment,
+         5,
+         {"failed", "failed"}},
+    };
+    for (const RecordCase& c : cases)
+        PlayRecordCase(c);
+}
+
+TEST_F(CliFleet, RealTimeARecordThatCannotBeWrittenExits7AfterTheRuns) {
+    const RecordCase cases[] = {
+        {"one device", {"a.bin"}, "/dev/full", "", 7, {}},
+        {"several", {"b.bin", "c.bin"}, "/dev/full", "", 7, {}},
+    };
+    for (const RecordCase& c : cases) {
+        PlayRecordCase(c);
+        for (const std::string& device : c.devices)
+            ExpectFlash(Flash(device), 0);
+    }
+}
+
+// A folder or a FIFO that nobody reads is refused at once, before the package is read (here a
+// package that does not exist would exit 2), with exit 7 and one line; a FIFO with a reader and
+// a character device take the lines.
+TEST_F(CliFleet, ARecordThatCanHoldNoLineIsRefusedAtOnce) {
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    const std::string a = "emulator:" + Flash("a.bin"), b = "emulator:" + Flash("b.bin");
+    const std::string missing = (dir / "missing.hex").string();
+    for (const fs::path& record : {dir / "folder", dir / "fifo"}) {
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {"upgrade", missing, "--device", a},
+                 {"upgrade", missing, "--device", a, "--device", b},
+                 {"upgrade", missing, "--all", "--device", a},
+                 {"station", missing},
+             }) {
+            SCOPED_TRACE(record.string() + " " + args[0] + " " + args.back());
+            std::vector<std::string> withRecord = args;
+            withRecord.push_back("--record");
+            withRecord.push_back(record.string());
+            const Outcome r = Run(withRecord);
+            EXPECT_EQ(r.status, 7) << r.err;
+            EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+            EXPECT_NE(r.err.find("record file"), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "a.bin")) << "no device was opened";
+
+    // A FIFO with a reader, and the supervisor's standard error: every device's line comes.
+    const std::string f = "emulator+shortframe@3766x6:" + Flash("f.bin");
+    const std::string g = "emulator+shortframe@3766x6:" + Flash("g.bin");
+    const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const Outcome fifo = Run(
+        {"upgrade", Package(), "--device", f, "--device", g, "--record", (dir / "fifo").string()});
+    EXPECT_EQ(fifo.status, 5) << fifo.err;
+    std::string lines;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(reader, chunk, sizeof chunk)) > 0;)
+        lines.append(chunk, static_cast<size_t>(got));
+    ::close(reader);
+    EXPECT_EQ(RecordLines(lines).size(), 2u) << lines;
+
+    const Outcome err =
+        Run({"upgrade", Package(), "--device", f, "--device", g, "--record", "/dev/stderr"});
+    EXPECT_EQ(err.status, 5) << err.err;
+    size_t json = 0;
+    for (const std::string& line : Lines(err.err))
+        json += line.rfind("{\"started\"", 0) == 0 &&
+                nlohmann::json::parse(line)["outcome"] == "failed";
+    EXPECT_EQ(json, 2u) << err.err;
 }
 
 TEST_F(CliFleet, DevicesPrintsEachDevicesOwnSetting) {

@@ -100,7 +100,10 @@ ExitCode StationCommand::Run() {
     PendingLines::Write(stderr, "keelflash-cli: station: ended; " + std::to_string(succeeded) +
                                     (succeeded == 1 ? " upgrade" : " upgrades") + " succeeded, " +
                                     std::to_string(station.FailedCount()) + " failed\n");
-    const ExitCode code = station.Failed() ? ExitCode::UpgradeFailed : ExitCode::Done;
+    // A failed run says more than a record that could not be written.
+    const ExitCode code = station.Failed()                ? ExitCode::UpgradeFailed
+                          : station.Runs().RecordFailed() ? ExitCode::CannotWrite
+                                                          : ExitCode::Done;
     // After a stop the program ends whatever its streams do; a slow stream gets its time.
     if (!PendingLines::Flush(station.Stopped() ? std::chrono::milliseconds(500)
                                                : std::chrono::hours(24 * 365)))

@@ -40,6 +40,10 @@ public:
     SpawnedDeviceProcess& operator=(const SpawnedDeviceProcess&) = delete;
 
     std::string Start(const std::string& setting, int imageFd) override;
+    void ShareRecord(int recordFd, const std::string& seed) override {
+        m_recordFd = recordFd;
+        m_recordSeed = seed;
+    }
     bool Send(FleetCommand command) override;
     void CloseControl() override { CloseFd(m_control); }
     int ReportFd() const override { return m_report; }
@@ -52,6 +56,8 @@ public:
 private:
     pid_t m_pid = -1;
     int m_control = -1, m_report = -1, m_output = -1;
+    int m_recordFd = -1; // the supervisor's
+    std::string m_recordSeed;
 };
 
 SpawnedDeviceProcess::~SpawnedDeviceProcess() {
@@ -65,9 +71,12 @@ SpawnedDeviceProcess::~SpawnedDeviceProcess() {
 std::string SpawnedDeviceProcess::Start(const std::string& setting, int imageFd) {
     int control[2] = {-1, -1}, report[2] = {-1, -1}, output[2] = {-1, -1};
     const int image = ::fcntl(imageFd, F_DUPFD_CLOEXEC, 10);
-    if (!HighPipe(control) || !HighPipe(report) || !HighPipe(output) || image < 0) {
+    const int record = m_recordFd >= 0 ? ::fcntl(m_recordFd, F_DUPFD_CLOEXEC, 10) : -1;
+    if (!HighPipe(control) || !HighPipe(report) || !HighPipe(output) || image < 0 ||
+        (m_recordFd >= 0 && record < 0)) {
         const std::string why = std::strerror(errno);
-        for (int fd : {control[0], control[1], report[0], report[1], output[0], output[1], image})
+        for (int fd :
+             {control[0], control[1], report[0], report[1], output[0], output[1], image, record})
             if (fd >= 0)
                 ::close(fd);
         return "cannot make the pipes of an upgrade process: " + why;
@@ -80,6 +89,8 @@ std::string SpawnedDeviceProcess::Start(const std::string& setting, int imageFd)
     posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&actions, report[1], FLEET_REPORT_FD);
     posix_spawn_file_actions_adddup2(&actions, image, FLEET_IMAGE_FD);
+    if (record >= 0)
+        posix_spawn_file_actions_adddup2(&actions, record, FLEET_RECORD_FD);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -99,6 +110,10 @@ std::string SpawnedDeviceProcess::Start(const std::string& setting, int imageFd)
     std::vector<std::string> args = {
         "keelflash-cli",          "upgrade", "--device", setting, "--supervised-image-fd", imageArg,
         "--supervised-report-fd", reportArg};
+    if (record >= 0) {
+        args.push_back("--supervised-record");
+        args.push_back(m_recordSeed);
+    }
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
@@ -108,8 +123,9 @@ std::string SpawnedDeviceProcess::Start(const std::string& setting, int imageFd)
         posix_spawn(&m_pid, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    for (int fd : {control[0], report[1], output[1], image})
-        ::close(fd);
+    for (int fd : {control[0], report[1], output[1], image, record})
+        if (fd >= 0)
+            ::close(fd);
     m_control = control[1];
     m_report = report[0];
     m_output = output[0];

@@ -17,6 +17,9 @@ public:
     // Starts the `upgrade` of the device `setting` on the shared image; an error line, or empty
     // on success.
     virtual std::string Start(const std::string& setting, int imageFd) = 0;
+    // Before Start: the record file the process appends its own line to as its run ends, and
+    // that line's fields known before the run (RecordSeed).
+    virtual void ShareRecord(int /*recordFd*/, const std::string& /*seed*/) {}
 
     // The control pipe: one command. False once the process can no longer get it.
     virtual bool Send(FleetCommand command) = 0;

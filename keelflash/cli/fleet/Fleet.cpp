@@ -1,5 +1,7 @@
 #include "Fleet.h"
 
+#include "FleetReport.h"
+
 #include <cerrno>
 #include <unistd.h>
 
@@ -41,6 +43,15 @@ DeviceRun& Fleet::Start(FleetTarget target) {
     run->process = m_processes();
     DeviceRun& added = *run;
     m_runs.push_back(std::move(run));
+    if (m_record != nullptr && m_record->IsOpen()) {
+        RunRecord seed;
+        seed.device = added.target.setting;
+        seed.serial = added.target.serial;
+        seed.vendor = added.target.vendor;
+        seed.product = added.target.product;
+        seed.package = m_package;
+        added.process->ShareRecord(m_record->Fd(), RecordSeed(seed));
+    }
     if (const std::string error = added.process->Start(added.target.setting, m_imageFd);
         !error.empty()) {
         added.refusal = error; // reaped by the next Service, with no process to wait for
@@ -66,10 +77,12 @@ void Fleet::StopAll() {
     }
 }
 
-void Fleet::AbortWaiting() {
+void Fleet::AbortWaiting(const std::string& why) {
     for (auto& run : m_runs)
-        if (run->state == DeviceRun::State::Opening || run->state == DeviceRun::State::Ready)
+        if (run->state == DeviceRun::State::Opening || run->state == DeviceRun::State::Ready) {
+            run->abortedWhy = why;
             run->process->CloseControl();
+        }
 }
 
 bool Fleet::AnyActive() const {
@@ -164,11 +177,18 @@ void Fleet::HandleReport(DeviceRun& run, const DeviceReport& report) {
         m_events.Opened(run);
     } else if (const auto* progress = std::get_if<ProgressReport>(&report)) {
         run.steps = progress->steps;
+        if (!run.reportedDone) {
+            run.end.steps = progress->steps;
+            run.end.blocksSent = progress->blocksSent;
+        }
         m_events.Progress(run);
     } else if (const auto* done = std::get_if<DoneReport>(&report)) {
         run.reportedDone = true;
         run.end = done->end;
         run.steps = done->end.steps;
+    } else if (const auto* recorded = std::get_if<RecordedReport>(&report)) {
+        run.recorded = true;
+        m_recordFailed = m_recordFailed || !recorded->written;
     }
 }
 
@@ -181,5 +201,12 @@ void Fleet::Reap(DeviceRun& run) {
         run.refusal = "the upgrade process ended before the device was open (exit status " +
                       std::to_string(run.exitStatus) + ")";
     run.state = DeviceRun::State::Ended;
+    // A run's process appends its own line; one that could not be used, or that died first, gets
+    // its line here, with what it had reported.
+    const bool wanted = run.started || !run.refusal.empty() || !run.abortedWhy.empty();
+    if (m_record != nullptr && wanted && !run.recorded) {
+        run.recorded = true;
+        m_recordFailed = !m_record->Append(RecordOf(run, m_package)) || m_recordFailed;
+    }
     m_events.Ended(run);
 }

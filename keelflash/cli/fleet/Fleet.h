@@ -4,6 +4,7 @@
 
 #include "DeviceProcess.h"
 #include "RunEnd.h"
+#include "UpgradeRecord.h"
 
 #include <chrono>
 #include <deque>
@@ -28,10 +29,12 @@ struct DeviceRun {
     std::string refusal;     // why it cannot be used; empty when it could
     bool started = false;    // the go was given
     bool stopRequested = false;
+    std::string abortedWhy; // why it was let go of before the go, for its record; empty: no line
     // From the process's reports.
     unsigned steps = 0;
     bool reportedDone = false;
-    RunEnd end; // as the process reported it
+    RunEnd end; // as the process reported it; until then, its steps and blocks sent so far
+    bool recorded = false; // its record line is appended (by the process, or here)
     int exitStatus = -1;
     std::chrono::system_clock::time_point startedAt, endedAt;
     std::chrono::steady_clock::time_point startedClock, endedClock;
@@ -62,8 +65,18 @@ public:
     void Go(DeviceRun& run);
     // Stops every run that is writing (as a second Ctrl-C does).
     void StopAll();
-    // Lets every process that has not been given the go end without writing.
-    void AbortWaiting();
+    // Lets every process that has not been given the go end without writing; `why`, when given,
+    // is the reason in their record lines (none without).
+    void AbortWaiting(const std::string& why = {});
+
+    // Each run's record line goes to `file`: appended by the run's process as its run ends, or
+    // here when it ends without one (it could not be used, or it died).
+    void Record(RecordFile* file, PackageIdentity package) {
+        m_record = file;
+        m_package = std::move(package);
+    }
+    // Whether a record line could not be appended, here or by a run's process.
+    bool RecordFailed() const { return m_recordFailed; }
 
     // Waits up to `timeoutMs` for reports, output and the `extra` descriptors (whose revents it
     // sets), and handles what came.
@@ -81,6 +94,9 @@ private:
     void Reap(DeviceRun& run);
 
     int m_imageFd;
+    RecordFile* m_record = nullptr;
+    PackageIdentity m_package;
+    bool m_recordFailed = false;
     Events& m_events;
     DeviceProcessFactory m_processes;
     std::deque<std::unique_ptr<DeviceRun>> m_runs;

@@ -7,4 +7,5 @@ void AddFleetOptions(CLI::App& command, FleetOptions& options) {
                        "several processes may share it)");
     command.add_option("--supervised-image-fd", options.supervisedImageFd)->group("");
     command.add_option("--supervised-report-fd", options.supervisedReportFd)->group("");
+    command.add_option("--supervised-record", options.supervisedRecord)->group("");
 }

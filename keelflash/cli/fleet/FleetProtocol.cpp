@@ -6,7 +6,7 @@
 namespace {
 
 constexpr std::string_view READY = "ready", REFUSED = "refused", PROGRESS = "progress",
-                           DONE = "done";
+                           DONE = "done", RECORDED = "recorded";
 
 std::string Field(std::string text) {
     for (char& c : text)
@@ -43,7 +43,11 @@ struct Format {
         return std::string(REFUSED) + "\t" + Field(r.reason);
     }
     std::string operator()(const ProgressReport& r) const {
-        return std::string(PROGRESS) + "\t" + std::to_string(r.steps);
+        return std::string(PROGRESS) + "\t" + std::to_string(r.steps) + "\t" +
+               std::to_string(r.blocksSent);
+    }
+    std::string operator()(const RecordedReport& r) const {
+        return std::string(RECORDED) + "\t" + (r.written ? "1" : "0");
     }
     std::string operator()(const DoneReport& r) const {
         const RunEnd& end = r.end;
@@ -82,11 +86,15 @@ std::optional<DeviceReport> ParseReport(std::string_view line) {
         return ReadyReport{std::string(fields[1])};
     if (kind == REFUSED && fields.size() == 2)
         return RefusedReport{std::string(fields[1])};
-    if (kind == PROGRESS && fields.size() == 2) {
-        if (const auto steps = NumberIn<unsigned>(fields[1]))
-            return ProgressReport{*steps};
+    if (kind == PROGRESS && fields.size() == 3) {
+        const auto steps = NumberIn<unsigned>(fields[1]);
+        const auto sent = NumberIn<unsigned>(fields[2]);
+        if (steps && sent)
+            return ProgressReport{*steps, *sent};
         return std::nullopt;
     }
+    if (kind == RECORDED && fields.size() == 2 && (fields[1] == "0" || fields[1] == "1"))
+        return RecordedReport{fields[1] == "1"};
     if (kind == DONE)
         return ParseDone(fields);
     return std::nullopt;

@@ -3,6 +3,8 @@
 // --supervised-report-fd 3`, in a process group of its own, with
 //   fd 4   a sealed memory file holding the flash image the supervisor loaded (g_flashImage)
 //   fd 3   the report pipe: one line per message below, fields separated by tabs
+//   fd 5   with --supervised-record SEED: the record file, to which the process appends its own
+//          line as its run ends (SEED: the line's fields known before the run, RecordSeed)
 //   fd 0   the control pipe: one byte per command
 //   fd 1,2 a pipe whose lines the supervisor shows as notes of the device
 // The process opens the device (holding it from then on) and reports Ready or Refused; it
@@ -20,6 +22,7 @@
 
 inline constexpr int FLEET_IMAGE_FD = 4;
 inline constexpr int FLEET_REPORT_FD = 3;
+inline constexpr int FLEET_RECORD_FD = 5;
 
 enum class FleetCommand : char {
     Go = 'g',   // start writing
@@ -36,9 +39,11 @@ struct RefusedReport {
     std::string reason;
     bool operator==(const RefusedReport&) const = default;
 };
-// progress STEPS: blocks dealt with, at each whole percent.
+// progress STEPS SENT: blocks dealt with, at each whole percent, and the blocks with data among
+// them that the device took (what a record says of a process that dies before its end).
 struct ProgressReport {
     unsigned steps = 0;
+    unsigned blocksSent = 0;
     bool operator==(const ProgressReport&) const = default;
 };
 // done OUTCOME STEPS SENT LAST_STATUS FAILED_BLOCK FLASH_KEPT: the run's one end (RunEnd).
@@ -47,7 +52,15 @@ struct DoneReport {
     bool operator==(const DoneReport&) const = default;
 };
 
-using DeviceReport = std::variant<ReadyReport, RefusedReport, ProgressReport, DoneReport>;
+// recorded WRITTEN: after its end, the process appended its record line (1) or could not (0);
+// the supervisor appends the line of a process that ends without this.
+struct RecordedReport {
+    bool written = true;
+    bool operator==(const RecordedReport&) const = default;
+};
+
+using DeviceReport =
+    std::variant<ReadyReport, RefusedReport, ProgressReport, DoneReport, RecordedReport>;
 
 // The report as one line, its line break included. A text's tabs and line breaks become spaces.
 std::string FormatReport(const DeviceReport& report);

@@ -76,6 +76,10 @@ RunRecord RecordOf(const DeviceRun& run, const PackageIdentity& package) {
     record.end = run.end;
     record.end.outcome = run.Outcome();
     record.exitStatus = run.exitStatus;
-    record.reason = run.refusal;
+    record.reason = run.refusal.empty() ? run.abortedWhy : run.refusal;
+    // A process that ended without its end told no link status and no block it ended at.
+    record.endKnown = run.reportedDone;
+    if (run.started && !run.reportedDone)
+        record.reason = RunDetail(run);
     return record;
 }

@@ -15,6 +15,7 @@ struct FleetOptions {
     // Set by a supervisor for its per-device processes.
     int supervisedImageFd = -1;
     int supervisedReportFd = -1;
+    std::string supervisedRecord; // the record seed; the record file at FLEET_RECORD_FD
 };
 
 // --all and --record, and the supervisor's hidden options.

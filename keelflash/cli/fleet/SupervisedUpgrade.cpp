@@ -1,13 +1,16 @@
 #include "SupervisedUpgrade.h"
 
 #include "FlashImage.h"
+#include "FlashImageSummary.h"
 #include "FleetProtocol.h"
 #include "KeepDevice.h"
 #include "OneDeviceRun.h"
 #include "OrvUSBDevAdvExt.h"
 #include "UpgradeInterrupt.h"
+#include "UpgradeRecord.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -45,20 +48,42 @@ bool ReadImage(int fd) {
     return true;
 }
 
-// The supervisor as the window that watches this device's run.
+// The supervisor as the window that watches this device's run. The record line is this
+// process's own, appended as the run ends: a supervisor that is killed loses none.
 class SupervisedScreen final : public OneDeviceRun::Watcher {
 public:
+    SupervisedScreen(RecordFile& file, RunRecord record)
+        : m_file(file), m_record(std::move(record)) {
+        m_record.started = std::chrono::system_clock::now();
+    }
+
     void Step(unsigned steps) override {
+        for (; m_counted < steps && m_counted < BLOCKS_PER_RUN; ++m_counted)
+            m_sent += BlockHoldsData(static_cast<unsigned>(FIRST_BLOCK_SENT) - m_counted);
         const unsigned percent = steps * 100 / BLOCKS_PER_RUN;
         if (percent != m_percent) {
             m_percent = percent;
-            Report(ProgressReport{steps});
+            Report(ProgressReport{steps, m_sent});
         }
     }
-    void Ended(const RunEnd& end) override { Report(DoneReport{end}); }
+    // The end is reported before the line is appended: a process killed between the two gets
+    // its line from the supervisor twice rather than not at all, and with the end's fields.
+    void Ended(const RunEnd& end) override { EndWith(end, ExitStatus(end.Code())); }
+    void EndWith(const RunEnd& end, int exitStatus) {
+        Report(DoneReport{end});
+        if (!m_file.IsOpen())
+            return;
+        m_record.ended = std::chrono::system_clock::now();
+        m_record.end = end;
+        m_record.exitStatus = exitStatus;
+        Report(RecordedReport{m_file.Append(m_record)});
+    }
 
 private:
+    RecordFile& m_file;
+    RunRecord m_record;
     unsigned m_percent = 0;
+    unsigned m_counted = 0, m_sent = 0;
 };
 
 OneDeviceRun* g_run = nullptr;
@@ -81,12 +106,22 @@ void WatchControl() {
 
 } // namespace
 
-ExitCode RunSupervisedUpgrade(int imageFd, int reportFd) {
+ExitCode RunSupervisedUpgrade(int imageFd, int reportFd, const std::string& recordSeed) {
     g_reportFd = reportFd;
     ::fcntl(reportFd, F_SETFL, ::fcntl(reportFd, F_GETFL) | O_NONBLOCK);
     // The supervisor is the one the terminal's signals reach; this process takes its stop from
-    // the control pipe, and a closed report pipe must not end it.
+    // the control pipe. A supervisor that is gone (killed) leaves its pipes without a reader: the
+    // writes to them fail, and the run goes on to its end and its record line.
     std::signal(SIGPIPE, SIG_IGN);
+    RecordFile recordFile;
+    RunRecord record;
+    if (!recordSeed.empty()) {
+        if (!RecordFromSeed(recordSeed, record)) {
+            Report(RefusedReport{"the supervisor's record fields cannot be read"});
+            return ExitCode::UsageError;
+        }
+        recordFile.Adopt(FLEET_RECORD_FD);
+    }
     if (!ReadImage(imageFd)) {
         Report(RefusedReport{"cannot read the flash image from the supervisor"});
         return ExitCode::OutOfMemory;
@@ -110,7 +145,7 @@ ExitCode RunSupervisedUpgrade(int imageFd, int reportFd) {
         return ExitCode::NoDevice;
     }
 
-    SupervisedScreen screen;
+    SupervisedScreen screen(recordFile, record);
     OneDeviceRun run(screen);
     g_run = &run;
     // The terminal's signals reach the supervisor only; one sent to this process itself is
@@ -128,7 +163,7 @@ ExitCode RunSupervisedUpgrade(int imageFd, int reportFd) {
         RunEnd none;
         none.lastStatus = 1;
         none.failedBlock = FIRST_BLOCK_SENT;
-        Report(DoneReport{none});
+        screen.EndWith(none, ExitStatus(ExitCode::OutOfMemory));
         return ExitCode::OutOfMemory;
     }
     return end->Code();

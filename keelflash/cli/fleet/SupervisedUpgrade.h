@@ -6,4 +6,6 @@
 
 #include <string>
 
-ExitCode RunSupervisedUpgrade(int imageFd, int reportFd);
+// `recordSeed`: the fields of its record line known before the run, which it appends to the
+// record file at FLEET_RECORD_FD; empty for no record.
+ExitCode RunSupervisedUpgrade(int imageFd, int reportFd, const std::string& recordSeed);

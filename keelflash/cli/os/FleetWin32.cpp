@@ -43,7 +43,7 @@ ExitCode RunFleetUpgrade(const std::string&, const std::vector<std::string>&, co
     return ExitCode::UsageError;
 }
 
-ExitCode RunSupervisedUpgrade(int, int) {
+ExitCode RunSupervisedUpgrade(int, int, const std::string&) {
     PrintCommandError(NOT_HERE);
     return ExitCode::UsageError;
 }

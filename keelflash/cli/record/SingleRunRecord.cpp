@@ -28,3 +28,15 @@ void SingleRunRecord::End(const RunEnd& end) {
     m_record.exitStatus = ExitStatus(end.Code());
     m_file.Append(m_record);
 }
+
+void SingleRunRecord::Unusable(const std::optional<std::string>& setting,
+                               const PackageIdentity& package, const std::string& reason) {
+    if (!m_file.IsOpen())
+        return;
+    Begin(setting, package);
+    m_record.ended = m_record.started;
+    m_record.end.outcome = RunOutcome::Unusable;
+    m_record.exitStatus = ExitStatus(ExitCode::NoDevice);
+    m_record.reason = reason;
+    m_file.Append(m_record);
+}

@@ -14,6 +14,10 @@ public:
     void Begin(const std::optional<std::string>& setting, const PackageIdentity& package);
     // Its one end.
     void End(const RunEnd& end);
+    // The device `setting` names could not be used: nothing was written (instead of Begin and
+    // End).
+    void Unusable(const std::optional<std::string>& setting, const PackageIdentity& package,
+                  const std::string& reason);
 
 private:
     RecordFile& m_file;

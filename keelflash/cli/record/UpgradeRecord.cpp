@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -56,8 +57,8 @@ std::string RecordLine(const RunRecord& record) {
         {"exit_status", record.exitStatus},
     };
     // Where a run was under way: the link status it ended with, and the block it ended at.
-    const bool ranAndEnded =
-        record.end.outcome == RunOutcome::Failed || record.end.outcome == RunOutcome::Stopped;
+    const bool ranAndEnded = record.endKnown && (record.end.outcome == RunOutcome::Failed ||
+                                                 record.end.outcome == RunOutcome::Stopped);
     line["last_link_status"] = ranAndEnded ? nlohmann::ordered_json(record.end.lastStatus)
                                            : nlohmann::ordered_json(nullptr);
     line["failed_block"] = ranAndEnded && record.end.failedBlock >= 0
@@ -66,6 +67,41 @@ std::string RecordLine(const RunRecord& record) {
     if (!record.reason.empty())
         line["reason"] = record.reason;
     return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string RecordSeed(const RunRecord& record) {
+    const nlohmann::ordered_json seed = {
+        {"device", record.device},
+        {"serial", record.serial},
+        {"vendor", record.vendor},
+        {"product", record.product},
+        {"package", record.package.path},
+        {"package_sha256", record.package.sha256},
+        {"package_whole_file", record.package.sha256OfWholeFile},
+        {"package_bytes_read", record.package.bytesRead},
+        {"sent_sha256", record.package.sentSha256},
+    };
+    return seed.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool RecordFromSeed(const std::string& text, RunRecord& record) {
+    const nlohmann::json seed = nlohmann::json::parse(text, nullptr, false);
+    if (!seed.is_object())
+        return false;
+    try {
+        record.device = seed.at("device").get<std::string>();
+        record.serial = seed.at("serial").get<std::string>();
+        record.vendor = seed.at("vendor").get<unsigned>();
+        record.product = seed.at("product").get<unsigned>();
+        record.package.path = seed.at("package").get<std::string>();
+        record.package.sha256 = seed.at("package_sha256").get<std::string>();
+        record.package.sha256OfWholeFile = seed.at("package_whole_file").get<bool>();
+        record.package.bytesRead = seed.at("package_bytes_read").get<uint64_t>();
+        record.package.sentSha256 = seed.at("sent_sha256").get<std::string>();
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+    return true;
 }
 
 RecordFile::~RecordFile() {
@@ -80,26 +116,109 @@ std::string RecordFile::Open(const std::string& path) {
 #ifdef _WIN32
     // The C runtime's append is a seek and a write: one record file per station there.
     m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_BINARY, 0644);
-#else
-    m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-#endif
     if (m_fd < 0)
         return "cannot open the record file " + fileio::QuotedPath(path) + ": " +
                std::strerror(errno);
+#else
+    // Not blocking, so that a FIFO nobody reads is refused at once instead of holding the command
+    // up before anything is done; a record must never hold up a run.
+    m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (m_fd < 0) {
+        const char* why =
+            errno == ENXIO ? "it is a FIFO that no process reads" : std::strerror(errno);
+        return "cannot open the record file " + fileio::QuotedPath(path) + ": " + why;
+    }
+    struct stat file {};
+    if (::fstat(m_fd, &file) != 0 || S_ISDIR(file.st_mode)) {
+        ::close(m_fd);
+        m_fd = -1;
+        return "cannot open the record file " + fileio::QuotedPath(path) + ": it is a folder";
+    }
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+    m_regular = S_ISREG(file.st_mode);
+    if (m_regular) {
+        // Readable as well, where that is allowed, to see whether an earlier writer's crash left
+        // a fragment at the end.
+        const int both = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+        struct stat again {};
+        if (both >= 0 && ::fstat(both, &again) == 0 && again.st_dev == file.st_dev &&
+            again.st_ino == file.st_ino) {
+            ::close(m_fd);
+            m_fd = both;
+        } else if (both >= 0) {
+            ::close(both);
+        }
+    }
+#endif
     return {};
+}
+
+void RecordFile::Adopt(int fd) {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+    m_path.clear();
+#ifndef _WIN32
+    struct stat file {};
+    m_regular = fd >= 0 && ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode);
+#endif
 }
 
 bool RecordFile::Append(const RunRecord& record) {
     if (m_fd < 0)
         return true;
-    const std::string line = RecordLine(record);
+    std::string line = RecordLine(record);
     ssize_t written;
-    // One write: a line split over two could interleave with another process's.
+#ifdef _WIN32
+    while ((written = ::write(m_fd, line.data(), static_cast<unsigned>(line.size()))) < 0 &&
+           errno == EINTR) {
+    }
+#else
+    // Several processes append to one file (a supervisor and its device processes share one
+    // description, stations each have their own): a process-wide lock excludes them all, where
+    // a lock of the description would not exclude a device process from its supervisor.
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    const bool locked = m_regular && [&] {
+        int result;
+        while ((result = ::fcntl(m_fd, F_SETLKW, &whole)) < 0 && errno == EINTR) {
+        }
+        return result == 0;
+    }();
+    off_t before = -1;
+    if (m_regular) {
+        struct stat file {};
+        if (::fstat(m_fd, &file) == 0)
+            before = file.st_size;
+        // A line cut short by an older writer's crash: this line starts on a line of its own.
+        char last = '\n';
+        if (before > 0 && ::pread(m_fd, &last, 1, before - 1) == 1 && last != '\n')
+            line.insert(line.begin(), '\n');
+    }
+    // One write: a line split over two could interleave with another writer's.
     while ((written = ::write(m_fd, line.data(), line.size())) < 0 && errno == EINTR) {
     }
+    const int writeError = errno;
+    // A line cut short (a full disk) is taken back whole, so that the next line does not run on
+    // from its fragment.
+    if (written != static_cast<ssize_t>(line.size()) && before >= 0) {
+        [[maybe_unused]] const int truncated = ::ftruncate(m_fd, before);
+    }
+    if (locked) {
+        whole.l_type = F_UNLCK;
+        ::fcntl(m_fd, F_SETLK, &whole);
+    }
+    errno = writeError;
+#endif
     if (written != static_cast<ssize_t>(line.size())) {
-        PrintCommandError("cannot append to the record file " + fileio::QuotedPath(m_path) + ": " +
-                          (written < 0 ? std::strerror(errno) : "the line was cut short"));
+        m_failed = true;
+        // A descriptor handed down by a supervisor has no name here.
+        std::string error = "cannot append to the record file";
+        if (!m_path.empty())
+            error.append(" ").append(fileio::QuotedPath(m_path));
+        error.append(": ").append(written < 0 ? std::strerror(errno) : "the line was cut short");
+        PrintCommandError(error);
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
 // --record FILE: one JSON line per device run, appended with one write on a file opened with
-// O_APPEND, so that several processes (stations) can share the file without tearing lines.
+// O_APPEND under a lock, so that several processes (a supervisor and its device processes,
+// stations) can share the file: a line is whole or absent.
 #pragma once
 
 #include "RunEnd.h"
@@ -26,6 +27,9 @@ struct RunRecord {
     RunEnd end;         // the outcome Unusable for a device that could not be used
     int exitStatus = 0; // of the device's upgrade process
     std::string reason; // why a device could not be used
+    // False for a run whose process ended without reporting its end: its link status and the
+    // block it ended at are not known (null in the line).
+    bool endKnown = true;
 };
 
 // The record as one line of JSON, with its line break.
@@ -39,13 +43,27 @@ public:
     RecordFile& operator=(const RecordFile&) = delete;
 
     // Opens (creates) `path` for appending; an error line, or empty on success. An empty path
-    // records nothing.
+    // records nothing. A folder and a FIFO that no process reads are refused at once; a FIFO
+    // with a reader and a character device are taken.
     std::string Open(const std::string& path);
+    // Appends to `fd`, the record file a supervisor opened and handed down.
+    void Adopt(int fd);
     bool IsOpen() const { return m_fd >= 0; }
-    // Appends one line in one write; prints one line on standard error when that fails.
+    int Fd() const { return m_fd; }
+    // Appends one line in one write; a line cut short is taken back. Prints one line on standard
+    // error when that fails.
     bool Append(const RunRecord& record);
+    // Whether some append failed.
+    bool Failed() const { return m_failed; }
 
 private:
     int m_fd = -1;
+    bool m_regular = false;
+    bool m_failed = false;
     std::string m_path;
 };
+
+// The fields of a run's record known before it starts, as a supervisor hands them to the
+// device process that appends the line; and back. False for a text that is no such seed.
+std::string RecordSeed(const RunRecord& record);
+bool RecordFromSeed(const std::string& seed, RunRecord& record);

@@ -6,6 +6,7 @@
 #include "PendingLines.h"
 #include "UpgradeWorker.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,13 +59,16 @@ void OneDeviceRun::Stop() {
         }
         return;
     }
-    // The worker's use of the device ends before anything else, even the line that says so.
+    // What the run had done when the stop came, taken before the device is let go of: after
+    // that the worker, still running, writes the status of the calls the shut library refuses
+    // and goes on through blank blocks.
     RunEnd end;
+    end.steps = m_window.Steps();
+    end.lastStatus = std::atomic_ref<uint8_t>(g_lastStatus).load(std::memory_order_relaxed);
+    // The worker's use of the device ends before anything else, even the line that says so.
     end.flashKept = KeepDevice();
     end.outcome = RunOutcome::Stopped;
-    end.steps = m_window.Steps();
     end.blocksSent = BlocksSentIn(end.steps);
-    end.lastStatus = g_lastStatus;
     end.failedBlock = BlockAfter(end.steps);
     m_watcher.Ended(end);
     _exit(ExitStatus(ExitCode::UpgradeFailed));

@@ -37,7 +37,11 @@ std::string KeyOf(const FleetTarget& target, const std::string& port) {
 } // namespace
 
 Station::Station(Setup setup)
-    : m_setup(std::move(setup)), m_fleet(m_setup.imageFd, *this, m_setup.processes) {}
+    : m_setup(std::move(setup)), m_fleet(m_setup.imageFd, *this, m_setup.processes) {
+    // Each run's process appends its own line as it ends; the fleet the lines of those that
+    // could not (refused, died).
+    m_fleet.Record(m_setup.record, m_setup.package);
+}
 
 bool Station::Failed() const {
     for (const auto& [key, ok] : m_lastOutcome)
@@ -113,8 +117,6 @@ void Station::Ended(DeviceRun& run) {
     PrintLine(ClockTime() + "  " + Serial(run.target) + "  " + Setting(run.target) + "  " +
               OutcomeText(run.Outcome()) + "  " + MinutesSeconds(run.Seconds()) +
               (detail.empty() ? "" : "  (" + fileio::ShownLine(detail) + ")"));
-    if (m_setup.record != nullptr)
-        m_setup.record->Append(RecordOf(run, m_setup.package));
     m_lastOutcome[key] = ok;
     ok ? ++m_succeededCount : ++m_failedCount;
     if (ok)
