@@ -39,6 +39,18 @@ std::string Joined(const std::vector<std::string>& parts, const char* between) {
     return text;
 }
 
+// The forms of a device setting, which a list separates by ';'.
+std::vector<std::string> FormsOf(const std::string& setting) {
+    std::vector<std::string> forms;
+    for (size_t start = 0;;) {
+        const size_t end = setting.find(';', start);
+        forms.push_back(setting.substr(start, end - start));
+        if (end == std::string::npos)
+            return forms;
+        start = end + 1;
+    }
+}
+
 FleetTarget TargetOf(const OrvUSBAdvExt_DeviceInfo& device) {
     return {device.setting, device.serial, device.vendorId, device.productId};
 }
@@ -60,10 +72,25 @@ std::vector<FleetTarget> ChooseDevices(const std::vector<std::string>& devices, 
             errors.push_back("cannot list devices: " + listed.error);
             return {};
         }
-        if (listed.devices.empty())
-            errors.push_back("no device of vendor 0xb464 with the four pipes was found" +
-                             (setting ? " for " + *setting : std::string()));
-        chosen = std::move(listed.devices);
+        const std::vector<std::string> forms =
+            setting ? FormsOf(*setting) : std::vector<std::string>();
+        if (forms.size() <= 1) {
+            if (listed.devices.empty())
+                errors.push_back("no device of vendor 0xb464 with the four pipes was found" +
+                                 (setting ? " for " + *setting : std::string()));
+            chosen = std::move(listed.devices);
+        }
+        // The forms of a list are each asked for, as repeated --device is: each must find a
+        // device, and a device two of them find is named twice.
+        for (size_t i = 0; forms.size() > 1 && i < forms.size(); ++i) {
+            ListedDevices ofForm = ListNamedDevices(forms[i]);
+            if (!ofForm.error.empty())
+                errors.push_back("cannot list devices: " + ofForm.error);
+            else if (ofForm.devices.empty())
+                errors.push_back("no device of vendor 0xb464 with the four pipes was found for " +
+                                 fileio::QuotedPath(forms[i]));
+            chosen.insert(chosen.end(), ofForm.devices.begin(), ofForm.devices.end());
+        }
     } else {
         for (const std::string& form : devices) {
             ListedDevices listed = ListNamedDevices(form);
