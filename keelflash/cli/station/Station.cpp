@@ -32,9 +32,9 @@ std::string Ids(const OrvUSBAdvExt_DeviceInfo& device) {
     return text;
 }
 
-// Whether the device library names a device by this serial where no other device present has
-// it (one whose serial holds a space, a control character or the list separator it names by its
-// port in any case).
+// Whether the device library names a device by this serial where the serial is its own: one
+// whose serial holds a space, a control character or the list separator it names by its port,
+// whatever the other devices have.
 bool SerialCanName(const std::string& serial) {
     for (const unsigned char c : serial)
         if (c <= 0x20 || c == 0x7F || c == ';')
