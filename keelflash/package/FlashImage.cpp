@@ -10,17 +10,30 @@
 
 char* g_flashImage = nullptr;
 
+namespace {
+constexpr size_t HUGE_PAGE = 2 * 1024 * 1024;
+bool g_ownImage = false; // g_flashImage is the start-up allocation
+} // namespace
+
 void AllocateFlashImage() {
     if (g_flashImage != nullptr) {
         return;
     }
     // Aligned to huge pages and marked for them: the first erase then faults in 16 pages
     // instead of 8192, which is most of the cost of loading a small package.
-    constexpr size_t HUGE_PAGE = 2 * 1024 * 1024;
     g_flashImage = new (std::align_val_t{HUGE_PAGE}, std::nothrow) char[FLASH_IMAGE_SIZE];
     if (g_flashImage != nullptr) {
+        g_ownImage = true;
         AdviseHugePages(g_flashImage, FLASH_IMAGE_SIZE);
     }
+}
+
+void UseLoadedFlashImage(char* image) {
+    if (g_ownImage) {
+        ::operator delete[](g_flashImage, std::align_val_t{HUGE_PAGE});
+        g_ownImage = false;
+    }
+    g_flashImage = image;
 }
 
 void EraseFlashImage() {

@@ -15,6 +15,10 @@ extern char* g_flashImage;
 
 // The program's start-up allocation; leaves g_flashImage null on failure and never throws.
 void AllocateFlashImage();
+// For a process that only reads an image another one loaded: frees the start-up allocation, and
+// g_flashImage is `image` (FLASH_IMAGE_SIZE characters, which the caller keeps; it may be
+// read-only) from here on.
+void UseLoadedFlashImage(char* image);
 
 void EraseFlashImage();
 // Erases `block` the first time data reaches it in a load, noting it in `written`; a load that

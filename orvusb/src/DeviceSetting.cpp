@@ -203,6 +203,23 @@ DeviceList ParseDeviceList(std::optional<std::string_view> value) {
     for (;;) {
         const std::size_t end = rest.find(kDeviceListSeparator);
         const std::string_view item = rest.substr(0, end);
+        // After an emulator's flash file, what is no form at all is most likely the rest of the
+        // file's name, which the list separator cut off.
+        const auto* previous =
+            forms.empty() ? nullptr : std::get_if<EmulatorSelection>(&forms.back());
+        if (previous != nullptr && previous->flash && !item.starts_with("usb") &&
+            !item.starts_with("emulator")) {
+            // Appended piece by piece, as in Malformed.
+            std::string message = "ORVUSB_DEVICE=\"";
+            message.append(*value);
+            message.append("\": a flash file's name cannot hold ';', which separates the device "
+                           "forms of a list (\"");
+            message.append(item);
+            message.append("\" after \"");
+            message.append(*previous->flash);
+            message.append("\" is no device form); name a file without one");
+            return DeviceSettingError{message};
+        }
         if (item.empty()) {
             return DeviceSettingError{"ORVUSB_DEVICE=\"" + std::string(*value) +
                                       "\" has an empty device form (forms are separated by one "

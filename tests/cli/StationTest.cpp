@@ -19,27 +19,58 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = ConfirmWindow::Clock;
 
-// The devices on the bus: port to serial ("" for none, so that the port names it).
+// The devices on the bus at the start: port to serial ("" for none, so that the port names it).
 const std::map<std::string, std::string> PORTS = {{"1-1", "KF-A"}, {"1-2", "KF-B"}, {"1-3", ""}};
 
-std::string SettingAt(const std::string& port) {
-    const std::string& serial = PORTS.at(port);
-    return serial.empty() ? "usb@" + port : "usb:b464:0001:" + serial;
-}
+struct Plugged {
+    std::string serial;
+    unsigned product = 1;
+};
 
-ListedDevices List(const std::string& setting) {
-    ListedDevices listed;
-    const std::string port = setting.substr(4); // "usb@PORT"
-    if (PORTS.count(port) == 0)
+// The bus as a case changes it, named as the device library names devices.
+class Bus {
+public:
+    Bus() {
+        for (const auto& [port, serial] : PORTS)
+            m_devices[port] = {serial};
+    }
+    void Plug(const std::string& port, Plugged device) { m_devices[port] = std::move(device); }
+    void Unplug(const std::string& port) { m_devices.erase(port); }
+
+    std::string SettingAt(const std::string& port) const {
+        const Plugged& device = m_devices.at(port);
+        bool shared = device.serial.empty();
+        for (const auto& [at, other] : m_devices)
+            shared = shared || (at != port && other.serial == device.serial &&
+                                other.product == device.product);
+        char ids[16];
+        std::snprintf(ids, sizeof ids, "b464:%04x:", device.product);
+        return shared ? "usb@" + port : "usb:" + std::string(ids) + device.serial;
+    }
+
+    ListedDevices List(const std::string& setting) const {
+        ListedDevices listed;
+        const std::string port = setting.substr(4); // "usb@PORT"
+        const auto found = m_devices.find(port);
+        if (found == m_devices.end())
+            return listed;
+        OrvUSBAdvExt_DeviceInfo device{};
+        std::snprintf(device.setting, sizeof device.setting, "%s", SettingAt(port).c_str());
+        std::snprintf(device.serial, sizeof device.serial, "%s", found->second.serial.c_str());
+        std::snprintf(device.port, sizeof device.port, "%s", port.c_str());
+        device.vendorId = 0xB464;
+        device.productId = found->second.product;
+        listed.devices.push_back(device);
         return listed;
-    OrvUSBAdvExt_DeviceInfo device{};
-    std::snprintf(device.setting, sizeof device.setting, "%s", SettingAt(port).c_str());
-    std::snprintf(device.serial, sizeof device.serial, "%s", PORTS.at(port).c_str());
-    std::snprintf(device.port, sizeof device.port, "%s", port.c_str());
-    device.vendorId = 0xB464;
-    device.productId = 1;
-    listed.devices.push_back(device);
-    return listed;
+    }
+
+private:
+    std::map<std::string, Plugged> m_devices;
+};
+
+// A device setting, or a port of the bus at the start for the setting of the device there.
+std::string SettingOf(const std::string& name) {
+    return name.rfind("usb", 0) == 0 ? name : Bus().SettingAt(name);
 }
 
 std::string Text(std::FILE* file) {
@@ -69,16 +100,18 @@ RunEnd FailedAt1500() {
 }
 
 struct Step {
-    enum Kind { Arrive, Finish, Interrupt } kind;
-    std::string port; // Arrive, Finish
-    long ms = 0;      // Interrupt: when, from the first interrupt's second's start
+    enum Kind { Arrive, Depart, Finish, Interrupt } kind;
+    std::string port;             // Arrive, Depart; Finish: as SettingOf takes it
+    long ms = 0;                  // Interrupt: when, from the first interrupt's second's start
+    const char* serial = nullptr; // Arrive: a device with this serial is plugged in at the port
+    unsigned product = 1;         // (else the one there already arrives)
 };
 
 struct Case {
     const char* name;
-    std::vector<std::pair<std::string, DeviceScript>> scripts; // by port, in order
+    std::vector<std::pair<std::string, DeviceScript>> scripts; // as SettingOf takes it, in order
     std::vector<Step> steps;
-    std::map<std::string, unsigned> runs; // processes started, by port
+    std::map<std::string, unsigned> runs; // processes started, as SettingOf takes it
     unsigned succeeded, failed;
     std::vector<const char*> said;     // on standard error, in order of the case's steps
     std::vector<const char*> recorded; // outcomes, in order
@@ -98,7 +131,7 @@ protected:
         SCOPED_TRACE(c.name);
         ScriptedProcesses processes;
         for (const auto& [port, script] : c.scripts)
-            processes.Script(SettingAt(port), script);
+            processes.Script(SettingOf(port), script);
         RecordFile record;
         const std::string recordPath = (dir / (std::string("record-") + c.name)).string();
         ASSERT_EQ(record.Open(recordPath), "");
@@ -108,7 +141,8 @@ protected:
         setup.record = &record;
         setup.package = {"p.hex", "aa", "bb"};
         setup.processes = processes.Factory();
-        setup.list = List;
+        Bus bus;
+        setup.list = [&bus](const std::string& setting) { return bus.List(setting); };
         setup.out = out;
         setup.err = err;
         Station station(std::move(setup));
@@ -124,11 +158,17 @@ protected:
         for (const Step& step : c.steps) {
             switch (step.kind) {
             case Step::Arrive:
+                if (step.serial != nullptr)
+                    bus.Plug(step.port, {step.serial, step.product});
                 if (!station.Closing()) // as the station's loop passes arrivals on
                     station.Arrived(step.port);
                 break;
+            case Step::Depart:
+                bus.Unplug(step.port);
+                station.Departed(step.port);
+                break;
             case Step::Finish:
-                processes.Finish(SettingAt(step.port));
+                processes.Finish(SettingOf(step.port));
                 break;
             case Step::Interrupt:
                 station.Interrupted(start + std::chrono::milliseconds(step.ms));
@@ -137,7 +177,7 @@ protected:
             pump();
         }
         for (const auto& [port, count] : c.runs)
-            EXPECT_EQ(processes.StartedFor(SettingAt(port)), count) << port;
+            EXPECT_EQ(processes.StartedFor(SettingOf(port)), count) << port;
         EXPECT_EQ(station.Succeeded(), c.succeeded);
         EXPECT_EQ(station.FailedCount(), c.failed);
         const std::string said = Text(err);
@@ -218,6 +258,48 @@ TEST_F(StationTable, ArrivalsEndsRetriesAndInterrupts) {
          0,
          {},
          {"succeeded"}},
+        {"a failed device plugged in again at another port is tried again there",
+         {{"1-1", runningToFail}},
+         {{Step::Arrive, "1-1"},
+          {Step::Depart, "1-1"},
+          {Step::Arrive, "1-5", 0, "KF-A"},
+          {Step::Depart, "1-5"},
+          {Step::Arrive, "1-7", 0, "KF-A"},
+          {Step::Finish, "1-1"}},
+         {{"1-1", 2}},
+         1,
+         1,
+         {},
+         {"failed", "succeeded"}},
+        {"a failed device moved to another port after its run is tried again there",
+         {{"1-1", failing}},
+         {{Step::Arrive, "1-1"}, {Step::Depart, "1-1"}, {Step::Arrive, "1-6", 0, "KF-A"}},
+         {{"1-1", 2}},
+         1,
+         1,
+         {},
+         {"failed", "succeeded"}},
+        {"a twin with the same serial is another device, and the first keeps its key",
+         {},
+         {{Step::Arrive, "1-1"},
+          {Step::Arrive, "1-4", 0, "KF-A"},
+          {Step::Depart, "1-1"},
+          {Step::Arrive, "1-1", 0, "KF-A"},
+          {Step::Arrive, "1-4"}},
+         {{"1-1", 1}, {"usb@1-4", 1}, {"usb@1-1", 0}},
+         2,
+         0,
+         {"KF-A (usb@1-1) was upgraded in this station run already; left alone",
+          "KF-A (usb@1-4) was upgraded in this station run already; left alone"},
+         {"succeeded", "succeeded"}},
+        {"the same serial on another product is another device",
+         {},
+         {{Step::Arrive, "1-1"}, {Step::Arrive, "1-6", 0, "KF-A", 2}},
+         {{"1-1", 1}, {"usb:b464:0002:KF-A", 1}},
+         2,
+         0,
+         {},
+         {"succeeded", "succeeded"}},
         {"a refused device counts as failed and is tried again",
          {{"1-2", Refuses("it is busy")}},
          {{Step::Arrive, "1-2"}, {Step::Arrive, "1-2"}},

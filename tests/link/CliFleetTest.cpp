@@ -330,9 +330,12 @@ TEST_F(CliFleet, ADeviceThatCannotBeUsedStopsAllBeforeAnythingIsWritten) {
     const std::string good = "emulator:" + Flash("good.bin");
     fs::create_directory(dir / "folder.bin");
     ::mkfifo((dir / "fifo.bin").c_str(), 0644);
+    enum Naming { Repeated, AllWithList, AllRepeated };
     const struct {
         std::vector<std::string> devices;
         const char* said;
+        Naming naming = Repeated; // --device each, or --all with them as one list or each
+        size_t times = 0;         // lines that say it; 0: at least one
     } cases[] = {
         {{good, "emulator+nosuch@1:" + Flash("x.bin")}, "malformed fault list"},
         {{good, "usb@1-"}, "names no bus and port path"},
@@ -341,19 +344,39 @@ TEST_F(CliFleet, ADeviceThatCannotBeUsedStopsAllBeforeAnythingIsWritten) {
         {{good, "emulator:" + Flash("fifo.bin")}, "not a regular file"},
         {{good, good}, "named twice"},
         {{good, "usb@9-9"}, "no such device"},
+        {{good, "usb@9-9", "usb@9-8"}, "was found for \"usb@9-", AllWithList, 2},
+        {{good, "usb@9-9"}, "was found for \"usb@9-9\"", AllRepeated, 1},
+        {{good, good}, "named twice", AllWithList, 1},
+        {{good, "emulator:" + Flash("other.bin"), good}, "named twice", AllRepeated, 1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.devices.back());
+        SCOPED_TRACE(c.devices.back() + (c.naming == Repeated ? "" : " with --all"));
         // The package after the devices: each --device takes one value.
         std::vector<std::string> args = {"upgrade"};
+        if (c.naming != Repeated)
+            args.push_back("--all");
+        std::string list;
         for (const std::string& device : c.devices) {
+            list += (list.empty() ? "" : ";") + device;
+            if (c.naming != AllWithList) {
+                args.push_back("--device");
+                args.push_back(device);
+            }
+        }
+        if (c.naming == AllWithList) {
             args.push_back("--device");
-            args.push_back(device);
+            args.push_back(list);
         }
         args.push_back(Package());
         const Outcome r = Run(args);
         EXPECT_EQ(r.status, 6) << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        size_t lines = 0;
+        for (const std::string& line : Lines(r.err))
+            lines += line.find(c.said) != std::string::npos;
+        if (c.times != 0) {
+            EXPECT_EQ(lines, c.times) << r.err;
+        }
         EXPECT_FALSE(fs::exists(dir / "good.bin")) << "nothing is written to any device";
     }
 

@@ -116,6 +116,34 @@ TEST(DeviceSetting, AListNamesSeveralDevicesButThePipeCallsTakeOne) {
               std::string::npos);
 }
 
+TEST(DeviceSetting, AFlashFileNameHoldingTheListSeparatorIsToldSo) {
+    const struct {
+        const char* value;
+        const char* said; // nullptr: the message of a malformed form instead
+    } cases[] = {
+        {"emulator:/tmp/a;b.bin", "(\"b.bin\" after \"/tmp/a\" is no device form)"},
+        {"emulator+noack@#1:/tmp/x;y;z.bin", "(\"y\" after \"/tmp/x\" is no device form)"},
+        {"usb;emulator:dev 2;copy.bin", "(\"copy.bin\" after \"dev 2\" is no device form)"},
+        {"emulator:/tmp/a;", "(\"\" after \"/tmp/a\" is no device form)"},
+        {"emulator:a.bin;usb@x", nullptr},
+        {"emulator;b.bin", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const DeviceList list = ParseDeviceList(std::string_view(c.value));
+        ASSERT_TRUE(std::holds_alternative<DeviceSettingError>(list));
+        const std::string& message = std::get<DeviceSettingError>(list).message;
+        EXPECT_EQ(message.rfind("ORVUSB_DEVICE=\"" + std::string(c.value) + "\"", 0), 0u)
+            << message;
+        const bool told = message.find("a flash file's name cannot hold ';', which separates the "
+                                       "device forms of a list") != std::string::npos;
+        EXPECT_EQ(told, c.said != nullptr) << message;
+        if (c.said != nullptr) {
+            EXPECT_NE(message.find(c.said), std::string::npos) << message;
+        }
+    }
+}
+
 TEST(DeviceSetting, ADeviceIsNamedByItsSerialOnlyWhereTheSerialIsItsOwn) {
     EXPECT_EQ(UsbDeviceFormOf(0xB464, 0x0001, "KF-1", "1-4.2", false), "usb:b464:0001:KF-1");
     EXPECT_EQ(UsbDeviceFormOf(0xB464, 0x0001, "KF-1", "1-4.2", true), "usb@1-4.2");

@@ -84,7 +84,9 @@ ExitCode StationCommand::Run() {
         station.Runs().ForgetEnded();
         if (extra[1].revents != 0) {
             while (const std::optional<DeviceEvent> event = arrivals->Receive()) {
-                if (event->arrived && !station.Closing())
+                if (!event->arrived)
+                    station.Departed(event->port);
+                else if (!station.Closing())
                     station.Arrived(event->port);
             }
         }

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 SharedImage::~SharedImage() {
+    if (m_view != nullptr)
+        ::munmap(m_view, FLASH_IMAGE_SIZE);
     if (m_fd >= 0)
         ::close(m_fd);
 }
@@ -30,5 +32,11 @@ std::string SharedImage::Create() {
     // Nobody can change it from here on: the devices all get what was checked.
     if (::fcntl(m_fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
         return std::string("cannot seal the shared flash image: ") + std::strerror(errno);
+    // The device processes map it read-only. Mapped here too, every page of it, each page they
+    // map is one they share with this process: the kernel counts it as no device process's own,
+    // whichever of them reads it first, and however few they are.
+    void* view = ::mmap(nullptr, FLASH_IMAGE_SIZE, PROT_READ, MAP_SHARED | MAP_POPULATE, m_fd, 0);
+    if (view != MAP_FAILED)
+        m_view = view;
     return {};
 }

@@ -1,6 +1,6 @@
 // The flash image a supervisor loaded, in a sealed memory file that its per-device processes
-// read: the package is read and checked once, and every device gets the same image even when
-// the package file changes during the runs.
+// map read-only: the package is read and checked once, every device gets the same image even
+// when the package file changes during the runs, and the image is in memory once for them all.
 #pragma once
 
 #include <string>
@@ -18,4 +18,5 @@ public:
 
 private:
     int m_fd = -1;
+    void* m_view = nullptr; // this process's read-only mapping
 };

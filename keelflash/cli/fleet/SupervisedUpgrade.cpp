@@ -16,6 +16,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -31,20 +33,23 @@ void Report(const DeviceReport& report) {
     }
 }
 
-bool ReadImage(int fd) {
-    if (g_flashImage == nullptr)
+// The run only reads the image, so it reads the supervisor's own: its sealed file mapped
+// read-only, shared by every device process instead of copied into each. The seals keep the file
+// from shrinking under the mapping (a read past its end would be a SIGBUS) and from changing.
+bool MapImage(int fd) {
+    struct stat file {};
+    const int seals = ::fcntl(fd, F_GET_SEALS);
+    constexpr int NEEDED = F_SEAL_SHRINK | F_SEAL_WRITE;
+    if (::fstat(fd, &file) != 0 || static_cast<size_t>(file.st_size) != FLASH_IMAGE_SIZE ||
+        seals < 0 || (seals & NEEDED) != NEEDED) {
+        ::close(fd);
         return false;
-    size_t done = 0;
-    while (done < FLASH_IMAGE_SIZE) {
-        const ssize_t got =
-            ::pread(fd, g_flashImage + done, FLASH_IMAGE_SIZE - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<size_t>(got);
     }
+    void* image = ::mmap(nullptr, FLASH_IMAGE_SIZE, PROT_READ, MAP_SHARED, fd, 0);
     ::close(fd);
+    if (image == MAP_FAILED)
+        return false;
+    UseLoadedFlashImage(static_cast<char*>(image));
     return true;
 }
 
@@ -122,7 +127,7 @@ ExitCode RunSupervisedUpgrade(int imageFd, int reportFd, const std::string& reco
         }
         recordFile.Adopt(FLEET_RECORD_FD);
     }
-    if (!ReadImage(imageFd)) {
+    if (!MapImage(imageFd)) {
         Report(RefusedReport{"cannot read the flash image from the supervisor"});
         return ExitCode::OutOfMemory;
     }

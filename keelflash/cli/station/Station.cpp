@@ -5,7 +5,9 @@
 #include "QuotedPath.h"
 #include "UpgradeProgress.h"
 
+#include <cstdio>
 #include <ctime>
+#include <string_view>
 
 namespace {
 
@@ -29,9 +31,21 @@ std::string Setting(const FleetTarget& target) {
     return fileio::EscapedText(target.setting);
 }
 
-// A serial names a device where it is its own; otherwise the port does.
-std::string KeyOf(const FleetTarget& target, const std::string& port) {
-    return target.setting.rfind("usb@", 0) == 0 ? "port " + port : "serial " + target.serial;
+std::string Ids(const OrvUSBAdvExt_DeviceInfo& device) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x:%04x", device.vendorId & 0xFFFF,
+                  device.productId & 0xFFFF);
+    return text;
+}
+
+// Whether the device library names a device by this serial where the serial is its own: one
+// whose serial holds a space, a control character or the list separator it names by its port,
+// whatever the other devices have.
+bool SerialCanName(const std::string& serial) {
+    for (const unsigned char c : serial)
+        if (c <= 0x20 || c == 0x7F || c == ';')
+            return false;
+    return true;
 }
 
 } // namespace
@@ -71,9 +85,9 @@ void Station::Arrived(const std::string& port) {
     }
     const OrvUSBAdvExt_DeviceInfo& device = listed.devices.front();
     FleetTarget target{device.setting, device.serial, device.vendorId, device.productId};
-    const std::string key = KeyOf(target, port);
+    const std::string key = KeyOf(device, port);
     if (m_keyOfRun.count(key) != 0) {
-        m_pending.insert(key); // plugged again while its run goes on
+        m_pending[key] = port; // plugged again while its run goes on: tried again where it is now
         return;
     }
     if (m_succeeded.count(key) != 0) {
@@ -84,7 +98,38 @@ void Station::Arrived(const std::string& port) {
     DeviceRun& run = m_fleet.Start(target);
     m_keyOfRun[key] = &run;
     m_runKey[&run] = key;
-    m_port[&run] = port;
+}
+
+std::string Station::KeyOf(const OrvUSBAdvExt_DeviceInfo& device, const std::string& port) {
+    const std::string serial = device.serial;
+    const std::string byPort = Ids(device) + " port " + port;
+    std::string key = Ids(device) + " serial " + serial;
+    AtPort& here = m_atPort[port];
+    if (here.vendor == device.vendorId && here.product == device.productId &&
+        here.serial == serial && !here.key.empty()) {
+        // The same device where it was: seen again, or back after a restart.
+        key = here.key;
+    } else if (serial.empty() ||
+               (SerialCanName(serial) && std::string_view(device.setting).starts_with("usb@"))) {
+        // No serial, or one that another device present shares (the library names this one by
+        // its port, where its serial could name it).
+        key = byPort;
+    }
+    for (const auto& [at, other] : m_atPort) {
+        // A key stays with the device that has it while that one is present.
+        if (at != port && other.present && other.key == key)
+            key = byPort;
+    }
+    here = {device.vendorId, device.productId, serial, key, true};
+    return key;
+}
+
+void Station::Departed(const std::string& port) {
+    if (const auto found = m_atPort.find(port); found != m_atPort.end())
+        found->second.present = false;
+    for (auto pending = m_pending.begin(); pending != m_pending.end();) {
+        pending = pending->second == port ? m_pending.erase(pending) : std::next(pending);
+    }
 }
 
 void Station::Opened(DeviceRun& run) {
@@ -105,9 +150,7 @@ void Station::Output(DeviceRun& run, const std::string& line) {
 
 void Station::Ended(DeviceRun& run) {
     const std::string key = m_runKey[&run];
-    const std::string port = m_port[&run];
     m_runKey.erase(&run);
-    m_port.erase(&run);
     const bool ok = run.Outcome() == RunOutcome::Succeeded;
     const bool aborted = !run.started && m_closing && run.refusal.empty();
     m_keyOfRun.erase(key);
@@ -121,9 +164,11 @@ void Station::Ended(DeviceRun& run) {
     ok ? ++m_succeededCount : ++m_failedCount;
     if (ok)
         m_succeeded.insert(key);
-    const bool again = m_pending.erase(key) != 0;
-    if (!ok && again && !m_closing)
-        m_retry.push_back(port);
+    if (const auto again = m_pending.find(key); again != m_pending.end()) {
+        if (!ok && !m_closing)
+            m_retry.push_back(again->second);
+        m_pending.erase(again);
+    }
 }
 
 void Station::StartRetries() {
