@@ -186,7 +186,13 @@ TEST_F(UsbExchange, TimeoutWaitsForTheHostsTimeoutAndNoAckDoesNot) {
 TEST_F(UsbExchange, FinishingCommandAndItsFaults) {
     Start("refuse@finish,badsum@finish");
     EXPECT_EQ(FinishUpgrade(), LINK_ACK_REFUSED);
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(FinishUpgrade(), LINK_ECHO_BAD);
+    // A gadget starved past the echo's 1000 ms (a VM on a busy machine) sends the bad echo
+    // after the wait has ended; it stays queued, and the next finish reads it first.
+    if (std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(900)) {
+        EXPECT_EQ(FinishUpgrade(), LINK_ECHO_BAD) << "the late echo";
+    }
     EXPECT_EQ(FinishUpgrade(), LINK_OK);
     // The finishing echo is the frame: 0x88 0x00 and its sum.
     EXPECT_EQ(g_rxFrame[0], 0x88);
