@@ -89,9 +89,9 @@ std::vector<FleetTarget> ChooseDevices(const std::vector<std::string>& devices, 
             setting ? FormsOf(*setting) : std::vector<std::string>();
         if (forms.size() <= 1) {
             if (listed.devices.empty())
-                errors.push_back("no device of vendor 0xb464 with the four pipes was found" +
-                                 (setting ? " for " + fileio::EscapedText(*setting)
-                                          : std::string()));
+                errors.push_back(
+                    "no device of vendor 0xb464 with the four pipes was found" +
+                    (setting ? " for " + fileio::EscapedText(*setting) : std::string()));
             chosen = std::move(listed.devices);
         }
         // The forms of a list are each asked for, as repeated --device is: each must find a
