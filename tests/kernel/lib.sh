@@ -65,8 +65,18 @@ start_gadget() {
 }
 
 # stop_gadget PID: ends it (it keeps its flash file on the way out).
+# A stop that lands between the gadget's look at its stop flag and its next blocking read is lost
+# in that read, so it is sent again every half second until the gadget has ended (a zombie counts
+# as ended: only `wait` reaps it).
 stop_gadget() {
+    local i state
     kill -TERM "$1" 2>/dev/null
+    for i in $(seq 200); do
+        state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)
+        [ -n "$state" ] && [ "$state" != Z ] || break
+        sleep 0.1
+        [ $((i % 5)) -ne 0 ] || kill -TERM "$1" 2>/dev/null || true
+    done
     wait "$1" 2>/dev/null
 }
 

@@ -60,9 +60,14 @@ public:
     bool Ready() const { return pid_ > 0 && ::access(ready_.c_str(), F_OK) == 0; }
     void Stop() {
         if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
+            // A stop that lands between the gadget's look at its stop flag and its next blocking
+            // read is lost in that read: sent again every half second until the gadget ends.
             int status = 0;
-            ::waitpid(pid_, &status, 0);
+            for (int i = 0; ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+                if (i % 5 == 0)
+                    ::kill(pid_, SIGTERM);
+                ::usleep(100000);
+            }
             pid_ = -1;
         }
     }
