@@ -81,7 +81,17 @@ Section "Uninstall"
     ; Only what the installer put there: a user's own files in the folder stay, and so does the
     ; folder then.
     !insertmacro KEELFLASH_UNINSTALL_FILES
+    ; This runs in a copy of the uninstaller that uninstall.exe started as it ended; on a busy
+    ; machine uninstall.exe may not have closed yet, and cannot be deleted until it has.
+    StrCpy $1 0
+    retry_uninstaller:
     Delete "$INSTDIR\uninstall.exe"
+    ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+    ${AndIf} $1 < 100
+        IntOp $1 $1 + 1
+        Sleep 100
+        Goto retry_uninstaller
+    ${EndIf}
     RMDir "$INSTDIR"
     Delete "$SMPROGRAMS\Keelflash.lnk"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
