@@ -9,6 +9,7 @@
 #include "InterruptPipe.h"
 #include "PendingLines.h"
 #include "SharedImage.h"
+#include "SignalWatcher.h"
 #include "Station.h"
 #include "UpgradePreparation.h"
 
@@ -94,7 +95,12 @@ ExitCode StationCommand::Run() {
         const int signal = interrupt.Take();
         if (signal == 0 || signal == SIGHUP)
             continue;
+        // The end of the session (Windows) leaves seconds: taken as a Ctrl-C confirmed at once
+        // (the first of two closes the station, the second stops the runs).
         station.Interrupted();
+        for (int again = 0; signal == SignalWatcher::SESSION_END && !station.Stopped() && again < 2;
+             ++again)
+            station.Interrupted();
     }
     const unsigned succeeded = station.Succeeded();
     PendingLines::Write(stderr, "keelflash-cli: station: ended; " + std::to_string(succeeded) +

@@ -3,12 +3,12 @@
 #pragma once
 
 #include "DeviceProcess.h"
+#include "FleetPoll.h"
 #include "RunEnd.h"
 
 #include <chrono>
 #include <deque>
 #include <memory>
-#include <poll.h>
 #include <string>
 #include <vector>
 

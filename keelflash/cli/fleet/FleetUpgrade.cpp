@@ -11,6 +11,7 @@
 #include "PendingLines.h"
 #include "QuotedPath.h"
 #include "SharedImage.h"
+#include "SignalWatcher.h"
 #include "UpgradePreparation.h"
 #include "UpgradeRecord.h"
 
@@ -205,7 +206,7 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
         if (early != 0) {
             PrintCommandError("stopped before anything was written to any device");
             std::fflush(stdout);
-            std::exit(128 + early);
+            std::exit(128 + (early == SignalWatcher::SESSION_END ? SIGHUP : early));
         }
         PrintCommandError("nothing was written to any device");
         return ExitCode::NoDevice;
@@ -234,7 +235,8 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
         if (signal == SIGHUP) {
             progress.Silence();
         } else if (signal != 0) {
-            if (confirm.Confirms()) {
+            // The end of the session (Windows) leaves seconds: it stops without asking.
+            if (signal == SignalWatcher::SESSION_END || confirm.Confirms()) {
                 progress.Note("keelflash-cli: stopping every run; the devices are half-written "
                               "and need a new upgrade");
                 fleet.StopAll();

@@ -20,8 +20,7 @@ struct FleetOptions {
 // --all and --record, and the supervisor's hidden options.
 void AddFleetOptions(CLI::App& command, FleetOptions& options);
 
-// What the help says of --device given more than once and of --all: what this build offers
-// (FleetUpgrade.cpp; FleetWin32.cpp, where several devices at once are not offered yet).
+// What the help says of --device given more than once and of --all.
 extern const char* const SEVERAL_DEVICES_HELP;
 extern const char* const ALL_DEVICES_HELP;
 

@@ -32,3 +32,20 @@ std::string SharedImage::Create() {
         return std::string("cannot seal the shared flash image: ") + std::strerror(errno);
     return {};
 }
+
+bool ReadSharedImage(int fd) {
+    if (g_flashImage == nullptr)
+        return false;
+    size_t done = 0;
+    while (done < FLASH_IMAGE_SIZE) {
+        const ssize_t got =
+            ::pread(fd, g_flashImage + done, FLASH_IMAGE_SIZE - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    return true;
+}

@@ -5,6 +5,8 @@
 #include "KeepDevice.h"
 #include "OneDeviceRun.h"
 #include "OrvUSBDevAdvExt.h"
+#include "SharedImage.h"
+#include "SupervisorLink.h"
 #include "UpgradeInterrupt.h"
 
 #include <cerrno>
@@ -26,23 +28,6 @@ void Report(const DeviceReport& report) {
     const std::string text = FormatReport(report);
     while (::write(g_reportFd, text.data(), text.size()) < 0 && errno == EINTR) {
     }
-}
-
-bool ReadImage(int fd) {
-    if (g_flashImage == nullptr)
-        return false;
-    size_t done = 0;
-    while (done < FLASH_IMAGE_SIZE) {
-        const ssize_t got =
-            ::pread(fd, g_flashImage + done, FLASH_IMAGE_SIZE - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<size_t>(got);
-    }
-    ::close(fd);
-    return true;
 }
 
 // The supervisor as the window that watches this device's run.
@@ -67,14 +52,8 @@ OneDeviceRun* g_run = nullptr;
 // run finish.
 // Runs on its own thread, so the process may end from it while the worker is inside a call.
 void WatchControl() {
-    char command = 0;
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, &command, 1);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return;
-        if (command == static_cast<char>(FleetCommand::Stop))
+    for (int command; (command = ReadControlByte()) >= 0;) {
+        if (command == static_cast<unsigned char>(FleetCommand::Stop))
             g_run->Stop();
     }
 }
@@ -82,12 +61,11 @@ void WatchControl() {
 } // namespace
 
 ExitCode RunSupervisedUpgrade(int imageFd, int reportFd) {
-    g_reportFd = reportFd;
-    ::fcntl(reportFd, F_SETFL, ::fcntl(reportFd, F_GETFL) | O_NONBLOCK);
+    g_reportFd = OpenReportPipe(reportFd);
     // The supervisor is the one the terminal's signals reach; this process takes its stop from
     // the control pipe, and a closed report pipe must not end it.
     std::signal(SIGPIPE, SIG_IGN);
-    if (!ReadImage(imageFd)) {
+    if (!ReadSharedImage(imageFd)) {
         Report(RefusedReport{"cannot read the flash image from the supervisor"});
         return ExitCode::OutOfMemory;
     }
@@ -100,11 +78,7 @@ ExitCode RunSupervisedUpgrade(int imageFd, int reportFd) {
     }
     Report(ReadyReport{reason});
 
-    char command = 0;
-    ssize_t got;
-    while ((got = ::read(STDIN_FILENO, &command, 1)) < 0 && errno == EINTR) {
-    }
-    if (got != 1 || command != static_cast<char>(FleetCommand::Go)) {
+    if (ReadControlByte() != static_cast<unsigned char>(FleetCommand::Go)) {
         // Another device of the run could not be used: nothing is written to this one.
         KeepDevice();
         return ExitCode::NoDevice;

@@ -1,0 +1,10 @@
+// The per-device process's ends of the pipes to its supervisor (FleetProtocol.h): the report
+// pipe it writes and the control pipe (its standard input) it reads.
+#pragma once
+
+// Makes the report pipe given as `reportFd` ready for writes that never wait on the supervisor;
+// the descriptor to write() the reports to.
+int OpenReportPipe(int reportFd);
+
+// The next command byte on the control pipe; -1 at its end (the supervisor closed it or is gone).
+int ReadControlByte();
