@@ -65,6 +65,7 @@ ExitCode StationCommand::Run() {
     setup.imageFd = image.Fd();
     setup.record = &prepared.record;
     setup.package = prepared.identity;
+    setup.list = [&arrivals](const std::string& setting) { return arrivals->ListAt(setting); };
     Station station(std::move(setup));
     std::fprintf(stderr,
                  "keelflash-cli: station: waiting for devices (from %s); each gets %s (at least "
@@ -74,8 +75,10 @@ ExitCode StationCommand::Run() {
     std::fputs(UnsentDataWarning(prepared.summary).c_str(), stderr);
 
     const ListedDevices present = ListNamedDevices(std::string("usb"));
+    // A bus without port names (WinUSB's) has its arrivals tell of the devices present.
     for (const auto& device : present.devices)
-        station.Arrived(device.port);
+        if (device.port[0] != '\0')
+            station.Arrived(device.port);
 
     for (;;) {
         if (station.Closing() && !station.Runs().AnyActive())
