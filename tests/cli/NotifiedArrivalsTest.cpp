@@ -76,6 +76,8 @@ protected:
     }
     ~NotifiedStation() override {
         station.reset();
+        // Its lines are written by PendingLines' thread: all out before the files close.
+        PendingLines::Flush(std::chrono::seconds(10));
         std::fclose(out);
         std::fclose(err);
     }
