@@ -101,7 +101,8 @@ ExitCode StationCommand::Run() {
         // The end of the session (Windows) leaves seconds: taken as a Ctrl-C confirmed at once
         // (the first of two closes the station, the second stops the runs).
         station.Interrupted();
-        for (int again = 0; signal == SignalWatcher::SESSION_END && !station.Stopped() && again < 2;
+        for (int again = 0; signal == SignalWatcher::SESSION_END && station.Runs().AnyActive() &&
+                            !station.Stopped() && again < 2;
              ++again)
             station.Interrupted();
     }

@@ -2,6 +2,7 @@
 
 #include "CommandPackage.h"
 #include "ConfirmWindow.h"
+#include "ConsoleText.h"
 #include "DeviceListing.h"
 #include "DeviceOption.h"
 #include "Fleet.h"
@@ -177,7 +178,7 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
     }
 
     InterruptPipe interrupt;
-    FleetProgress progress(stderr, isatty(STDERR_FILENO) != 0, BLOCKS_PER_RUN);
+    FleetProgress progress(stderr, RedrawsLines(stderr), BLOCKS_PER_RUN);
     FleetScreen screen(progress);
     Fleet fleet(image.Fd(), screen);
     for (const FleetTarget& target : targets)

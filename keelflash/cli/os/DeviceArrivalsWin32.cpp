@@ -1,9 +1,10 @@
-// The station's arrivals on Windows: CM_Register_Notification for the USB device interface class,
-// whose callback (on a thread of the system's) hands each interface's symbolic link to
-// NotifiedArrivals. The devices present when it starts listening are told as arrivals too, since
-// the bus has no port names for the station's own look at them. Windows 8 has the call; it is
-// looked up at run time so that the program still starts where it is missing (Windows 7), and
-// its types are Windows 8's.
+// The station's arrivals on Windows: the system's device notifications for the USB device
+// interface class, each interface's symbolic link handed to NotifiedArrivals on a thread of the
+// system's. CM_Register_Notification (Windows 8 and later) where the system has it, looked up at
+// run time; otherwise (Windows 7, Wine) WM_DEVICECHANGE on a message-only window of a thread of
+// its own, registered with RegisterDeviceNotificationW. The devices present when it starts
+// listening are told as arrivals too, since the bus has no port names for the station's own look
+// at them. The types are Windows 8's.
 #undef _WIN32_WINNT
 #define _WIN32_WINNT 0x0602
 #undef WINVER
@@ -17,9 +18,12 @@
 #include <initguid.h>
 
 #include <cfgmgr32.h>
+#include <dbt.h>
 #include <usbiodef.h>
 
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,6 +51,10 @@ public:
         // Waits for a callback in progress; none comes after it.
         if (m_registration != nullptr)
             m_unregister(m_registration);
+        if (m_windowThread.joinable()) {
+            PostThreadMessageW(m_windowThreadId, WM_QUIT, 0, 0);
+            m_windowThread.join();
+        }
         if (m_library != nullptr)
             FreeLibrary(m_library);
     }
@@ -65,12 +73,19 @@ public:
         const auto listSize =
             reinterpret_cast<InterfaceListSize>(find("CM_Get_Device_Interface_List_SizeW"));
         const auto list = reinterpret_cast<InterfaceList>(find("CM_Get_Device_Interface_ListW"));
-        if (registerNotification == nullptr || m_unregister == nullptr || listSize == nullptr ||
-            list == nullptr) {
-            whyNot = "this Windows has no device notifications (CM_Register_Notification, "
-                     "Windows 8 and later)";
+        if (registerNotification == nullptr || m_unregister == nullptr) {
+            if (!ListenOnWindow(whyNot))
+                return false;
+        } else if (!Register(registerNotification, whyNot)) {
             return false;
         }
+        if (listSize != nullptr && list != nullptr)
+            TellPresent(listSize, list);
+        return true;
+    }
+
+private:
+    bool Register(RegisterNotification registerNotification, std::string& whyNot) {
         CM_NOTIFY_FILTER filter{};
         filter.cbSize = sizeof filter;
         filter.FilterType = CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE;
@@ -83,7 +98,11 @@ public:
                      std::to_string(registered) + ")";
             return false;
         }
-        // Those present already, after the registration so that none falls between the two.
+        return true;
+    }
+
+    // Those present already, after the registration so that none falls between the two.
+    void TellPresent(InterfaceListSize listSize, InterfaceList list) {
         GUID usbDevices = GUID_DEVINTERFACE_USB_DEVICE;
         for (int attempt = 0; attempt < 3; ++attempt) {
             ULONG size = 0;
@@ -100,10 +119,77 @@ public:
                     Notify(true, Utf8Of(link));
             break;
         }
+    }
+
+    bool ListenOnWindow(std::string& whyNot) {
+        std::promise<std::string> started;
+        std::future<std::string> outcome = started.get_future();
+        try {
+            m_windowThread = std::thread([this, &started] { WindowThread(started); });
+        } catch (const std::system_error&) {
+            whyNot = "cannot start the thread that takes the device notifications";
+            return false;
+        }
+        whyNot = outcome.get();
+        if (!whyNot.empty()) {
+            m_windowThread.join();
+            return false;
+        }
         return true;
     }
 
-private:
+    void WindowThread(std::promise<std::string>& started) {
+        const HINSTANCE instance = GetModuleHandleW(nullptr);
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = &SystemArrivals::OnWindowMessage;
+        windowClass.hInstance = instance;
+        windowClass.lpszClassName = L"KeelflashStationArrivals";
+        RegisterClassW(&windowClass);
+        const HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0,
+                                            HWND_MESSAGE, nullptr, instance, nullptr);
+        if (window == nullptr) {
+            started.set_value("cannot make the window for device notifications (Windows error " +
+                              std::to_string(GetLastError()) + ")");
+            return;
+        }
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+        filter.dbcc_size = sizeof filter;
+        filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        filter.dbcc_classguid = GUID_DEVINTERFACE_USB_DEVICE;
+        const HDEVNOTIFY registration =
+            RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+        if (registration == nullptr) {
+            started.set_value("cannot register for device notifications (Windows error " +
+                              std::to_string(GetLastError()) + ")");
+            DestroyWindow(window);
+            return;
+        }
+        m_windowThreadId = GetCurrentThreadId();
+        started.set_value({});
+        MSG message;
+        while (GetMessageW(&message, nullptr, 0, 0) > 0)
+            DispatchMessageW(&message);
+        UnregisterDeviceNotification(registration);
+        DestroyWindow(window);
+    }
+
+    static LRESULT CALLBACK OnWindowMessage(HWND window, UINT message, WPARAM wParam,
+                                            LPARAM lParam) {
+        if (message == WM_DEVICECHANGE &&
+            (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE) && lParam != 0) {
+            const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
+            auto* self =
+                reinterpret_cast<SystemArrivals*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+            if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE && self != nullptr)
+                self->Notify(wParam == DBT_DEVICEARRIVAL,
+                             Utf8Of(reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lParam)
+                                        ->dbcc_name));
+            return TRUE;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+
     static DWORD CALLBACK OnNotification(HCMNOTIFICATION, PVOID context, CM_NOTIFY_ACTION action,
                                          PCM_NOTIFY_EVENT_DATA data, DWORD) {
         if (data != nullptr && data->FilterType == CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE &&
@@ -118,6 +204,8 @@ private:
     HMODULE m_library = nullptr;
     UnregisterNotification m_unregister = nullptr;
     HCMNOTIFICATION m_registration = nullptr;
+    std::thread m_windowThread;
+    DWORD m_windowThreadId = 0;
 };
 
 } // namespace
