@@ -120,7 +120,7 @@ fi
 # The supervisor killed mid-run: its device processes go on to the end of their runs.
 if wait_for orphaned.err "%" 120; then
     kill -KILL "$orphaned"
-    wait "$orphaned"
+    { wait "$orphaned"; } 2>/dev/null # without the shell's "Killed"
     [ $? -eq 137 ] || fail "orphaned: the supervisor was not killed mid-run"
     cmp -s k.bin export.bin && fail "orphaned: k.bin was complete before the supervisor was killed"
 else
