@@ -22,6 +22,7 @@
 #include <usbiodef.h>
 
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,10 +123,11 @@ private:
     }
 
     bool ListenOnWindow(std::string& whyNot) {
-        std::promise<std::string> started;
-        std::future<std::string> outcome = started.get_future();
+        // Shared: the thread may still be inside set_value when this call has its outcome.
+        auto started = std::make_shared<std::promise<std::string>>();
+        std::future<std::string> outcome = started->get_future();
         try {
-            m_windowThread = std::thread([this, &started] { WindowThread(started); });
+            m_windowThread = std::thread([this, started] { WindowThread(*started); });
         } catch (const std::system_error&) {
             whyNot = "cannot start the thread that takes the device notifications";
             return false;
