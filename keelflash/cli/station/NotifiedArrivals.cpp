@@ -103,7 +103,11 @@ ListedDevices NotifiedArrivals::ListAt(const std::string& setting) {
             return m_list(setting);
         device = known->second;
     }
-    ListedDevices listed = m_list("usb:" + Hex4(device.vendor) + ":" + Hex4(device.product));
+    std::string ids = "usb:";
+    ids += Hex4(device.vendor);
+    ids += ':';
+    ids += Hex4(device.product);
+    ListedDevices listed = m_list(ids);
     // The link may spell the serial in other letters' case than the device does.
     std::erase_if(listed.devices, [&](const OrvUSBAdvExt_DeviceInfo& found) {
         return device.hasSerial ? !SameText(found.serial, device.instance)
