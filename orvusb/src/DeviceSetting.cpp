@@ -9,15 +9,9 @@
 namespace orvusb {
 namespace {
 
-// What to do instead of naming several devices, with what the kit offers on this platform: the
-// Windows build upgrades one device at a time.
-#ifdef _WIN32
-constexpr const char* SEVERAL_DEVICES_HINT =
-    "uses one: name one of them (keelflash-cli devices shows each one's form)";
-#else
+// What to do instead of naming several devices.
 constexpr const char* SEVERAL_DEVICES_HINT =
     "uses one (keelflash-cli upgrade --all runs one process for each)";
-#endif
 
 constexpr const char* FORMS =
     "usb, usb:VVVV:PPPP, usb:VVVV:PPPP:SERIAL (hexadecimal vendor and product), usb@PORT (bus and "

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# keelflash-cli.exe's hints name only what the Windows build offers: no several devices at once
-# (--all, --device given more than once), which it refuses.
+# keelflash-cli.exe's hints name what the Windows build offers, as the Linux build's do: several
+# devices at once (--all, --device given more than once) and the station.
 #   cli-hints.sh WINDOWS_BUILD_DIR
 KEELFLASH_WINDOWS_BUILD=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,8 +27,8 @@ while IFS='|' read -r arguments wanted unwanted; do
         echo "ok: $arguments: $(grep -F -- "$wanted" <<<"$output" | head -n 1 | sed 's/^ *//')"
     fi
 done <<'CASES'
-upgrade --device emulator;emulator package.hex|names 2 devices; the device library uses one: name one of them|--all
-upgrade --help|one device at a time in the Windows build|all at once
-upgrade --device emulator --device emulator package.hex|not available in the Windows build yet|--all
+upgrade --device emulator;emulator package.hex|names 2 devices; the device library uses one (keelflash-cli upgrade --all runs one process for each)|Windows build
+upgrade --help|each device is upgraded by a process of its own, all at once|Windows build
+station --help|Wait for devices to be plugged in and upgrade each as it appears|Windows build
 CASES
 [ "$failures" -eq 0 ]

@@ -9,6 +9,7 @@
 #include "InterruptPipe.h"
 #include "PendingLines.h"
 #include "SharedImage.h"
+#include "SignalWatcher.h"
 #include "Station.h"
 #include "UpgradePreparation.h"
 
@@ -64,6 +65,7 @@ ExitCode StationCommand::Run() {
     setup.imageFd = image.Fd();
     setup.record = &prepared.record;
     setup.package = prepared.identity;
+    setup.list = [&arrivals](const std::string& setting) { return arrivals->ListAt(setting); };
     Station station(std::move(setup));
     std::fprintf(stderr,
                  "keelflash-cli: station: waiting for devices (from %s); each gets %s (at least "
@@ -73,8 +75,10 @@ ExitCode StationCommand::Run() {
     std::fputs(UnsentDataWarning(prepared.summary).c_str(), stderr);
 
     const ListedDevices present = ListNamedDevices(std::string("usb"));
+    // A bus without port names (WinUSB's) has its arrivals tell of the devices present.
     for (const auto& device : present.devices)
-        station.Arrived(device.port);
+        if (device.port[0] != '\0')
+            station.Arrived(device.port);
 
     for (;;) {
         if (station.Closing() && !station.Runs().AnyActive())
@@ -96,7 +100,13 @@ ExitCode StationCommand::Run() {
         const int signal = interrupt.Take();
         if (signal == 0 || signal == SIGHUP)
             continue;
+        // The end of the session (Windows) leaves seconds: taken as a Ctrl-C confirmed at once
+        // (the first of two closes the station, the second stops the runs).
         station.Interrupted();
+        for (int again = 0; signal == SignalWatcher::SESSION_END && station.Runs().AnyActive() &&
+                            !station.Stopped() && again < 2;
+             ++again)
+            station.Interrupted();
     }
     const unsigned succeeded = station.Succeeded();
     PendingLines::Write(stderr, "keelflash-cli: station: ended; " + std::to_string(succeeded) +

@@ -90,7 +90,7 @@ ExitCode UpgradeCommand::Run() {
     if (m_fleet.supervisedImageFd >= 0) {
         ApplyDeviceOption(m_devices.empty() ? std::string() : m_devices.front());
         return RunSupervisedUpgrade(m_fleet.supervisedImageFd, m_fleet.supervisedReportFd,
-                                    m_fleet.supervisedRecord);
+                                    m_fleet.supervisedRecord, m_fleet.supervisedRecordFd);
     }
     if (m_fleet.all || m_devices.size() > 1) {
         return RunFleetUpgrade(m_path, m_devices, m_fleet);

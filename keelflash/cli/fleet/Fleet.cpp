@@ -3,14 +3,13 @@
 #include "FleetReport.h"
 
 #include <cerrno>
-#include <unistd.h>
 
 namespace {
 
 // Reads what is there; false at the end of the stream.
 bool Drain(int fd, std::string& buffer) {
     char chunk[4096];
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    const ssize_t got = FleetRead(fd, chunk, sizeof chunk);
     if (got < 0)
         return errno == EINTR || errno == EAGAIN;
     if (got == 0)
@@ -116,7 +115,7 @@ void Fleet::Service(int timeoutMs, std::vector<pollfd>& extra) {
     for (auto& run : m_runs)
         unstarted =
             unstarted || (run->state != DeviceRun::State::Ended && !run->process->Running());
-    const int ready = ::poll(fds.data(), fds.size(), unstarted ? 0 : timeoutMs);
+    const int ready = FleetPoll(fds.data(), fds.size(), unstarted ? 0 : timeoutMs);
     for (size_t i = 0; i < extra.size(); ++i)
         extra[i].revents = ready > 0 ? fds[i].revents : 0;
     for (size_t i = 0; ready > 0 && i < owners.size(); ++i) {

@@ -3,13 +3,13 @@
 #pragma once
 
 #include "DeviceProcess.h"
+#include "FleetPoll.h"
 #include "RunEnd.h"
 #include "UpgradeRecord.h"
 
 #include <chrono>
 #include <deque>
 #include <memory>
-#include <poll.h>
 #include <string>
 #include <vector>
 

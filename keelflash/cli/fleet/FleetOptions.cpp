@@ -8,4 +8,5 @@ void AddFleetOptions(CLI::App& command, FleetOptions& options) {
     command.add_option("--supervised-image-fd", options.supervisedImageFd)->group("");
     command.add_option("--supervised-report-fd", options.supervisedReportFd)->group("");
     command.add_option("--supervised-record", options.supervisedRecord)->group("");
+    command.add_option("--supervised-record-fd", options.supervisedRecordFd)->group("");
 }

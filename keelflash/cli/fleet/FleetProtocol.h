@@ -10,7 +10,10 @@
 // The process opens the device (holding it from then on) and reports Ready or Refused; it
 // writes nothing to the device before the supervisor's Go. Should the control pipe close before
 // that, it ends without writing; after it, the run goes on to its end (the user is gone, the
-// device must not be left half-written).
+// device must not be left half-written). On Windows the numbers are those of the handles the
+// process inherits (the image's file mapping, read-only, the report pipe's write end, and the
+// record file's, given by --supervised-record-fd as it has no fixed number there), and it ignores
+// the console's Ctrl-C and Ctrl-Break, which are the supervisor's (os/SupervisorLinkWin32.cpp).
 #pragma once
 
 #include "RunEnd.h"

@@ -2,6 +2,7 @@
 
 #include "CommandPackage.h"
 #include "ConfirmWindow.h"
+#include "ConsoleText.h"
 #include "DeviceListing.h"
 #include "DeviceOption.h"
 #include "Fleet.h"
@@ -11,6 +12,7 @@
 #include "PendingLines.h"
 #include "QuotedPath.h"
 #include "SharedImage.h"
+#include "SignalWatcher.h"
 #include "UpgradePreparation.h"
 #include "UpgradeRecord.h"
 #include "WindowChanges.h"
@@ -237,7 +239,8 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
     }
 
     InterruptPipe interrupt;
-    const bool terminal = isatty(STDERR_FILENO) != 0;
+    // Only a console that takes VT sequences (Windows) or a terminal is redrawn on.
+    const bool terminal = RedrawsLines(stderr);
     FleetProgress progress(stderr, terminal, BLOCKS_PER_RUN);
     WindowChanges window;
     if (terminal) {
@@ -275,7 +278,7 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
         if (early != 0) {
             PrintCommandError("stopped before anything was written to any device");
             std::fflush(stdout);
-            std::exit(128 + early);
+            std::exit(128 + (early == SignalWatcher::SESSION_END ? SIGHUP : early));
         }
         PrintCommandError("nothing was written to any device");
         return ExitCode::NoDevice;
@@ -308,7 +311,8 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
         if (signal == SIGHUP) {
             progress.Silence();
         } else if (signal != 0) {
-            if (confirm.Confirms()) {
+            // The end of the session (Windows) leaves seconds: it stops without asking.
+            if (signal == SignalWatcher::SESSION_END || confirm.Confirms()) {
                 progress.Note("keelflash-cli: stopping every run; the devices are half-written "
                               "and need a new upgrade");
                 fleet.StopAll();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ExitCode.h"
+#include "FleetProtocol.h"
 
 #include <CLI/CLI.hpp>
 #include <string>
@@ -15,14 +16,14 @@ struct FleetOptions {
     // Set by a supervisor for its per-device processes.
     int supervisedImageFd = -1;
     int supervisedReportFd = -1;
-    std::string supervisedRecord; // the record seed; the record file at FLEET_RECORD_FD
+    std::string supervisedRecord; // the record seed; the record file at supervisedRecordFd
+    int supervisedRecordFd = FLEET_RECORD_FD; // on Windows the inherited handle's number
 };
 
 // --all and --record, and the supervisor's hidden options.
 void AddFleetOptions(CLI::App& command, FleetOptions& options);
 
-// What the help says of --device given more than once and of --all: what this build offers
-// (FleetUpgrade.cpp; FleetWin32.cpp, where several devices at once are not offered yet).
+// What the help says of --device given more than once and of --all.
 extern const char* const SEVERAL_DEVICES_HELP;
 extern const char* const ALL_DEVICES_HELP;
 

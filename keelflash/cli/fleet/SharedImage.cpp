@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 SharedImage::~SharedImage() {
@@ -39,4 +40,24 @@ std::string SharedImage::Create() {
     if (view != MAP_FAILED)
         m_view = view;
     return {};
+}
+
+// The run only reads the image, so it reads the supervisor's own: its sealed file mapped
+// read-only, shared by every device process instead of copied into each. The seals keep the file
+// from shrinking under the mapping (a read past its end would be a SIGBUS) and from changing.
+bool ReadSharedImage(int fd) {
+    struct stat file {};
+    const int seals = ::fcntl(fd, F_GET_SEALS);
+    constexpr int NEEDED = F_SEAL_SHRINK | F_SEAL_WRITE;
+    if (::fstat(fd, &file) != 0 || static_cast<size_t>(file.st_size) != FLASH_IMAGE_SIZE ||
+        seals < 0 || (seals & NEEDED) != NEEDED) {
+        ::close(fd);
+        return false;
+    }
+    void* image = ::mmap(nullptr, FLASH_IMAGE_SIZE, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (image == MAP_FAILED)
+        return false;
+    UseLoadedFlashImage(static_cast<char*>(image));
+    return true;
 }

@@ -6,6 +6,8 @@
 #include "KeepDevice.h"
 #include "OneDeviceRun.h"
 #include "OrvUSBDevAdvExt.h"
+#include "SharedImage.h"
+#include "SupervisorLink.h"
 #include "UpgradeInterrupt.h"
 #include "UpgradeRecord.h"
 
@@ -14,10 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -31,26 +30,6 @@ void Report(const DeviceReport& report) {
     const std::string text = FormatReport(report);
     while (::write(g_reportFd, text.data(), text.size()) < 0 && errno == EINTR) {
     }
-}
-
-// The run only reads the image, so it reads the supervisor's own: its sealed file mapped
-// read-only, shared by every device process instead of copied into each. The seals keep the file
-// from shrinking under the mapping (a read past its end would be a SIGBUS) and from changing.
-bool MapImage(int fd) {
-    struct stat file {};
-    const int seals = ::fcntl(fd, F_GET_SEALS);
-    constexpr int NEEDED = F_SEAL_SHRINK | F_SEAL_WRITE;
-    if (::fstat(fd, &file) != 0 || static_cast<size_t>(file.st_size) != FLASH_IMAGE_SIZE ||
-        seals < 0 || (seals & NEEDED) != NEEDED) {
-        ::close(fd);
-        return false;
-    }
-    void* image = ::mmap(nullptr, FLASH_IMAGE_SIZE, PROT_READ, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (image == MAP_FAILED)
-        return false;
-    UseLoadedFlashImage(static_cast<char*>(image));
-    return true;
 }
 
 // The supervisor as the window that watches this device's run. The record line is this
@@ -97,23 +76,17 @@ OneDeviceRun* g_run = nullptr;
 // run finish.
 // Runs on its own thread, so the process may end from it while the worker is inside a call.
 void WatchControl() {
-    char command = 0;
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, &command, 1);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return;
-        if (command == static_cast<char>(FleetCommand::Stop))
+    for (int command; (command = ReadControlByte()) >= 0;) {
+        if (command == static_cast<unsigned char>(FleetCommand::Stop))
             g_run->Stop();
     }
 }
 
 } // namespace
 
-ExitCode RunSupervisedUpgrade(int imageFd, int reportFd, const std::string& recordSeed) {
-    g_reportFd = reportFd;
-    ::fcntl(reportFd, F_SETFL, ::fcntl(reportFd, F_GETFL) | O_NONBLOCK);
+ExitCode RunSupervisedUpgrade(int imageFd, int reportFd, const std::string& recordSeed,
+                              int recordFd) {
+    g_reportFd = OpenReportPipe(reportFd);
     // The supervisor is the one the terminal's signals reach; this process takes its stop from
     // the control pipe. A supervisor that is gone (killed) leaves its pipes without a reader: the
     // writes to them fail, and the run goes on to its end and its record line.
@@ -125,9 +98,9 @@ ExitCode RunSupervisedUpgrade(int imageFd, int reportFd, const std::string& reco
             Report(RefusedReport{"the supervisor's record fields cannot be read"});
             return ExitCode::UsageError;
         }
-        recordFile.Adopt(FLEET_RECORD_FD);
+        recordFile.Adopt(OpenRecordFile(recordFd));
     }
-    if (!MapImage(imageFd)) {
+    if (!ReadSharedImage(imageFd)) {
         Report(RefusedReport{"cannot read the flash image from the supervisor"});
         return ExitCode::OutOfMemory;
     }
@@ -140,11 +113,7 @@ ExitCode RunSupervisedUpgrade(int imageFd, int reportFd, const std::string& reco
     }
     Report(ReadyReport{reason});
 
-    char command = 0;
-    ssize_t got;
-    while ((got = ::read(STDIN_FILENO, &command, 1)) < 0 && errno == EINTR) {
-    }
-    if (got != 1 || command != static_cast<char>(FleetCommand::Go)) {
+    if (ReadControlByte() != static_cast<unsigned char>(FleetCommand::Go)) {
         // Another device of the run could not be used: nothing is written to this one.
         KeepDevice();
         return ExitCode::NoDevice;

@@ -3,9 +3,12 @@
 #pragma once
 
 #include "ExitCode.h"
+#include "FleetProtocol.h"
 
 #include <string>
 
 // `recordSeed`: the fields of its record line known before the run, which it appends to the
-// record file at FLEET_RECORD_FD; empty for no record.
-ExitCode RunSupervisedUpgrade(int imageFd, int reportFd, const std::string& recordSeed);
+// record file `recordFd` (FLEET_RECORD_FD; on Windows the inherited handle's number); empty for
+// no record.
+ExitCode RunSupervisedUpgrade(int imageFd, int reportFd, const std::string& recordSeed,
+                              int recordFd = FLEET_RECORD_FD);

@@ -1,7 +1,8 @@
 // The size of the terminal a supervisor draws its progress on, and when it changes: SIGWINCH's
 // handler only writes a byte to a pipe (a write is async-signal-safe, and the handler may run on
 // any thread, as SIGWINCH is not one the signal watcher takes), and the supervisor's loop polls
-// the pipe with its other events and reads the size anew (TIOCGWINSZ).
+// the pipe with its other events and reads the size anew (TIOCGWINSZ). (Windows: the console's
+// size, read once; os/WindowChangesWin32.cpp.)
 #pragma once
 
 struct TerminalSize {

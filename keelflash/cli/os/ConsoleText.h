@@ -14,6 +14,11 @@
 // Whether `stream` is standard output or error on a Windows console (never on POSIX).
 bool IsConsole(std::FILE* stream);
 
+// Whether `stream` shows lines that the program redraws in place (the cursor moved up with
+// "\x1b[NA"): a POSIX terminal; a Windows console once it takes such sequences (Windows 10 and
+// later, ENABLE_VIRTUAL_TERMINAL_PROCESSING, set here).
+bool RedrawsLines(std::FILE* stream);
+
 // Writes `text` to `stream`; EOF on failure, else a non-negative value (as fputs).
 int PutText(std::FILE* stream, std::string_view text);
 

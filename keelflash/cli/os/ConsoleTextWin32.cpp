@@ -57,3 +57,10 @@ int PutText(std::FILE* stream, std::string_view text) {
     }
     return 0;
 }
+
+bool RedrawsLines(std::FILE* stream) {
+    const HANDLE console = ConsoleOf(stream);
+    DWORD mode = 0;
+    return console != nullptr && GetConsoleMode(console, &mode) &&
+           SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}

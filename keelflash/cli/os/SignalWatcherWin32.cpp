@@ -12,6 +12,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +21,8 @@
 
 namespace SignalWatcher {
 namespace {
+
+std::atomic<bool> g_onlySessionEnd{false};
 
 // Never destroyed: an event may come while static objects are destroyed at exit.
 std::mutex& g_handlerMutex = *new std::mutex;
@@ -74,6 +77,9 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     if (signal == 0) {
         return FALSE;
     }
+    if (signal != SESSION_END && g_onlySessionEnd) {
+        return TRUE;
+    }
     if (signal == SESSION_END) {
         DispatchSessionEnd();
     } else {
@@ -85,6 +91,10 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 void Start() {
     static std::once_flag started;
     std::call_once(started, [] { SetConsoleCtrlHandler(OnConsoleControl, TRUE); });
+}
+
+void TakeOnlySessionEnd() {
+    g_onlySessionEnd = true;
 }
 
 void SetHandler(Handler handler) {

@@ -9,4 +9,9 @@ namespace SignalWatcher {
 
 BOOL WINAPI OnConsoleControl(DWORD event);
 
+// From now on Ctrl-C and Ctrl-Break are ignored here, as by a supervisor's device process, which
+// shares the supervisor's console but takes its stop from the supervisor; the end of the session
+// still reaches the handler.
+void TakeOnlySessionEnd();
+
 } // namespace SignalWatcher

@@ -10,6 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -114,11 +118,15 @@ std::string RecordFile::Open(const std::string& path) {
         return {};
     m_path = path;
 #ifdef _WIN32
-    // The C runtime's append is a seek and a write: one record file per station there.
-    m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_BINARY, 0644);
+    // The C runtime's append is a seek and a write, which the file's lock keeps together
+    // (Append). Readable as well, where that is allowed, for the fragment check.
+    m_fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_BINARY, 0644);
+    if (m_fd < 0)
+        m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_BINARY, 0644);
     if (m_fd < 0)
         return "cannot open the record file " + fileio::QuotedPath(path) + ": " +
                std::strerror(errno);
+    m_regular = GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(m_fd))) == FILE_TYPE_DISK;
 #else
     // Not blocking, so that a FIFO nobody reads is refused at once instead of holding the command
     // up before anything is done; a record must never hold up a run.
@@ -158,7 +166,10 @@ void RecordFile::Adopt(int fd) {
         ::close(m_fd);
     m_fd = fd;
     m_path.clear();
-#ifndef _WIN32
+#ifdef _WIN32
+    m_regular =
+        fd >= 0 && GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_DISK;
+#else
     struct stat file {};
     m_regular = fd >= 0 && ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode);
 #endif
@@ -170,9 +181,38 @@ bool RecordFile::Append(const RunRecord& record) {
     std::string line = RecordLine(record);
     ssize_t written;
 #ifdef _WIN32
+    // The same rules as below, with the file's own lock: a supervisor and its device processes
+    // hold one open file, and the lock is each process's.
+    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(m_fd));
+    OVERLAPPED whole{};
+    const bool locked =
+        m_regular && LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+    long long before = -1;
+    if (m_regular) {
+        LARGE_INTEGER size{};
+        if (GetFileSizeEx(file, &size))
+            before = size.QuadPart;
+        // A line cut short by an older writer's crash: this line starts on a line of its own.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>((before - 1) & 0xFFFFFFFF);
+        at.OffsetHigh = static_cast<DWORD>((before - 1) >> 32);
+        char last = '\n';
+        DWORD got = 0;
+        if (before > 0 && ReadFile(file, &last, 1, &got, &at) && got == 1 && last != '\n')
+            line.insert(line.begin(), '\n');
+    }
     while ((written = ::write(m_fd, line.data(), static_cast<unsigned>(line.size()))) < 0 &&
            errno == EINTR) {
     }
+    const int writeError = errno;
+    if (written != static_cast<ssize_t>(line.size()) && before >= 0) {
+        [[maybe_unused]] const errno_t truncated = _chsize_s(m_fd, before);
+    }
+    if (locked) {
+        OVERLAPPED again{};
+        UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &again);
+    }
+    errno = writeError;
 #else
     // Several processes append to one file (a supervisor and its device processes share one
     // description, stations each have their own): a process-wide lock excludes them all, where

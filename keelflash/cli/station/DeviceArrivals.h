@@ -6,6 +6,8 @@
 // here polls: the station waits on Fd().
 #pragma once
 
+#include "DeviceListing.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,9 @@ public:
     virtual int Fd() const = 0;
     // The next event of a device of vendor 0xB464, when one is waiting.
     virtual std::optional<DeviceEvent> Receive() = 0;
+    // The device that "usb@PORT" names, PORT as this source's events name it: where the bus has
+    // no ports of its own (WinUSB's), the source itself knows which device it meant.
+    virtual ListedDevices ListAt(const std::string& setting) { return ListNamedDevices(setting); }
 };
 
 // Listening from now on, or null with the reason (no hotplug events in this build or system).
