@@ -1,11 +1,25 @@
 #include "ScriptedProcesses.h"
 
+#include "PendingLines.h"
 #include "UpgradeRecord.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+std::string WrittenText(std::FILE* file) {
+    PendingLines::Flush(std::chrono::seconds(10));
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    char chunk[512];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        text.append(chunk, got);
+    return text;
+}
 
 class ScriptedProcess final : public DeviceProcess {
 public:

@@ -5,11 +5,15 @@
 
 #include "DeviceProcess.h"
 
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+// What a fleet or station wrote to `file` (a temporary file), once its queued lines are out.
+std::string WrittenText(std::FILE* file);
 
 // What one device process does.
 struct DeviceScript {

@@ -27,18 +27,6 @@ RunEnd Succeeded() {
     return {RunOutcome::Succeeded, BLOCKS_PER_RUN, 4, 0, -1, true};
 }
 
-std::string Text(std::FILE* file) {
-    PendingLines::Flush(std::chrono::seconds(10));
-    std::fflush(file);
-    std::rewind(file);
-    std::string text;
-    char chunk[512];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        text.append(chunk, got);
-    return text;
-}
-
 // No byte a terminal would act on: C0 but the line end, DEL, C1 in UTF-8 or raw.
 void ExpectNoControls(const std::string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
@@ -111,7 +99,7 @@ TEST(ShownDeviceText, TheStationsLinesEscapeTheSerialAndTheDevicesLines) {
     }
     station.Runs().ForgetEnded();
     station.Arrived("1-9"); // upgraded already: a note that names it
-    const std::string shown = Text(out), said = Text(err);
+    const std::string shown = WrittenText(out), said = WrittenText(err);
     ExpectNoControls(shown);
     ExpectNoControls(said);
     EXPECT_NE(shown.find("  " + SERIAL_SHOWN + "  usb@1-9  升级中"), std::string::npos) << shown;

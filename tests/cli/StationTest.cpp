@@ -73,18 +73,6 @@ std::string SettingOf(const std::string& name) {
     return name.rfind("usb", 0) == 0 ? name : Bus().SettingAt(name);
 }
 
-std::string Text(std::FILE* file) {
-    PendingLines::Flush(std::chrono::seconds(10));
-    std::fflush(file);
-    std::rewind(file);
-    std::string text;
-    char chunk[512];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        text.append(chunk, got);
-    return text;
-}
-
 size_t Count(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -180,13 +168,13 @@ protected:
             EXPECT_EQ(processes.StartedFor(SettingOf(port)), count) << port;
         EXPECT_EQ(station.Succeeded(), c.succeeded);
         EXPECT_EQ(station.FailedCount(), c.failed);
-        const std::string said = Text(err);
+        const std::string said = WrittenText(err);
         size_t at = 0;
         for (const char* text : c.said) {
             at = said.find(text, at);
             ASSERT_NE(at, std::string::npos) << text << " in:\n" << said;
         }
-        const std::string shown = Text(out);
+        const std::string shown = WrittenText(out);
         size_t goes = 0;
         for (const auto& seen : processes.Started())
             goes += std::count(seen->commands.begin(), seen->commands.end(), FleetCommand::Go);
