@@ -20,8 +20,10 @@ grep -qx 'Exec=Keelflash %f' "$prefix/share/applications/keelflash.desktop" || f
 grep -qx 'Icon=keelflash' "$prefix/share/applications/keelflash.desktop" || fail "desktop entry has no Icon"
 grep -qx "X-Keelflash-Version=$version" "$prefix/share/applications/keelflash.desktop" ||
     fail "desktop entry does not carry version $version"
-ldd "$prefix/bin/Keelflash" | grep -q "libOrvUSBDevAdv.so.1 => $prefix/" ||
-    fail "the installed program does not find the installed device library"
+libraries=$(ldd "$prefix/bin/Keelflash" 2>&1) || true
+grep -q "libOrvUSBDevAdv.so.1 => $prefix/" <<<"$libraries" ||
+    fail "the installed program does not find the installed device library:
+$(grep -i orvusb <<<"$libraries"; readelf -d "$prefix/bin/Keelflash" | grep -i 'runpath\|rpath')"
 readelf -p .keelflash.version "$prefix/bin/Keelflash" | grep -q "FileVersion=$version" ||
     fail "the program's version block does not say $version"
 echo "installed-program: program, library, desktop entry and icon in place, version $version"

@@ -448,6 +448,10 @@ TEST_F(CliFleet, ADeviceProcessKilledBeforeItsEndIsRecordedWithWhatItReported) {
     const std::map<std::string, pid_t> children = ChildrenByDevice(pid);
     ASSERT_EQ(children.size(), 2u);
     kill(children.at(a), SIGKILL);
+    // The stop comes once the supervisor has seen that end: a stop that it took first would
+    // rightly make the killed run a stopped one.
+    ASSERT_TRUE(WaitForText(dir / "run.err", "status 137", std::chrono::seconds(30)))
+        << ReadFile(dir / "run.err");
     kill(pid, SIGINT);
     ASSERT_TRUE(WaitForText(dir / "run.err", "half-written", std::chrono::seconds(10)));
     kill(pid, SIGINT);
