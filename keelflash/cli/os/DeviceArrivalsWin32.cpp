@@ -12,6 +12,7 @@
 
 #include "DeviceArrivals.h"
 #include "NotifiedArrivals.h"
+#include "WideText.h"
 
 #include <windows.h>
 
@@ -34,16 +35,6 @@ using RegisterNotification = CONFIGRET(WINAPI*)(PCM_NOTIFY_FILTER, PVOID, PCM_NO
 using UnregisterNotification = CONFIGRET(WINAPI*)(HCMNOTIFICATION);
 using InterfaceListSize = CONFIGRET(WINAPI*)(PULONG, LPGUID, DEVINSTID_W, ULONG);
 using InterfaceList = CONFIGRET(WINAPI*)(LPGUID, DEVINSTID_W, PZZWSTR, ULONG, ULONG);
-
-std::string Utf8Of(const wchar_t* wide) {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 1)
-        return {};
-    std::string text(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), length, nullptr, nullptr);
-    text.resize(static_cast<size_t>(length - 1));
-    return text;
-}
 
 class SystemArrivals final : public NotifiedArrivals {
 public:
