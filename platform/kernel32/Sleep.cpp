@@ -1,10 +1,16 @@
 #include "Kernel32.h"
 #include "SleepClock.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <ctime>
 #include <sched.h>
 #include <sys/prctl.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -18,30 +24,41 @@ void LowerTimerSlackOnce() {
     }
 }
 
-// Waking from a timer costs some 50 to 150 us on a busy machine, whatever the slack; a run of
-// 11,000 pauses would lose more than a second to it. So the kernel sleeps until shortly before the
-// deadline and the last stretch is waited out in shorter sleeps, each aimed a typical wake-up
-// cost before what is left, until so little is left that only the clock itself is watched
-// (yielding the processor). Watching the clock for the whole margin would cost a run a twentieth
-// of a core, and several runs side by side on few cores would take it from each other.
-constexpr long SPIN_MARGIN_NS = 250 * 1000;
-constexpr long WAKE_COST_NS = 50 * 1000;
-constexpr long WATCH_NS = 60 * 1000;
+// Waking from a timer costs some 30 to 300 us, depending on the machine and on how busy it is; a
+// run of 11,000 pauses would lose more than a second to it. So the kernel is asked to wake the
+// thread that much before the deadline, and what is left is waited out on the clock. Every
+// wake-up costs a context switch, which is what many runs side by side on few cores take from
+// each other, so a pause has one kernel sleep, aimed by how late this thread's earlier wake-ups
+// from pauses of the same length came (a processor that idled 10 ms wakes more slowly than one
+// that idled 1 ms). The estimate follows their median: half the pauses end a little late, half
+// watch the clock a little. It stays within a bound, so that on a machine too busy to wake
+// anyone in time the threads do not make it busier by watching the clock.
+constexpr long long INITIAL_WAKE_COST_NS = 50 * 1000;
+constexpr long long LONGEST_WAKE_COST_NS = 150 * 1000;
+// How far one wake-up moves the estimate: it settles within some tens of pauses.
+constexpr long long WAKE_COST_STEP_NS = 2 * 1000;
+// Pauses of up to this many milliseconds have an estimate each; longer ones share the last.
+constexpr size_t PAUSE_LENGTHS = 16;
 
-long long NanosecondsUntil(const timespec& deadline) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000000000LL +
-           (deadline.tv_nsec - now.tv_nsec);
+long long& WakeCostNs(DWORD ms) {
+    thread_local std::array<long long, PAUSE_LENGTHS> costs = [] {
+        std::array<long long, PAUSE_LENGTHS> initial{};
+        initial.fill(INITIAL_WAKE_COST_NS);
+        return initial;
+    }();
+    return costs[std::min<size_t>(ms, PAUSE_LENGTHS) - 1];
 }
 
-timespec Before(timespec t, long ns) {
-    t.tv_nsec -= ns;
-    while (t.tv_nsec < 0) {
-        t.tv_nsec += 1000000000L;
-        t.tv_sec -= 1;
-    }
-    return t;
+long long MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+void RelaxWhileWatching() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
 }
 
 } // namespace
@@ -52,26 +69,25 @@ void RealSleepClock::Pause(DWORD ms) {
         return;
     }
     LowerTimerSlackOnce();
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += ms / 1000;
-    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    long long& wakeCost = WakeCostNs(ms);
+    const long long deadline = MonotonicNs() + static_cast<long long>(ms) * 1000000LL;
+    const long long aim = deadline - wakeCost;
+    const timespec wake{static_cast<time_t>(aim / 1000000000LL),
+                        static_cast<long>(aim % 1000000000LL)};
     // A signal handler interrupts the sleep; the absolute wake-up time makes the retry sleep
     // only what is left.
-    const timespec wake = Before(deadline, SPIN_MARGIN_NS);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
+    int slept;
+    while ((slept = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr)) == EINTR) {
     }
-    for (long long left = NanosecondsUntil(deadline); left > 0; left = NanosecondsUntil(deadline)) {
-        if (left > WATCH_NS) {
-            const timespec nap{0, static_cast<long>(left - WAKE_COST_NS)};
-            nanosleep(&nap, nullptr);
-        } else {
-            sched_yield();
-        }
+    long long now = MonotonicNs();
+    if (slept == 0) {
+        const long long late = now - aim;
+        wakeCost = std::clamp(wakeCost + (late > wakeCost ? WAKE_COST_STEP_NS : -WAKE_COST_STEP_NS),
+                              0LL, LONGEST_WAKE_COST_NS);
+    }
+    while (now < deadline) {
+        RelaxWhileWatching();
+        now = MonotonicNs();
     }
 }
 
