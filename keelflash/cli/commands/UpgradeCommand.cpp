@@ -130,22 +130,17 @@ ExitCode UpgradeCommand::Run() {
     // lose its outcome.
     UpgradeInterrupt interrupt({[&](const std::string& text) { progress.Note(text); },
                                 [&] { run.Stop(); }, [&] { progress.Silence(); }});
-    std::string error;
-    const std::optional<RunEnd> end = run.Run(error);
-    if (!end) {
-        PrintCommandError(error);
-        return ExitCode::OutOfMemory;
-    }
+    const RunEnd end = run.Run();
     progress.Finish();
     if (g_upgradeResult != UPGRADE_SUCCEEDED_TEXT)
-        progress.Note("keelflash-cli: the upgrade failed after " + std::to_string(end->steps) +
+        progress.Note("keelflash-cli: the upgrade failed after " + std::to_string(end.steps) +
                       " of " + std::to_string(BLOCKS_PER_RUN) + " blocks");
     // The device's own outcome, even when its flash could not be kept (the status tells).
     PrintText(stdout, "%s\n", fileio::Utf8Of(g_upgradeResult).c_str());
     // A failed run says more than a record that could not be written.
-    if (end->Code() == ExitCode::Done && prepared.record.Failed())
+    if (end.Code() == ExitCode::Done && prepared.record.Failed())
         return ExitCode::CannotWrite;
-    return end->Code();
+    return end.Code();
 }
 
 } // namespace

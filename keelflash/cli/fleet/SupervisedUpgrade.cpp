@@ -130,15 +130,5 @@ ExitCode RunSupervisedUpgrade(int imageFd, int reportFd, const std::string& reco
                                 },
                                 [&] { run.Stop(); }, [] {}});
     std::thread(WatchControl).detach();
-    std::string error;
-    const std::optional<RunEnd> end = run.Run(error);
-    if (!end) {
-        std::fprintf(stderr, "keelflash-cli: %s\n", error.c_str());
-        RunEnd none;
-        none.lastStatus = 1;
-        none.failedBlock = FIRST_BLOCK_SENT;
-        screen.EndWith(none, ExitStatus(ExitCode::OutOfMemory));
-        return ExitCode::OutOfMemory;
-    }
-    return end->Code();
+    return run.Run().Code();
 }

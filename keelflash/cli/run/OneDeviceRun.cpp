@@ -23,11 +23,8 @@ unsigned BlocksSentIn(unsigned steps) {
 OneDeviceRun::OneDeviceRun(Watcher& watcher)
     : m_watcher(watcher), m_window([this](unsigned steps) { m_watcher.Step(steps); }) {}
 
-std::optional<RunEnd> OneDeviceRun::Run(std::string& error) {
-    error = m_window.Start();
-    if (!error.empty())
-        return std::nullopt;
-    m_window.PumpUntilDone();
+RunEnd OneDeviceRun::Run() {
+    m_window.RunWorker();
     if (m_ended.exchange(true)) {
         // A stop came first: it is under way on its own thread and ends the process.
         for (;;)

@@ -11,8 +11,6 @@
 #include "WorkerWindow.h"
 
 #include <atomic>
-#include <optional>
-#include <string>
 
 class OneDeviceRun {
 public:
@@ -29,8 +27,8 @@ public:
 
     explicit OneDeviceRun(Watcher& watcher);
 
-    // Runs the worker to its end, or gives the line that says why it could not start.
-    std::optional<RunEnd> Run(std::string& error);
+    // Runs the worker to its end, on the calling thread (the one that made this object).
+    RunEnd Run();
 
     // From any thread: ends the run now, and then the process with the status of a failed
     // upgrade. After the worker's end has been recorded, it ends the process with that end's
