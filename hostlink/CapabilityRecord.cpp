@@ -7,8 +7,9 @@
 bool ReadCapabilityRecord(HANDLE device, HIDP_CAPS& caps) {
     std::memset(&caps, 0, sizeof caps);
     PHIDP_PREPARSED_DATA preparsed = nullptr;
-    if (!HidD_GetPreparsedData(device, &preparsed))
+    if (!HidD_GetPreparsedData(device, &preparsed)) {
         return false;
+    }
     NTSTATUS status = HidP_GetCaps(preparsed, &caps);
     // Releasing the preparsed data must not overwrite the reason the query failed.
     DWORD error = GetLastError();

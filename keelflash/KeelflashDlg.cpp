@@ -135,8 +135,9 @@ BOOL CKeelflashDlg::OnQueryEndSession() {
 }
 
 void CKeelflashDlg::OnEndSession(BOOL bEnding) {
-    if (bEnding == FALSE || g_upgradeBusy == 0)
+    if (bEnding == FALSE || g_upgradeBusy == 0) {
         return;
+    }
     // The worker is still writing: end its use of the device before the process goes, so that no
     // block follows the report and the emulator saves its flash once.
     OrvUSBAdvExt_Shutdown();

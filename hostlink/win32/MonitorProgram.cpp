@@ -7,12 +7,14 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
-    if (std::optional<int> status = AnswerMonitorOptions(argc, argv))
+    if (std::optional<int> status = AnswerMonitorOptions(argc, argv)) {
         return *status;
+    }
     WriteStandardOutputAsIs();
     int result = RunReportMonitor();
-    if (result == 0)
+    if (result == 0) {
         return 0;
+    }
     std::fflush(stdout);
     std::fprintf(stderr, "hostlink-monitor: the monitor ended with error %d\n", result);
     return 1;

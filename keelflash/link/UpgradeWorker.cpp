@@ -39,8 +39,9 @@ DWORD WINAPI UpgradeWorker(LPVOID parameter) {
     // The start operation hands over the window instead of the worker searching for it by
     // caption; with none, no message may go anywhere and nothing is sent to the device.
     HWND window = static_cast<HWND>(parameter);
-    if (window == nullptr)
+    if (window == nullptr) {
         return EXIT_NO_WINDOW;
+    }
 
     // The run's pauses keep their length on Windows too, whose Sleep otherwise rounds them up.
     const FineTimerResolution fineTimer;

@@ -12,48 +12,48 @@ std::uint8_t FrameSum(std::span<const std::uint8_t> bytes) {
     return static_cast<std::uint8_t>(sum & 0xFFu);
 }
 
-DeviceModel::DeviceModel() : flash_(kFlashSize, 0xFF) {}
+DeviceModel::DeviceModel() : m_flash(FLASH_SIZE, 0xFF) {}
 
 void DeviceModel::ReceiveHeader(std::span<const std::uint8_t> bytes) {
-    ++counters_.headers;
-    state_ = State::Idle;
-    announced_ = 0;
+    ++m_counters.headers;
+    m_state = State::Idle;
+    m_announced = 0;
     if (bytes.size() != 2) {
         return;
     }
     const std::size_t length = (std::size_t{bytes[0]} << 8) | bytes[1];
-    if (length == 0 || length > kMaxFrameLength) {
+    if (length == 0 || length > MAX_FRAME_LENGTH) {
         return;
     }
-    announced_ = length;
-    state_ = State::AckPending;
+    m_announced = length;
+    m_state = State::AckPending;
 }
 
 std::optional<std::uint8_t> DeviceModel::TakeAck() {
-    if (state_ != State::AckPending) {
+    if (m_state != State::AckPending) {
         return std::nullopt;
     }
-    state_ = State::AwaitFrame;
-    ++counters_.acks;
-    return kAckAccepted;
+    m_state = State::AwaitFrame;
+    ++m_counters.acks;
+    return ACK_ACCEPTED;
 }
 
 void DeviceModel::Abandon() {
-    state_ = State::Idle;
+    m_state = State::Idle;
 }
 
 std::size_t DeviceModel::ReceiveFrame(std::span<const std::uint8_t> bytes) {
-    if (state_ != State::AwaitFrame) {
+    if (m_state != State::AwaitFrame) {
         return 0;
     }
-    if (bytes.size() != announced_) {
-        state_ = State::Idle;
+    if (bytes.size() != m_announced) {
+        m_state = State::Idle;
         return bytes.size();
     }
-    std::copy(bytes.begin(), bytes.end(), frame_.begin());
-    ++counters_.frames;
-    lastEffect_ = Act(std::span(frame_.data(), announced_));
-    state_ = State::EchoPending;
+    std::copy(bytes.begin(), bytes.end(), m_frame.begin());
+    ++m_counters.frames;
+    m_lastEffect = Act(std::span(m_frame.data(), m_announced));
+    m_state = State::EchoPending;
     return bytes.size();
 }
 
@@ -62,29 +62,29 @@ FrameEffect DeviceModel::Act(std::span<const std::uint8_t> frame) {
     if (FrameSum(frame.first(n)) != frame[n]) {
         return FrameEffect::Ignored;
     }
-    if (frame.size() == kBlockFrameLength && frame[0] == kBlockWriteCode) {
+    if (frame.size() == BLOCK_FRAME_LENGTH && frame[0] == BLOCK_WRITE_CODE) {
         const std::size_t block = (std::size_t{frame[1]} << 8) | frame[2];
-        if (block >= kBlockCount) {
+        if (block >= BLOCK_COUNT) {
             return FrameEffect::Ignored;
         }
-        std::copy_n(frame.begin() + 3, kBlockSize, flash_.begin() + block * kBlockSize);
-        ++counters_.blocksStored;
+        std::copy_n(frame.begin() + 3, BLOCK_SIZE, m_flash.begin() + block * BLOCK_SIZE);
+        ++m_counters.blocksStored;
         return FrameEffect::BlockStored;
     }
-    if (frame.size() == kFinishFrameLength && frame[0] == kFinishCode && frame[1] == 0x00) {
-        ++counters_.finishes;
+    if (frame.size() == FINISH_FRAME_LENGTH && frame[0] == FINISH_CODE && frame[1] == 0x00) {
+        ++m_counters.finishes;
         return FrameEffect::Finished;
     }
     return FrameEffect::Ignored;
 }
 
 std::span<const std::uint8_t> DeviceModel::TakeEcho() {
-    if (state_ != State::EchoPending) {
+    if (m_state != State::EchoPending) {
         return {};
     }
-    state_ = State::Idle;
-    ++counters_.echoes;
-    return std::span(frame_.data(), announced_);
+    m_state = State::Idle;
+    ++m_counters.echoes;
+    return std::span(m_frame.data(), m_announced);
 }
 
 } // namespace orvusb

@@ -12,15 +12,15 @@
 
 namespace orvusb {
 
-inline constexpr std::size_t kFlashSize = 16u * 1024u * 1024u;
-inline constexpr std::size_t kBlockSize = 4096;
-inline constexpr std::size_t kBlockCount = kFlashSize / kBlockSize;
-inline constexpr std::size_t kMaxFrameLength = 4100;
-inline constexpr std::size_t kBlockFrameLength = 4100; // code, two block bytes, data, sum
-inline constexpr std::size_t kFinishFrameLength = 3;   // code, 0x00, sum
-inline constexpr std::uint8_t kBlockWriteCode = 0x38;
-inline constexpr std::uint8_t kFinishCode = 0x88;
-inline constexpr std::uint8_t kAckAccepted = 0x01;
+inline constexpr std::size_t FLASH_SIZE = 16u * 1024u * 1024u;
+inline constexpr std::size_t BLOCK_SIZE = 4096;
+inline constexpr std::size_t BLOCK_COUNT = FLASH_SIZE / BLOCK_SIZE;
+inline constexpr std::size_t MAX_FRAME_LENGTH = 4100;
+inline constexpr std::size_t BLOCK_FRAME_LENGTH = 4100; // code, two block bytes, data, sum
+inline constexpr std::size_t FINISH_FRAME_LENGTH = 3;   // code, 0x00, sum
+inline constexpr std::uint8_t BLOCK_WRITE_CODE = 0x38;
+inline constexpr std::uint8_t FINISH_CODE = 0x88;
+inline constexpr std::uint8_t ACK_ACCEPTED = 0x01;
 
 // What a whole frame made the device do.
 enum class FrameEffect {
@@ -56,34 +56,34 @@ public:
     void Abandon();
 
     // Whether the device is waiting for a frame, i.e. the host has read the acknowledgement.
-    bool AwaitingFrame() const { return state_ == State::AwaitFrame; }
-    std::size_t AnnouncedLength() const { return announced_; }
+    bool AwaitingFrame() const { return m_state == State::AwaitFrame; }
+    std::size_t AnnouncedLength() const { return m_announced; }
 
     // The host wrote `bytes` on the frame pipe. Returns how many bytes the device took: all of
     // them while it awaits a frame, none otherwise. Only a write of exactly the announced length
     // is a whole frame; a shorter or longer one is dropped and leaves nothing to echo.
     std::size_t ReceiveFrame(std::span<const std::uint8_t> bytes);
     // What the last whole frame did.
-    FrameEffect LastEffect() const { return lastEffect_; }
+    FrameEffect LastEffect() const { return m_lastEffect; }
 
     // The echo of the whole frame just received (empty when there is none), delivered once.
     std::span<const std::uint8_t> TakeEcho();
 
-    std::span<std::uint8_t> Flash() { return flash_; }
-    std::span<const std::uint8_t> Flash() const { return flash_; }
-    const ModelCounters& Counters() const { return counters_; }
+    std::span<std::uint8_t> Flash() { return m_flash; }
+    std::span<const std::uint8_t> Flash() const { return m_flash; }
+    const ModelCounters& Counters() const { return m_counters; }
 
 private:
     enum class State { Idle, AckPending, AwaitFrame, EchoPending };
 
     FrameEffect Act(std::span<const std::uint8_t> frame);
 
-    std::vector<std::uint8_t> flash_;
-    std::array<std::uint8_t, kMaxFrameLength> frame_{};
-    State state_ = State::Idle;
-    std::size_t announced_ = 0;
-    FrameEffect lastEffect_ = FrameEffect::Ignored;
-    ModelCounters counters_;
+    std::vector<std::uint8_t> m_flash;
+    std::array<std::uint8_t, MAX_FRAME_LENGTH> m_frame{};
+    State m_state = State::Idle;
+    std::size_t m_announced = 0;
+    FrameEffect m_lastEffect = FrameEffect::Ignored;
+    ModelCounters m_counters;
 };
 
 // The 8-bit sum of `bytes`, as the frames carry it.

@@ -53,22 +53,22 @@ public:
     // The bytes to deliver; empty when the device has nothing to send. Valid until the next event.
     std::span<const std::uint8_t> OnEchoRead();
 
-    bool Unplugged() const { return unplugged_; }
-    DeviceModel& Model() { return model_; }
-    const DeviceModel& Model() const { return model_; }
+    bool Unplugged() const { return m_unplugged; }
+    DeviceModel& Model() { return m_model; }
+    const DeviceModel& Model() const { return m_model; }
     DeviceCounters Counters() const;
 
 private:
     std::optional<FaultKind> Decided(std::optional<FaultKind> fault);
 
-    DeviceModel model_;
-    FaultPlan plan_;
-    std::uint64_t exchanges_ = 0;
-    std::uint64_t faultsApplied_ = 0;
-    bool unplugged_ = false;
-    std::optional<FaultKind> ackFault_;
-    std::optional<FaultKind> echoFault_;
-    std::array<std::uint8_t, kMaxFrameLength> echo_{};
+    DeviceModel m_model;
+    FaultPlan m_plan;
+    std::uint64_t m_exchanges = 0;
+    std::uint64_t m_faultsApplied = 0;
+    bool m_unplugged = false;
+    std::optional<FaultKind> m_ackFault;
+    std::optional<FaultKind> m_echoFault;
+    std::array<std::uint8_t, MAX_FRAME_LENGTH> m_echo{};
 };
 
 } // namespace orvusb

@@ -23,8 +23,8 @@ public:
     void Clear();
 
 private:
-    mutable std::mutex mutex_;
-    std::optional<std::string> last_;
+    mutable std::mutex m_mutex;
+    std::optional<std::string> m_last;
 };
 
 class EmulatorBackend final : public Backend {
@@ -45,19 +45,19 @@ public:
     unsigned Read(unsigned pipe, std::uint8_t* data, unsigned length, unsigned timeout) override;
     Readiness Prepare() override { return {ORVUSB_EXT_OK, "emulator"}; }
 
-    const EmulatedDevice& Device() const { return *device_; }
+    const EmulatedDevice& Device() const { return *m_device; }
     // Whether the flash is kept in a file.
-    bool KeepsFlash() const { return flashFile_.has_value(); }
+    bool KeepsFlash() const { return m_flashFile.has_value(); }
 
 private:
     void KeepFlash();
 
-    std::unique_ptr<EmulatedDevice> device_;
-    std::optional<FlashFile> flashFile_;
-    Clock& clock_;
-    SaveFailureRecord* saveFailures_;
-    std::optional<std::string> lastFailure_; // the failed save last reported
-    std::uint64_t keptStores_;               // the blocks stored when the flash was last kept
+    std::unique_ptr<EmulatedDevice> m_device;
+    std::optional<FlashFile> m_flashFile;
+    Clock& m_clock;
+    SaveFailureRecord* m_saveFailures;
+    std::optional<std::string> m_lastFailure; // the failed save last reported
+    std::uint64_t m_keptStores;               // the blocks stored when the flash was last kept
 };
 
 } // namespace orvusb

@@ -8,7 +8,7 @@
 namespace orvusb {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, FaultKind>, 9> kKinds{{
+constexpr std::array<std::pair<std::string_view, FaultKind>, 9> KINDS{{
     {"nohdr", FaultKind::NoHeader},
     {"noack", FaultKind::NoAck},
     {"refuse", FaultKind::Refuse},
@@ -21,8 +21,8 @@ constexpr std::array<std::pair<std::string_view, FaultKind>, 9> kKinds{{
 }};
 
 // A block number travels in 16 bits of the frame.
-constexpr std::uint64_t kLargestBlockTarget = 0xFFFF;
-constexpr std::uint64_t kLargestNumber = 0xFFFFFFFFu;
+constexpr std::uint64_t LARGEST_BLOCK_TARGET = 0xFFFF;
+constexpr std::uint64_t LARGEST_NUMBER = 0xFFFFFFFFu;
 
 // Plain decimal digits only: no sign, no spaces, no hexadecimal.
 std::optional<std::uint64_t> ParseDecimal(std::string_view text) {
@@ -36,7 +36,7 @@ std::optional<std::uint64_t> ParseDecimal(std::string_view text) {
     }
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || value > kLargestNumber) {
+    if (error != std::errc{} || end != text.data() + text.size() || value > LARGEST_NUMBER) {
         return std::nullopt;
     }
     return value;
@@ -49,7 +49,7 @@ std::variant<FaultEntry, std::string> ParseEntry(std::string_view entry) {
     }
     const std::string_view kindName = entry.substr(0, at);
     std::optional<FaultKind> kind;
-    for (const auto& [name, value] : kKinds) {
+    for (const auto& [name, value] : KINDS) {
         if (name == kindName) {
             kind = value;
         }
@@ -80,7 +80,7 @@ std::variant<FaultEntry, std::string> ParseEntry(std::string_view entry) {
         result.number = *number;
     } else {
         const auto block = ParseDecimal(target);
-        if (!block || *block > kLargestBlockTarget) {
+        if (!block || *block > LARGEST_BLOCK_TARGET) {
             return std::string("TARGET must be #N, finish or a block number from 0 to 65535");
         }
         result.target = FaultTarget::Block;
@@ -110,7 +110,7 @@ bool ActsBeforeFrame(FaultKind kind) {
 }
 
 std::string_view FaultKindName(FaultKind kind) {
-    for (const auto& [name, value] : kKinds) {
+    for (const auto& [name, value] : KINDS) {
         if (value == kind) {
             return name;
         }

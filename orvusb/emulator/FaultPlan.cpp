@@ -6,7 +6,7 @@ namespace orvusb {
 
 FaultPlan::FaultPlan(const std::vector<FaultEntry>& entries) {
     for (const FaultEntry& entry : entries) {
-        slots_.push_back({entry, entry.count});
+        m_slots.push_back({entry, entry.count});
     }
 }
 
@@ -16,12 +16,12 @@ bool FaultPlan::MatchesHeader(const Slot& slot) const {
     case FaultTarget::Exchange:
         // An unplugged device stays unplugged, so COUNT means nothing for it.
         if (e.kind == FaultKind::Unplug) {
-            return exchange_ >= e.number;
+            return m_exchange >= e.number;
         }
-        return exchange_ >= e.number && exchange_ - e.number < e.count;
+        return m_exchange >= e.number && m_exchange - e.number < e.count;
     case FaultTarget::Finish:
         // The finishing command is the only three-byte frame, and the header tells the length.
-        return slot.hitsLeft > 0 && announced_ == kFinishFrameLength;
+        return slot.hitsLeft > 0 && m_announced == FINISH_FRAME_LENGTH;
     case FaultTarget::Block:
         return false;
     }
@@ -33,8 +33,8 @@ bool FaultPlan::MatchesFrame(const Slot& slot, std::span<const std::uint8_t> fra
     if (e.target != FaultTarget::Block) {
         return MatchesHeader(slot);
     }
-    if (slot.hitsLeft == 0 || announced_ != kBlockFrameLength || frame.size() < 3 ||
-        frame[0] != kBlockWriteCode) {
+    if (slot.hitsLeft == 0 || m_announced != BLOCK_FRAME_LENGTH || frame.size() < 3 ||
+        frame[0] != BLOCK_WRITE_CODE) {
         return false;
     }
     const std::uint64_t block = (std::uint64_t{frame[1]} << 8) | frame[2];
@@ -49,9 +49,9 @@ FaultKind FaultPlan::Hit(Slot& slot) {
 }
 
 std::optional<FaultKind> FaultPlan::AtHeader(std::uint64_t exchange, std::size_t announced) {
-    exchange_ = exchange;
-    announced_ = announced;
-    for (Slot& slot : slots_) {
+    m_exchange = exchange;
+    m_announced = announced;
+    for (Slot& slot : m_slots) {
         if (MatchesHeader(slot)) {
             if (ActsBeforeFrame(slot.entry.kind)) {
                 return Hit(slot);
@@ -64,7 +64,7 @@ std::optional<FaultKind> FaultPlan::AtHeader(std::uint64_t exchange, std::size_t
 }
 
 std::optional<FaultKind> FaultPlan::AtFrame(std::span<const std::uint8_t> frame) {
-    for (Slot& slot : slots_) {
+    for (Slot& slot : m_slots) {
         // Entries acting before the frame had their turn at the header.
         if (!ActsBeforeFrame(slot.entry.kind) && MatchesFrame(slot, frame)) {
             return Hit(slot);

@@ -38,9 +38,9 @@ private:
     bool MatchesFrame(const Slot& slot, std::span<const std::uint8_t> frame) const;
     FaultKind Hit(Slot& slot);
 
-    std::vector<Slot> slots_;
-    std::uint64_t exchange_ = 0;
-    std::size_t announced_ = 0;
+    std::vector<Slot> m_slots;
+    std::uint64_t m_exchange = 0;
+    std::size_t m_announced = 0;
 };
 
 } // namespace orvusb

@@ -24,7 +24,7 @@ std::variant<FlashFile, std::string> FlashFile::Open(const std::string& path) {
 std::optional<std::string> FlashFile::Load(std::span<std::uint8_t> flash) const {
     std::vector<std::uint8_t> contents(flash.size());
     bool absent = false;
-    if (auto failure = fileio::ReadExactly(path_, contents, absent)) {
+    if (auto failure = fileio::ReadExactly(m_path, contents, absent)) {
         return "flash file: " + *failure;
     }
     if (!absent) {
@@ -34,7 +34,7 @@ std::optional<std::string> FlashFile::Load(std::span<std::uint8_t> flash) const 
 }
 
 std::optional<std::string> FlashFile::Save(std::span<const std::uint8_t> flash) const {
-    auto begun = fileio::OutputFile::Begin({path_, false});
+    auto begun = fileio::OutputFile::Begin({m_path, false});
     if (auto* failure = std::get_if<std::string>(&begun)) {
         return "cannot save the flash: " + *failure;
     }

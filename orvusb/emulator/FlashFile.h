@@ -22,7 +22,7 @@ public:
     static std::variant<FlashFile, std::string> Open(const std::string& path);
 
     // The file that is read and replaced: the path given with its symlinks followed.
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return m_path; }
 
     // Fills `flash` from the file when it exists and leaves it alone when it does not. Returns an
     // error line when the file exists but cannot be read whole or is not exactly the size of the
@@ -35,10 +35,10 @@ public:
 
 private:
     FlashFile(std::string path, fileio::FileLock lock)
-        : path_(std::move(path)), lock_(std::move(lock)) {}
+        : m_path(std::move(path)), m_lock(std::move(lock)) {}
 
-    std::string path_;
-    fileio::FileLock lock_;
+    std::string m_path;
+    fileio::FileLock m_lock;
 };
 
 } // namespace orvusb

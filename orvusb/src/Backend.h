@@ -10,14 +10,14 @@ namespace orvusb {
 
 // The pipes of the device, each in one direction only; pipe N is the Nth endpoint of the device's
 // interface.
-inline constexpr unsigned kAckPipe = 0;    // device to host
-inline constexpr unsigned kHeaderPipe = 1; // host to device
-inline constexpr unsigned kEchoPipe = 2;   // device to host
-inline constexpr unsigned kFramePipe = 3;  // host to device
-inline constexpr unsigned kPipeCount = 4;
+inline constexpr unsigned ACK_PIPE = 0;    // device to host
+inline constexpr unsigned HEADER_PIPE = 1; // host to device
+inline constexpr unsigned ECHO_PIPE = 2;   // device to host
+inline constexpr unsigned FRAME_PIPE = 3;  // host to device
+inline constexpr unsigned PIPE_COUNT = 4;
 
 inline bool IsInPipe(unsigned pipe) {
-    return pipe == kAckPipe || pipe == kEchoPipe;
+    return pipe == ACK_PIPE || pipe == ECHO_PIPE;
 }
 
 // Whether the device can be used, and if not, why, in one line.

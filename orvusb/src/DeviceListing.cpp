@@ -140,7 +140,7 @@ std::variant<std::vector<NamedDevice>, Readiness> NameDevices(const std::vector<
     for (const DeviceForm& form : forms) {
         if (const auto* emulator = std::get_if<EmulatorSelection>(&form)) {
             NamedDevice device;
-            device.device.info.vendor = kDeviceVendor;
+            device.device.info.vendor = DEVICE_VENDOR;
             device.device.info.product = 0x0001;
             device.device.readiness = CheckEmulatedDevice(*emulator);
             device.setting = FormatDeviceForm(form);

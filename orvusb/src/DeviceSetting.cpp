@@ -195,7 +195,7 @@ DeviceList ParseDeviceList(std::optional<std::string_view> value) {
     std::vector<DeviceForm> forms;
     std::string_view rest = *value;
     for (;;) {
-        const std::size_t end = rest.find(kDeviceListSeparator);
+        const std::size_t end = rest.find(DEVICE_LIST_SEPARATOR);
         const std::string_view item = rest.substr(0, end);
         // After an emulator's flash file, what is no form at all is most likely the rest of the
         // file's name, which the list separator cut off.
@@ -271,7 +271,7 @@ std::string FormatDeviceForm(const DeviceForm& form) {
         return "usb@" + *usb.port;
     }
     if (!usb.product) {
-        return usb.vendor == kDeviceVendor ? "usb" : "usb:" + Quad(usb.vendor);
+        return usb.vendor == DEVICE_VENDOR ? "usb" : "usb:" + Quad(usb.vendor);
     }
     std::string text = "usb:" + Quad(usb.vendor) + ":" + Quad(*usb.product);
     return usb.serial ? text + ":" + *usb.serial : text;
@@ -281,7 +281,7 @@ std::string UsbDeviceFormOf(std::uint16_t vendor, std::uint16_t product, const s
                             const std::string& port, bool serialShared) {
     bool plain = !serial.empty() && !serialShared;
     for (unsigned char c : serial) {
-        plain = plain && c > 0x20 && c != 0x7F && c != kDeviceListSeparator;
+        plain = plain && c > 0x20 && c != 0x7F && c != DEVICE_LIST_SEPARATOR;
     }
     if (plain) {
         return FormatDeviceForm(UsbSelection{vendor, product, serial});

@@ -21,8 +21,8 @@
 
 namespace orvusb {
 
-inline constexpr std::uint16_t kDeviceVendor = 0xB464;
-inline constexpr char kDeviceListSeparator = ';';
+inline constexpr std::uint16_t DEVICE_VENDOR = 0xB464;
+inline constexpr char DEVICE_LIST_SEPARATOR = ';';
 
 struct UsbSelection {
     UsbSelection() = default;
@@ -35,7 +35,7 @@ struct UsbSelection {
         return selection;
     }
 
-    std::uint16_t vendor = kDeviceVendor;
+    std::uint16_t vendor = DEVICE_VENDOR;
     std::optional<std::uint16_t> product;
     std::optional<std::string> serial;
     std::optional<std::string> port; // "1-4.2"; only with no IDs or serial given

@@ -28,21 +28,21 @@ void HookableClock::Sleep(unsigned milliseconds) {
     OrvUSBAdvExt_SleepFunction sleep;
     void* context;
     {
-        std::lock_guard lock(mutex_);
-        sleep = sleep_;
-        context = context_;
+        std::lock_guard lock(m_mutex);
+        sleep = m_sleep;
+        context = m_context;
     }
     if (sleep != nullptr) {
         sleep(context, milliseconds);
     } else {
-        real_.Sleep(milliseconds);
+        m_real.Sleep(milliseconds);
     }
 }
 
 void HookableClock::Set(OrvUSBAdvExt_SleepFunction sleep, void* context) {
-    std::lock_guard lock(mutex_);
-    sleep_ = sleep;
-    context_ = context;
+    std::lock_guard lock(m_mutex);
+    m_sleep = sleep;
+    m_context = context;
 }
 
 Library& Library::Instance() {
@@ -54,58 +54,58 @@ Library& Library::Instance() {
 }
 
 void Library::Reset() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     // Ended with the lock held, as by Shutdown: the emulator's save and the release of its flash
     // file's lock are done before another call can make a new backend on the same file.
-    backend_.reset();
-    keepsFlash_ = false;
-    shutDown_ = false;
-    saveFailures_.Clear();
+    m_backend.reset();
+    m_keepsFlash = false;
+    m_shutDown = false;
+    m_saveFailures.Clear();
 }
 
 void Library::SetDeviceSetting(std::optional<std::string> setting) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     // Ended with the lock held, as by Reset.
-    backend_.reset();
-    keepsFlash_ = false;
-    shutDown_ = false;
-    saveFailures_.Clear();
-    deviceSetting_ = std::move(setting);
+    m_backend.reset();
+    m_keepsFlash = false;
+    m_shutDown = false;
+    m_saveFailures.Clear();
+    m_deviceSetting = std::move(setting);
 }
 
 std::optional<std::string> Library::DeviceSettingLocked() const {
-    if (deviceSetting_) {
-        return deviceSetting_;
+    if (m_deviceSetting) {
+        return m_deviceSetting;
     }
     const char* value = std::getenv("ORVUSB_DEVICE");
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
 void Library::EndAtExit() {
-    std::unique_lock lock(mutex_, std::defer_lock);
+    std::unique_lock lock(m_mutex, std::defer_lock);
     if (!lock.try_lock_for(EXIT_WAIT)) {
-        if (keepsFlash_) {
+        if (m_keepsFlash) {
             ReportLine("the process ended during a device call, so the emulated device's flash "
                        "was not saved");
         }
         return;
     }
-    shutDown_ = true; // a thread that goes on calling while the process ends makes nothing
-    backend_.reset();
+    m_shutDown = true; // a thread that goes on calling while the process ends makes nothing
+    m_backend.reset();
 }
 
 void Library::Shutdown() {
-    std::lock_guard lock(mutex_);
-    shutDown_ = true;
-    keepsFlash_ = false;
+    std::lock_guard lock(m_mutex);
+    m_shutDown = true;
+    m_keepsFlash = false;
     // Ended with the lock held: no call can slip in between, and the emulator's last save is
     // done (and any failure of it recorded) when this returns.
-    backend_.reset();
+    m_backend.reset();
 }
 
 std::unique_ptr<Backend> Library::MakeBackend() {
     const DeviceSetting setting =
-        deviceSetting_ ? ParseDeviceSetting(*deviceSetting_) : ReadDeviceSetting();
+        m_deviceSetting ? ParseDeviceSetting(*m_deviceSetting) : ReadDeviceSetting();
     if (const auto* error = std::get_if<DeviceSettingError>(&setting)) {
         return std::make_unique<RefusingBackend>(
             Readiness{ORVUSB_EXT_BAD_DEVICE_SETTING, error->message});
@@ -114,10 +114,10 @@ std::unique_ptr<Backend> Library::MakeBackend() {
         // A device of its own: the environment's emulator settings do not apply to it.
         auto started = emulator->flash
                            ? StartEmulator(EmulatorEnvironment{*emulator->flash, emulator->faults},
-                                           clock_, &saveFailures_)
-                           : StartEmulator(ReadEmulatorEnvironment(), clock_, &saveFailures_);
+                                           m_clock, &m_saveFailures)
+                           : StartEmulator(ReadEmulatorEnvironment(), m_clock, &m_saveFailures);
         const auto* made = dynamic_cast<const EmulatorBackend*>(started.get());
-        keepsFlash_ = made != nullptr && made->KeepsFlash();
+        m_keepsFlash = made != nullptr && made->KeepsFlash();
         return started;
     }
     std::string whyNot;
@@ -125,7 +125,7 @@ std::unique_ptr<Backend> Library::MakeBackend() {
     if (!bus) {
         return std::make_unique<RefusingBackend>(Readiness{ORVUSB_EXT_OPEN_FAILED, whyNot});
     }
-    return std::make_unique<UsbBackend>(std::move(bus), std::get<UsbSelection>(setting), clock_);
+    return std::make_unique<UsbBackend>(std::move(bus), std::get<UsbSelection>(setting), m_clock);
 }
 
 } // namespace orvusb

@@ -19,14 +19,14 @@ namespace orvusb {
 class HookableClock final : public Clock {
 public:
     void Sleep(unsigned milliseconds) override;
-    std::uint64_t Now() override { return real_.Now(); }
+    std::uint64_t Now() override { return m_real.Now(); }
     void Set(OrvUSBAdvExt_SleepFunction sleep, void* context);
 
 private:
-    std::mutex mutex_;
-    OrvUSBAdvExt_SleepFunction sleep_ = nullptr;
-    void* context_ = nullptr;
-    RealClock real_;
+    std::mutex m_mutex;
+    OrvUSBAdvExt_SleepFunction m_sleep = nullptr;
+    void* m_context = nullptr;
+    RealClock m_real;
 };
 
 class Library {
@@ -38,20 +38,20 @@ public:
     // Runs `use` on the current backend (making it first if needed) with the library locked;
     // after Shutdown, on a backend that refuses every call quietly.
     template <typename Use> auto With(Use&& use) {
-        std::lock_guard lock(mutex_);
-        if (shutDown_) {
-            return use(closed_);
+        std::lock_guard lock(m_mutex);
+        if (m_shutDown) {
+            return use(m_closed);
         }
-        if (!backend_) {
-            backend_ = MakeBackend();
+        if (!m_backend) {
+            m_backend = MakeBackend();
         }
-        return use(*backend_);
+        return use(*m_backend);
     }
     // Runs `use` on the current backend, or on null when none has been made yet or the library
     // was shut down (see ShutDownLocked).
     template <typename Use> auto WithExisting(Use&& use) {
-        std::lock_guard lock(mutex_);
-        return use(backend_.get());
+        std::lock_guard lock(m_mutex);
+        return use(m_backend.get());
     }
     // Ends the backend and forgets the settings; the next call makes a new one.
     void Reset();
@@ -69,23 +69,23 @@ public:
     // time, leaves the backend alone and says that the emulated flash was not saved.
     void EndAtExit();
     // Whether Shutdown was called, for code inside With or WithExisting (which hold the lock).
-    bool ShutDownLocked() const { return shutDown_; }
+    bool ShutDownLocked() const { return m_shutDown; }
     // The last failed save of the emulator's flash file since load or Reset.
-    std::optional<std::string> SaveFailure() const { return saveFailures_.Last(); }
-    HookableClock& Clock() { return clock_; }
+    std::optional<std::string> SaveFailure() const { return m_saveFailures.Last(); }
+    HookableClock& Clock() { return m_clock; }
 
 private:
     std::unique_ptr<Backend> MakeBackend();
 
-    HookableClock clock_;            // outlives the backend, which may wait on it
-    SaveFailureRecord saveFailures_; // outlives the backend, which reports to it
-    std::timed_mutex mutex_;
-    std::atomic<bool> keepsFlash_{false}; // the backend is an emulator with a flash file
-    bool shutDown_ = false;
-    std::optional<std::string> deviceSetting_; // over ORVUSB_DEVICE when set
-    RefusingBackend closed_{{ORVUSB_EXT_SHUT_DOWN, "the device library has been shut down"},
-                            RefusingBackend::Quiet};
-    std::unique_ptr<Backend> backend_;
+    HookableClock m_clock;            // outlives the backend, which may wait on it
+    SaveFailureRecord m_saveFailures; // outlives the backend, which reports to it
+    std::timed_mutex m_mutex;
+    std::atomic<bool> m_keepsFlash{false}; // the backend is an emulator with a flash file
+    bool m_shutDown = false;
+    std::optional<std::string> m_deviceSetting; // over ORVUSB_DEVICE when set
+    RefusingBackend m_closed{{ORVUSB_EXT_SHUT_DOWN, "the device library has been shut down"},
+                             RefusingBackend::Quiet};
+    std::unique_ptr<Backend> m_backend;
 };
 
 } // namespace orvusb

@@ -9,9 +9,9 @@ void ReportLine(const std::string& line) {
 }
 
 unsigned RefusingBackend::Refuse() {
-    if (!reported_) {
-        ReportLine(why_.reason);
-        reported_ = true;
+    if (!m_reported) {
+        ReportLine(m_why.reason);
+        m_reported = true;
     }
     return 0;
 }

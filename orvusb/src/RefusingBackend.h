@@ -10,17 +10,17 @@ class RefusingBackend final : public Backend {
 public:
     enum Reporting { ReportOnce, Quiet };
     explicit RefusingBackend(Readiness why, Reporting reporting = ReportOnce)
-        : why_(std::move(why)), reported_(reporting == Quiet) {}
+        : m_why(std::move(why)), m_reported(reporting == Quiet) {}
 
     unsigned Write(unsigned, const std::uint8_t*, unsigned, unsigned) override { return Refuse(); }
     unsigned Read(unsigned, std::uint8_t*, unsigned, unsigned) override { return Refuse(); }
-    Readiness Prepare() override { return why_; }
+    Readiness Prepare() override { return m_why; }
 
 private:
     unsigned Refuse();
 
-    Readiness why_;
-    bool reported_ = false;
+    Readiness m_why;
+    bool m_reported = false;
 };
 
 // Writes "OrvUSBDevAdv: <line>" to standard error.

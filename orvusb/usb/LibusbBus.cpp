@@ -71,29 +71,29 @@ using Config = std::unique_ptr<libusb_config_descriptor, ConfigDeleter>;
 class DeviceList {
 public:
     explicit DeviceList(libusb_context* context)
-        : count_(libusb_get_device_list(context, &list_)) {}
+        : m_count(libusb_get_device_list(context, &m_list)) {}
     DeviceList(const DeviceList&) = delete;
     DeviceList& operator=(const DeviceList&) = delete;
     ~DeviceList() {
-        if (list_ != nullptr) {
-            libusb_free_device_list(list_, 1);
+        if (m_list != nullptr) {
+            libusb_free_device_list(m_list, 1);
         }
     }
-    ssize_t Count() const { return count_; }
-    libusb_device* operator[](ssize_t index) const { return list_[index]; }
+    ssize_t Count() const { return m_count; }
+    libusb_device* operator[](ssize_t index) const { return m_list[index]; }
 
 private:
-    libusb_device** list_ = nullptr;
-    ssize_t count_;
+    libusb_device** m_list = nullptr;
+    ssize_t m_count;
 };
 
 class LibusbHandle final : public UsbDeviceHandle {
 public:
-    explicit LibusbHandle(libusb_device_handle* handle) : handle_(handle) {
+    explicit LibusbHandle(libusb_device_handle* handle) : m_handle(handle) {
         // Not every platform can detach drivers; where it cannot, claiming says so.
-        libusb_set_auto_detach_kernel_driver(handle_, 1);
+        libusb_set_auto_detach_kernel_driver(m_handle, 1);
     }
-    ~LibusbHandle() override { libusb_close(handle_); }
+    ~LibusbHandle() override { libusb_close(m_handle); }
     LibusbHandle(const LibusbHandle&) = delete;
     LibusbHandle& operator=(const LibusbHandle&) = delete;
 
@@ -102,7 +102,7 @@ public:
     UsbError ReadSerial(std::uint8_t index, std::string& serial) override {
         unsigned char text[256];
         const int length =
-            libusb_get_string_descriptor_ascii(handle_, index, text, sizeof text - 1);
+            libusb_get_string_descriptor_ascii(m_handle, index, text, sizeof text - 1);
         if (length < 0) {
             return FromLibusb(length);
         }
@@ -110,35 +110,35 @@ public:
         return UsbError::None;
     }
     UsbError Claim(std::uint8_t interface) override {
-        return FromLibusb(libusb_claim_interface(handle_, interface));
+        return FromLibusb(libusb_claim_interface(m_handle, interface));
     }
-    void Release(std::uint8_t interface) override { libusb_release_interface(handle_, interface); }
+    void Release(std::uint8_t interface) override { libusb_release_interface(m_handle, interface); }
     UsbError ClearHalt(std::uint8_t endpoint) override {
-        return FromLibusb(libusb_clear_halt(handle_, endpoint));
+        return FromLibusb(libusb_clear_halt(m_handle, endpoint));
     }
     UsbError Transfer(const UsbEndpointInfo& endpoint, std::uint8_t* data, int length,
                       unsigned timeout, int& transferred) override {
         transferred = 0;
         const int code = endpoint.IsInterrupt()
-                             ? libusb_interrupt_transfer(handle_, endpoint.address, data, length,
+                             ? libusb_interrupt_transfer(m_handle, endpoint.address, data, length,
                                                          &transferred, timeout)
-                             : libusb_bulk_transfer(handle_, endpoint.address, data, length,
+                             : libusb_bulk_transfer(m_handle, endpoint.address, data, length,
                                                     &transferred, timeout);
         return FromLibusb(code);
     }
 
 private:
-    libusb_device_handle* handle_;
+    libusb_device_handle* m_handle;
 };
 
 class LibusbBus final : public UsbBus {
 public:
-    explicit LibusbBus(Context context) : context_(std::move(context)) {}
+    explicit LibusbBus(Context context) : m_context(std::move(context)) {}
 
     UsbError List(std::vector<UsbDeviceInfo>& devices) override {
         devices.clear();
-        devices_.clear();
-        DeviceList list(context_.get());
+        m_devices.clear();
+        DeviceList list(m_context.get());
         if (list.Count() < 0) {
             return FromLibusb(static_cast<int>(list.Count()));
         }
@@ -152,7 +152,7 @@ public:
             }
             const Config config(rawConfig);
             UsbDeviceInfo info;
-            info.key = devices_.size();
+            info.key = m_devices.size();
             info.bus = libusb_get_bus_number(device);
             info.address = libusb_get_device_address(device);
             info.portPath = PortPathOf(device, info.bus);
@@ -172,18 +172,18 @@ public:
                 }
                 info.interfaces.push_back(std::move(described));
             }
-            devices_.emplace_back(libusb_ref_device(device));
+            m_devices.emplace_back(libusb_ref_device(device));
             devices.push_back(std::move(info));
         }
         return UsbError::None;
     }
 
     UsbError Open(const UsbDeviceInfo& device, std::unique_ptr<UsbDeviceHandle>& handle) override {
-        if (device.key >= devices_.size()) {
+        if (device.key >= m_devices.size()) {
             return UsbError::NoDevice;
         }
         libusb_device_handle* raw = nullptr;
-        if (const int code = libusb_open(devices_[device.key].get(), &raw); code != 0) {
+        if (const int code = libusb_open(m_devices[device.key].get(), &raw); code != 0) {
             return FromLibusb(code);
         }
         handle = std::make_unique<LibusbHandle>(raw);
@@ -206,16 +206,16 @@ public:
     }
 
     void Refresh() override {
-        devices_.clear(); // they belong to the old context
+        m_devices.clear(); // they belong to the old context
         libusb_context* raw = nullptr;
         if (libusb_init(&raw) == 0) {
-            context_.reset(raw);
+            m_context.reset(raw);
         }
     }
 
 private:
-    Context context_;
-    std::vector<DeviceRef> devices_; // from the latest List, referenced until the next one
+    Context m_context;
+    std::vector<DeviceRef> m_devices; // from the latest List, referenced until the next one
 };
 
 } // namespace

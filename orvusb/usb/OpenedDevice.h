@@ -18,20 +18,20 @@ namespace orvusb {
 class ClaimedInterface {
 public:
     ClaimedInterface(UsbDeviceHandle& handle, std::uint8_t interface)
-        : handle_(&handle), interface_(interface) {}
+        : m_handle(&handle), m_interface(interface) {}
     ClaimedInterface(ClaimedInterface&& other) noexcept
-        : handle_(std::exchange(other.handle_, nullptr)), interface_(other.interface_) {}
+        : m_handle(std::exchange(other.m_handle, nullptr)), m_interface(other.m_interface) {}
     ClaimedInterface& operator=(ClaimedInterface&&) = delete;
     ClaimedInterface(const ClaimedInterface&) = delete;
     ~ClaimedInterface() {
-        if (handle_ != nullptr) {
-            handle_->Release(interface_);
+        if (m_handle != nullptr) {
+            m_handle->Release(m_interface);
         }
     }
 
 private:
-    UsbDeviceHandle* handle_;
-    std::uint8_t interface_;
+    UsbDeviceHandle* m_handle;
+    std::uint8_t m_interface;
 };
 
 struct OpenedDevice {

@@ -3,7 +3,7 @@
 namespace orvusb {
 
 std::optional<PipeMap> FindPipes(const UsbDeviceInfo& device) {
-    static constexpr std::array<bool, 4> kIn{true, false, true, false};
+    static constexpr std::array<bool, 4> PIPE_IS_IN{true, false, true, false};
     for (const UsbInterfaceInfo& interface : device.interfaces) {
         if (interface.endpoints.size() < 4) {
             continue;
@@ -12,7 +12,7 @@ std::optional<PipeMap> FindPipes(const UsbDeviceInfo& device) {
         bool fits = true;
         for (std::size_t pipe = 0; pipe < 4 && fits; ++pipe) {
             const UsbEndpointInfo& endpoint = interface.endpoints[pipe];
-            fits = endpoint.IsIn() == kIn[pipe] && endpoint.IsBulkOrInterrupt();
+            fits = endpoint.IsIn() == PIPE_IS_IN[pipe] && endpoint.IsBulkOrInterrupt();
             map.endpoints[pipe] = endpoint;
         }
         if (fits) {

@@ -30,23 +30,23 @@ public:
     unsigned Read(unsigned pipe, std::uint8_t* data, unsigned length, unsigned timeout) override;
     Readiness Prepare() override;
 
-    UsbBus& Bus() { return *bus_; }
-    const UsbSelection& Selection() const { return selection_; }
+    UsbBus& Bus() { return *m_bus; }
+    const UsbSelection& Selection() const { return m_selection; }
     // The device held open now, if any.
-    const OpenedDevice* Held() const { return device_.get(); }
+    const OpenedDevice* Held() const { return m_device.get(); }
 
 private:
     Readiness Open();
     unsigned Transfer(unsigned pipe, std::uint8_t* data, unsigned length, unsigned timeout);
 
-    std::unique_ptr<UsbBus> bus_;
-    UsbSelection selection_;
-    std::optional<DeviceIdentity> identity_; // of the first device opened, once there was one
-    std::unique_ptr<OpenedDevice> device_;   // ends before the bus
-    std::string reported_;                   // the last reason shown, so each is shown once
-    Clock& clock_;
-    std::optional<std::uint64_t> lastLook_; // when the gone device was last looked for
-    Readiness lastRefusal_;                 // and why it was not taken then
+    std::unique_ptr<UsbBus> m_bus;
+    UsbSelection m_selection;
+    std::optional<DeviceIdentity> m_identity; // of the first device opened, once there was one
+    std::unique_ptr<OpenedDevice> m_device;   // ends before the bus
+    std::string m_reported;                   // the last reason shown, so each is shown once
+    Clock& m_clock;
+    std::optional<std::uint64_t> m_lastLook; // when the gone device was last looked for
+    Readiness m_lastRefusal;                 // and why it was not taken then
 };
 
 } // namespace orvusb

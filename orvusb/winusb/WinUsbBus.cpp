@@ -55,22 +55,22 @@ struct DeviceRoute {
 class WinUsbHandle final : public UsbDeviceHandle {
 public:
     WinUsbHandle(WinUsbSystem& system, DeviceRoute route)
-        : system_(system), route_(std::move(route)), opened_(route_.paths.size(), nullptr) {}
+        : m_system(system), m_route(std::move(route)), m_opened(m_route.paths.size(), nullptr) {}
     ~WinUsbHandle() override {
-        for (WinUsbSystem::Device device : opened_) {
+        for (WinUsbSystem::Device device : m_opened) {
             if (device != nullptr) {
-                system_.Close(device);
+                m_system.Close(device);
             }
         }
     }
 
     UsbError OpenPath(std::size_t path) {
-        if (opened_[path] != nullptr) {
+        if (m_opened[path] != nullptr) {
             return UsbError::None;
         }
         unsigned long error = 0;
-        opened_[path] = system_.Open(route_.paths[path], error);
-        if (opened_[path] == nullptr) {
+        m_opened[path] = m_system.Open(m_route.paths[path], error);
+        if (m_opened[path] == nullptr) {
             return ErrorOf(error == 0 ? WINUSB_ERROR_GEN_FAILURE : error);
         }
         return UsbError::None;
@@ -85,25 +85,25 @@ public:
         }
         std::u16string languages;
         const std::uint16_t language =
-            system_.StringDescriptor(device, 0, 0, languages) && !languages.empty()
+            m_system.StringDescriptor(device, 0, 0, languages) && !languages.empty()
                 ? static_cast<std::uint16_t>(languages[0])
                 : ENGLISH_US;
         std::u16string text;
-        if (!system_.StringDescriptor(device, index, language, text)) {
+        if (!m_system.StringDescriptor(device, index, language, text)) {
             return UsbError::Io;
         }
         serial = fileio::Utf8Of(text);
         return UsbError::None;
     }
     UsbError Claim(std::uint8_t interface) override {
-        const auto path = route_.pathOfInterface.find(interface);
-        return path == route_.pathOfInterface.end() ? UsbError::NotFound : OpenPath(path->second);
+        const auto path = m_route.pathOfInterface.find(interface);
+        return path == m_route.pathOfInterface.end() ? UsbError::NotFound : OpenPath(path->second);
     }
     void Release(std::uint8_t) override {}
     UsbError ClearHalt(std::uint8_t endpoint) override {
         WinUsbSystem::Device device = OfEndpoint(endpoint);
-        return device != nullptr && system_.ResetPipe(device, endpoint) ? UsbError::None
-                                                                        : UsbError::Io;
+        return device != nullptr && m_system.ResetPipe(device, endpoint) ? UsbError::None
+                                                                         : UsbError::Io;
     }
     UsbError Transfer(const UsbEndpointInfo& endpoint, std::uint8_t* data, int length,
                       unsigned timeout, int& transferred) override {
@@ -121,13 +121,13 @@ public:
         unsigned room = asked;
         if (packet != 0 && asked % packet != 0) {
             room = (asked / packet + 1) * packet;
-            scratch_.resize(room);
-            buffer = scratch_.data();
+            m_scratch.resize(room);
+            buffer = m_scratch.data();
         }
         unsigned done = 0;
         unsigned long error = 0;
         const bool ok =
-            system_.Transfer(device, endpoint.address, buffer, room, timeout, done, error);
+            m_system.Transfer(device, endpoint.address, buffer, room, timeout, done, error);
         done = done > room ? room : done;
         UsbError result = ok ? UsbError::None : (error == 0 ? UsbError::Io : ErrorOf(error));
         if (done > asked) {
@@ -145,7 +145,7 @@ public:
 
 private:
     WinUsbSystem::Device AnyOpened() const {
-        for (WinUsbSystem::Device device : opened_) {
+        for (WinUsbSystem::Device device : m_opened) {
             if (device != nullptr) {
                 return device;
             }
@@ -153,32 +153,32 @@ private:
         return nullptr;
     }
     WinUsbSystem::Device OfEndpoint(std::uint8_t endpoint) const {
-        const auto path = route_.pathOfEndpoint.find(endpoint);
-        return path == route_.pathOfEndpoint.end() ? nullptr : opened_[path->second];
+        const auto path = m_route.pathOfEndpoint.find(endpoint);
+        return path == m_route.pathOfEndpoint.end() ? nullptr : m_opened[path->second];
     }
     unsigned MaxPacket(std::uint8_t endpoint) const {
-        const auto found = route_.maxPacketOfEndpoint.find(endpoint);
-        return found == route_.maxPacketOfEndpoint.end() ? 0 : found->second;
+        const auto found = m_route.maxPacketOfEndpoint.find(endpoint);
+        return found == m_route.maxPacketOfEndpoint.end() ? 0 : found->second;
     }
 
-    WinUsbSystem& system_;
-    DeviceRoute route_;
-    std::vector<WinUsbSystem::Device> opened_; // by path; null: not opened (yet)
-    std::vector<std::uint8_t> scratch_;
+    WinUsbSystem& m_system;
+    DeviceRoute m_route;
+    std::vector<WinUsbSystem::Device> m_opened; // by path; null: not opened (yet)
+    std::vector<std::uint8_t> m_scratch;
 };
 
 class WinUsbBus final : public UsbBus {
 public:
-    explicit WinUsbBus(std::unique_ptr<WinUsbSystem> system) : system_(std::move(system)) {}
+    explicit WinUsbBus(std::unique_ptr<WinUsbSystem> system) : m_system(std::move(system)) {}
 
     // Only devices of the kit's vendor are opened to read their descriptors: opening one holds
     // it exclusively for that moment, which no other program's device should suffer.
     UsbError List(std::vector<UsbDeviceInfo>& devices) override {
         devices.clear();
-        routes_.clear();
+        m_routes.clear();
         std::vector<WinUsbPresentDevice> present;
         unsigned long error = 0;
-        if (!system_->PresentDevices(present, error)) {
+        if (!m_system->PresentDevices(present, error)) {
             return ErrorOf(error);
         }
         for (const WinUsbPresentDevice& device : present) {
@@ -198,10 +198,10 @@ public:
             if (listed.paths.empty()) {
                 continue; // not bound to WinUSB, or held by another program: not usable now
             }
-            info.key = routes_.size();
+            info.key = m_routes.size();
             // Windows names no bus and address; the position in the listing stands in.
-            info.address = static_cast<std::uint8_t>(routes_.size() + 1);
-            routes_.push_back(std::move(listed));
+            info.address = static_cast<std::uint8_t>(m_routes.size() + 1);
+            m_routes.push_back(std::move(listed));
             devices.push_back(std::move(info));
         }
         return UsbError::None;
@@ -216,10 +216,10 @@ public:
     }
 
     UsbError Open(const UsbDeviceInfo& device, std::unique_ptr<UsbDeviceHandle>& handle) override {
-        if (device.key >= routes_.size()) {
+        if (device.key >= m_routes.size()) {
             return UsbError::NotFound;
         }
-        auto opened = std::make_unique<WinUsbHandle>(*system_, routes_[device.key]);
+        auto opened = std::make_unique<WinUsbHandle>(*m_system, m_routes[device.key]);
         // The first path the listing could open: enough to read the serial; the interface's
         // own is opened when it is claimed.
         if (const UsbError error = opened->OpenPath(0); error != UsbError::None) {
@@ -235,15 +235,15 @@ private:
     // or read.
     bool Describe(const std::string& path, UsbDeviceInfo& info, DeviceRoute& listed) {
         unsigned long error = 0;
-        WinUsbSystem::Device device = system_->Open(path, error);
+        WinUsbSystem::Device device = m_system->Open(path, error);
         if (device == nullptr) {
             return false;
         }
         WinUsbDeviceDescriptor descriptor;
         std::vector<WinUsbInterface> interfaces;
-        const bool described = system_->DeviceDescriptor(device, descriptor) &&
-                               system_->Interfaces(device, interfaces);
-        system_->Close(device);
+        const bool described = m_system->DeviceDescriptor(device, descriptor) &&
+                               m_system->Interfaces(device, interfaces);
+        m_system->Close(device);
         if (!described) {
             return false;
         }
@@ -270,8 +270,8 @@ private:
         return true;
     }
 
-    std::unique_ptr<WinUsbSystem> system_;
-    std::vector<DeviceRoute> routes_; // of the latest List, by key
+    std::unique_ptr<WinUsbSystem> m_system;
+    std::vector<DeviceRoute> m_routes; // of the latest List, by key
 };
 
 bool HexField(const std::string& lower, const char* field, std::uint16_t& value) {

@@ -24,7 +24,7 @@ struct HidPreparsedData;
 using PHIDP_PREPARSED_DATA = HidPreparsedData*;
 
 // hidraw's report ioctls carry the length in 14 bits.
-constexpr DWORD kMaxHidrawReportLength = 16383;
+constexpr DWORD MAX_HIDRAW_REPORT_LENGTH = 16383;
 
 void WINAPI HidD_GetHidGuid(GUID* hidGuid);
 
@@ -38,7 +38,7 @@ BOOLEAN WINAPI HidD_GetSerialNumberString(HANDLE device, PVOID buffer, ULONG buf
 
 // Report transfers over the control channel. byte 0 of the buffer is the report ID. A length of
 // 0 and a null buffer fail with ERROR_INVALID_PARAMETER before any call reaches the kernel, and
-// so do get lengths above kMaxHidrawReportLength.
+// so do get lengths above MAX_HIDRAW_REPORT_LENGTH.
 //
 // The set calls take the report's length from the node's capability record, as Windows' HID
 // class does: a buffer shorter than FeatureReportByteLength (OutputReportByteLength) fails with

@@ -22,8 +22,9 @@ BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* prepar
     }
     *preparsedData = nullptr;
     std::shared_ptr<DeviceFile> file = FindDeviceFile(device);
-    if (!file)
+    if (!file) {
         return FALSE;
+    }
     std::vector<uint8_t> descriptor;
     if (int error = ReadHidrawReportDescriptor(file->Descriptor(), descriptor); error != 0) {
         file->SetLastErrorFromErrno(error);

@@ -7,10 +7,12 @@
 
 int HidrawIoctl(HANDLE device, unsigned long request, void* argument) {
     std::shared_ptr<DeviceFile> file = FindDeviceFile(device);
-    if (!file)
+    if (!file) {
         return -1;
+    }
     int result = CurrentDeviceKernel().Ioctl(file->Descriptor(), request, argument);
-    if (result < 0)
+    if (result < 0) {
         file->SetLastErrorFromErrno(errno);
+    }
     return result;
 }

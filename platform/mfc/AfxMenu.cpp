@@ -7,8 +7,9 @@
 
 BOOL CMenu::AppendMenu(UINT nFlags, uintptr_t nIDNewItem, const char16_t* lpszNewItem) {
     auto* menu = reinterpret_cast<QMenu*>(m_hMenu);
-    if (menu == nullptr)
+    if (menu == nullptr) {
         return FALSE;
+    }
     if ((nFlags & MF_SEPARATOR) != 0) {
         menu->addSeparator();
         return TRUE;

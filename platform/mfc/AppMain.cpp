@@ -10,10 +10,12 @@ int main(int argc, char** argv) {
     // Before Qt or any library starts a thread of its own.
     BlockEndSignals();
     CWinApp* app = AfxGetApp();
-    if (app == nullptr)
+    if (app == nullptr) {
         return 1;
-    if (const int status = app->ParseCommandLine(argc, argv); status >= 0)
+    }
+    if (const int status = app->ParseCommandLine(argc, argv); status >= 0) {
         return status;
+    }
 
     // No application name is set, so Qt takes it from the executable's file name, as the Windows
     // framework does: it is the title of a message box without a caption of its own.
@@ -21,7 +23,8 @@ int main(int argc, char** argv) {
     const EndRequestWatcher endRequests(
         [app] { return app->m_pMainWnd != nullptr ? app->m_pMainWnd->GetSafeHwnd() : nullptr; });
     int status = 0;
-    if (app->InitInstance())
+    if (app->InitInstance()) {
         status = QApplication::exec();
+    }
     return endRequests.ExitStatus() != 0 ? endRequests.ExitStatus() : status;
 }

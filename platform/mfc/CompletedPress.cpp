@@ -26,24 +26,28 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != &m_watched)
+        if (watched != &m_watched) {
             return false;
+        }
         switch (event->type()) {
         case QEvent::KeyPress: {
             auto* key = static_cast<QKeyEvent*>(event);
-            if (!IsActivation(*key))
+            if (!IsActivation(*key)) {
                 return false;
+            }
             if (!key->isAutoRepeat()) {
                 m_pressed = key->key();
-                if (m_down)
+                if (m_down) {
                     m_down(true);
+                }
             }
             return true;
         }
         case QEvent::KeyRelease: {
             auto* key = static_cast<QKeyEvent*>(event);
-            if (!IsActivation(*key))
+            if (!IsActivation(*key)) {
                 return false;
+            }
             if (!key->isAutoRepeat() && key->key() == m_pressed) {
                 Forget();
                 m_click();
@@ -63,8 +67,9 @@ protected:
 
 private:
     void Forget() {
-        if (m_pressed != 0 && m_down)
+        if (m_pressed != 0 && m_down) {
             m_down(false);
+        }
         m_pressed = 0;
     }
 

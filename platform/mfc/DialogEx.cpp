@@ -22,12 +22,14 @@
 void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
     auto* edit = qobject_cast<QLineEdit*>(pDX->m_pDlgWnd->GetWindow().Control(nIDC));
     ASSERT(edit != nullptr);
-    if (edit == nullptr)
+    if (edit == nullptr) {
         return;
-    if (pDX->m_bSaveAndValidate)
+    }
+    if (pDX->m_bSaveAndValidate) {
         value = FromQString(edit->text());
-    else
+    } else {
         edit->setText(ToQString(value));
+    }
 }
 
 void DDX_Control(CDataExchange* pDX, int nIDC, CProgressCtrl& control) {
@@ -44,8 +46,9 @@ HICON AfxLoadIcon(UINT nIDResource) {
     auto it = icons->find(nIDResource);
     if (it == icons->end()) {
         QIcon icon = LoadResourceIcon(nIDResource);
-        if (icon.isNull())
+        if (icon.isNull()) {
             return nullptr;
+        }
         it = icons->emplace(nIDResource, std::move(icon)).first;
     }
     return reinterpret_cast<HICON>(&it->second);
@@ -55,8 +58,9 @@ CDialogEx::Window::Window(CDialogEx& owner, QWidget* parent) : QDialog(parent), 
 
 QWidget* CDialogEx::Window::Control(int id) const {
     for (const auto& [controlId, widget] : m_controls) {
-        if (controlId == id)
+        if (controlId == id) {
             return widget;
+        }
     }
     return nullptr;
 }
@@ -119,11 +123,13 @@ LRESULT CDialogEx::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     for (const AFX_MSGMAP* map = GetMessageMap(); map != nullptr;
          map = map->pfnGetBaseMap != nullptr ? map->pfnGetBaseMap() : nullptr) {
         for (const AFX_MSGMAP_ENTRY* entry = map->lpEntries; entry->pfn != nullptr; ++entry) {
-            if (entry->nMessage != message)
+            if (entry->nMessage != message) {
                 continue;
-            if (message == WM_COMMAND &&
-                (entry->nCode != HIWORD(wParam) || static_cast<WORD>(entry->nID) != LOWORD(wParam)))
+            }
+            if (message == WM_COMMAND && (entry->nCode != HIWORD(wParam) ||
+                                          static_cast<WORD>(entry->nID) != LOWORD(wParam))) {
                 continue;
+            }
             return entry->pfn(this, wParam, lParam);
         }
     }
@@ -135,11 +141,13 @@ void CDialogEx::PostToOwner(std::function<void()> call) {
 }
 
 bool CDialogEx::BuildWindow() {
-    if (m_built)
+    if (m_built) {
         return true;
+    }
     const DialogTemplate* tmpl = FindDialogTemplate(m_nIDTemplate);
-    if (tmpl == nullptr)
+    if (tmpl == nullptr) {
         return false;
+    }
     m_window->m_controls = CreateDialogFromTemplate(*m_window, *tmpl);
     m_built = true;
     // A button tells its dialog that it was clicked, as a Windows button notifies its parent.
@@ -150,8 +158,9 @@ bool CDialogEx::BuildWindow() {
                              [this, command] { SendMessage(this, WM_COMMAND, command, 0); });
         }
     }
-    if (!OnInitDialog())
+    if (!OnInitDialog()) {
         return true;
+    }
     // TRUE from OnInitDialog: the first control that takes the focus gets it.
     for (const auto& [id, widget] : m_window->m_controls) {
         if (widget->isEnabled() && widget->focusPolicy() == Qt::StrongFocus) {
@@ -163,16 +172,18 @@ bool CDialogEx::BuildWindow() {
 }
 
 intptr_t CDialogEx::DoModal() {
-    if (!BuildWindow())
+    if (!BuildWindow()) {
         return -1;
+    }
     m_nModalResult = IDCANCEL;
     m_window->exec();
     return m_nModalResult;
 }
 
 BOOL CDialogEx::Create() {
-    if (!BuildWindow())
+    if (!BuildWindow()) {
         return FALSE;
+    }
     m_window->show();
     return TRUE;
 }
@@ -190,10 +201,11 @@ BOOL CDialogEx::UpdateData(BOOL bSaveAndValidate) {
 
 void CDialogEx::SetDlgItemText(int nID, const char16_t* lpszString) {
     QWidget* control = m_window->Control(nID);
-    if (auto* edit = qobject_cast<QLineEdit*>(control))
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
         edit->setText(ToQString(lpszString));
-    else if (control != nullptr)
+    } else if (control != nullptr) {
         control->setWindowTitle(ToQString(lpszString));
+    }
 }
 
 CMenu* CDialogEx::GetSystemMenu(BOOL /*bRevert*/) {
@@ -203,8 +215,9 @@ CMenu* CDialogEx::GetSystemMenu(BOOL /*bRevert*/) {
         m_systemMenu.m_hMenu = reinterpret_cast<HMENU>(menu);
         m_systemMenu.AppendMenu(MF_STRING, SC_CLOSE, u"关闭(&C)\tAlt+F4");
         QObject::connect(menu, &QMenu::triggered, m_window.get(), [this](QAction* action) {
-            if (!action->isSeparator())
+            if (!action->isSeparator()) {
                 SendMessage(this, WM_SYSCOMMAND, action->data().toUInt(), 0);
+            }
         });
     }
     return &m_systemMenu;
@@ -240,12 +253,14 @@ void CDialogEx::OnCancel() {
 }
 
 void CDialogEx::OnSysCommand(UINT nID, LPARAM /*lParam*/) {
-    if ((nID & 0xFFF0) == SC_CLOSE)
+    if ((nID & 0xFFF0) == SC_CLOSE) {
         m_window->close();
+    }
 }
 
 void CDialogEx::SetIcon(HICON hIcon, BOOL /*bBigIcon*/) {
     // A QIcon carries every size; the window manager picks the large or small one itself.
-    if (hIcon != nullptr)
+    if (hIcon != nullptr) {
         m_window->setWindowIcon(*reinterpret_cast<QIcon*>(hIcon));
+    }
 }

@@ -37,8 +37,9 @@ DialogBaseUnits BaseUnitsOf(const QFont& font) {
 }
 
 int MulDiv(int a, int b, int c) {
-    if (c == 0)
+    if (c == 0) {
         return -1; // as Win32 does
+    }
     const int64_t product = static_cast<int64_t>(a) * b;
     const int64_t half = (c < 0 ? -c : c) / 2;
     const bool negative = (product < 0) != (c < 0);
@@ -135,8 +136,9 @@ QWidget* CreateControl(QDialog& dialog, const ControlTemplate& control, const QR
     case ControlKind::Edit: {
         auto* edit = new QLineEdit(text, &dialog);
         edit->setGeometry(rect);
-        if (control.disabled)
+        if (control.disabled) {
             MakeDisabledTextReadable(*edit);
+        }
         return edit;
     }
     case ControlKind::Progress: {
@@ -166,10 +168,11 @@ std::vector<std::pair<int, QWidget*>> CreateDialogFromTemplate(QDialog& dialog,
     dialog.setWindowTitle(QString::fromUtf8(tmpl.caption));
     dialog.setSizeGripEnabled(false);
     const QRect client = MapDialogRect(units, 0, 0, tmpl.cx, tmpl.cy);
-    if (tmpl.sizable)
+    if (tmpl.sizable) {
         dialog.resize(client.size());
-    else
+    } else {
         dialog.setFixedSize(client.size());
+    }
 
     ClickDefaultOnCompletedPress(dialog);
     std::vector<std::pair<int, QWidget*>> controls;
@@ -183,8 +186,9 @@ std::vector<std::pair<int, QWidget*>> CreateDialogFromTemplate(QDialog& dialog,
         widget->lower();
         if (control.tabStop) {
             widget->setFocusPolicy(Qt::StrongFocus);
-            if (previousTabStop != nullptr)
+            if (previousTabStop != nullptr) {
                 QWidget::setTabOrder(previousTabStop, widget);
+            }
             previousTabStop = widget;
         } else if (control.kind != ControlKind::PushButton &&
                    control.kind != ControlKind::DefPushButton) {

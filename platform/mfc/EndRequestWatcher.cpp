@@ -63,14 +63,16 @@ void BlockEndSignals() {
     const sigset_t set = EndSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    if (g_forwarded[0] >= 0 || pipe2(g_forwarded, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (g_forwarded[0] >= 0 || pipe2(g_forwarded, O_CLOEXEC | O_NONBLOCK) != 0) {
         return; // without the pipe a signal keeps its usual effect on such a thread
+    }
     for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
         struct sigaction old {};
         sigaction(signal, nullptr, &old);
         // A signal the parent told the program to ignore stays ignored (nohup's SIGHUP).
-        if (old.sa_handler == SIG_IGN)
+        if (old.sa_handler == SIG_IGN) {
             continue;
+        }
         struct sigaction action {};
         action.sa_handler = Forward;
         action.sa_flags = SA_RESTART;
@@ -102,8 +104,9 @@ public:
     }
 
     ~Watch() override {
-        if (m_fd >= 0)
+        if (m_fd >= 0) {
             close(m_fd);
+        }
     }
 
     int m_exitStatus = 0;
@@ -130,8 +133,9 @@ private:
     }
 
     void CommitData(QSessionManager& manager) {
-        if (MayEnd(ENDSESSION_LOGOFF))
+        if (MayEnd(ENDSESSION_LOGOFF)) {
             return;
+        }
         // Only a session that lets its programs interact can be asked to stop its shutdown.
         if (manager.allowsInteraction()) {
             manager.cancel();
@@ -142,14 +146,16 @@ private:
 
     void TakeSignals() {
         signalfd_siginfo info{};
-        while (read(m_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        while (read(m_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             Take(static_cast<int>(info.ssi_signo));
+        }
     }
 
     void TakeForwarded() {
         unsigned char byte = 0;
-        while (read(g_forwarded[0], &byte, 1) == 1)
+        while (read(g_forwarded[0], &byte, 1) == 1) {
             Take(byte);
+        }
     }
 
     void Take(int signal) {
@@ -163,8 +169,9 @@ private:
         if (stopSignal && m_refusedAt >= 0 && now - m_refusedAt <= CONFIRM_SECONDS) {
             // The window reports the run it leaves; the worker is mid-transfer, so nothing may
             // run after this but the kernel's own clean-up of the process.
-            if (HWND window = m_mainWindow())
+            if (HWND window = m_mainWindow()) {
                 SendMessage(window, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP);
+            }
             std::fflush(stderr);
             _exit(128 + signal);
         }

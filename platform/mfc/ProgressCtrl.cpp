@@ -12,8 +12,9 @@ QProgressBar* Bar(HPROGRESS__* handle) {
 } // namespace
 
 void CProgressCtrl::Attach(HPROGRESS__* bar) {
-    if (m_hWnd == nullptr)
+    if (m_hWnd == nullptr) {
         m_hWnd = bar;
+    }
 }
 
 void CProgressCtrl::SetRange(short lower, short upper) {
@@ -38,8 +39,9 @@ int CProgressCtrl::StepIt() {
     const int upper = Bar(m_hWnd)->maximum();
     int next = previous + m_step;
     // Past the end the bar starts over from its lower bound, as the Windows control does.
-    if (upper > lower && next > upper)
+    if (upper > lower && next > upper) {
         next = lower + (next - upper) % (upper - lower);
+    }
     Bar(m_hWnd)->setValue(next);
     return previous;
 }

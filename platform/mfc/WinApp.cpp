@@ -11,8 +11,9 @@ CWinApp::CWinApp() {
 }
 
 CWinApp::~CWinApp() {
-    if (g_application == this)
+    if (g_application == this) {
         g_application = nullptr;
+    }
 }
 
 int CWinApp::ParseCommandLine(int /*argc*/, char** /*argv*/) {

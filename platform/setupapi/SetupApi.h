@@ -25,7 +25,7 @@ struct SP_DEVICE_INTERFACE_DETAIL_DATA_A {
     DWORD cbSize;
     CHAR DevicePath[1];
 };
-constexpr DWORD kDeviceInterfaceDetailSize = 5;
+constexpr DWORD DEVICE_INTERFACE_DETAIL_SIZE = 5;
 
 struct SP_DEVINFO_DATA;
 

@@ -31,9 +31,10 @@ TEST(ConfirmWindow, ASecondRequestConfirmsOnlyWithinFiveSecondsOfTheOneBefore) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ConfirmWindow window;
-        for (const auto& [offset, confirms] : c.requests)
+        for (const auto& [offset, confirms] : c.requests) {
             EXPECT_EQ(window.Confirms(start + std::chrono::milliseconds(offset)), confirms)
                 << "at " << offset << " ms";
+        }
     }
 }
 

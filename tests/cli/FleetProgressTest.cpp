@@ -31,8 +31,9 @@ protected:
         std::string text;
         char chunk[4096];
         size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, m_file)) > 0)
+        while ((got = std::fread(chunk, 1, sizeof chunk, m_file)) > 0) {
             text.append(chunk, got);
+        }
         m_read += text.size();
         return text;
     }
@@ -48,8 +49,9 @@ std::string Label(size_t i) {
 // Redraws as the supervisor's loop would bring them: notes (each draws again), steps, ends.
 void Redraws(FleetProgress& progress, size_t devices, std::vector<std::string>& notes) {
     for (unsigned step = 1; step <= 5; ++step) {
-        for (size_t i = 0; i < devices; ++i)
+        for (size_t i = 0; i < devices; ++i) {
             progress.Step(i, step * 10);
+        }
         notes.push_back("note " + std::to_string(step));
         progress.Note(notes.back());
     }
@@ -67,8 +69,9 @@ TEST_F(FleetProgressTest, LinesWiderThanTheTerminalAreClippedAndLeaveNothingBehi
         FleetProgress progress(m_file, true, TOTAL);
         progress.Resize(static_cast<unsigned>(c.columns), static_cast<unsigned>(c.rows));
         TerminalModel terminal(c.columns, c.rows);
-        for (size_t i = 0; i < c.devices; ++i)
+        for (size_t i = 0; i < c.devices; ++i) {
             progress.Add(Label(i));
+        }
         std::vector<std::string> notes;
         Redraws(progress, c.devices, notes);
         progress.Close();
@@ -76,13 +79,15 @@ TEST_F(FleetProgressTest, LinesWiderThanTheTerminalAreClippedAndLeaveNothingBehi
 
         // The notes above, then one line per device shown, with nothing of earlier draws.
         std::vector<std::string> all = terminal.Scrollback();
-        for (const std::string& line : terminal.Screen())
+        for (const std::string& line : terminal.Screen()) {
             all.push_back(line);
+        }
         const size_t shown = c.devices < c.rows ? c.devices : c.rows - 2;
         ASSERT_EQ(all.size(), notes.size() + shown + (shown < c.devices ? 1 : 0))
             << testing::PrintToString(all);
-        for (size_t i = 0; i < notes.size(); ++i)
+        for (size_t i = 0; i < notes.size(); ++i) {
             EXPECT_EQ(all[i], notes[i]);
+        }
         for (size_t i = 0; i < shown; ++i) {
             const std::string& line = all[notes.size() + i];
             EXPECT_EQ(line.rfind(fileio::ClippedToColumns(Label(i), c.columns - 1), 0), 0u) << line;
@@ -96,8 +101,9 @@ TEST_F(FleetProgressTest, LinesWiderThanTheTerminalAreClippedAndLeaveNothingBehi
 TEST_F(FleetProgressTest, TheDevicesThatDoNotFitAreCountedOnASummaryLine) {
     FleetProgress progress(m_file, true, TOTAL);
     progress.Resize(120, 6); // four device lines and the summary; the cursor's line below
-    for (size_t i = 0; i < 10; ++i)
+    for (size_t i = 0; i < 10; ++i) {
         progress.Add("device " + std::to_string(i));
+    }
     progress.Finish(1, "done", true); // shown: counted with none
     progress.Finish(4, "升级成功", true);
     progress.Finish(5, "升级成功", true);
@@ -127,14 +133,16 @@ TEST_F(FleetProgressTest, NothingIsClippedWhenTheSizeIsUnknown) {
     const std::string label(300, 'd');
     FleetProgress progress(m_file, true, TOTAL);
     progress.Resize(0, 0);
-    for (size_t i = 0; i < 40; ++i)
+    for (size_t i = 0; i < 40; ++i) {
         progress.Add(label);
+    }
     progress.Close();
     const std::string written = Written();
     size_t lines = 0;
     for (size_t at = written.find("\r" + label + " ["); at != std::string::npos;
-         at = written.find("\r" + label + " [", at + 1))
+         at = written.find("\r" + label + " [", at + 1)) {
         ++lines;
+    }
     EXPECT_EQ(lines, 40u);
     EXPECT_EQ(written.find("more devices"), std::string::npos);
 }
@@ -145,8 +153,9 @@ TEST_F(FleetProgressTest, AResizeRedrawsAtOnceForTheNewSize) {
     FleetProgress progress(m_file, true, TOTAL);
     progress.Resize(80, 24);
     TerminalModel terminal(80, 24);
-    for (size_t i = 0; i < 8; ++i)
+    for (size_t i = 0; i < 8; ++i) {
         progress.Add(Label(i));
+    }
     progress.Note("start");
     terminal.Play(Written());
     ASSERT_EQ(terminal.Screen().size(), 9u) << testing::PrintToString(terminal.Screen());
@@ -159,8 +168,9 @@ TEST_F(FleetProgressTest, AResizeRedrawsAtOnceForTheNewSize) {
     const std::vector<std::string> screen = terminal.Screen();
     ASSERT_EQ(screen.size(), 6u) << testing::PrintToString(screen);
     EXPECT_EQ(screen[0], "start");
-    for (size_t i = 1; i < 5; ++i)
+    for (size_t i = 1; i < 5; ++i) {
         EXPECT_LE(fileio::DisplayWidth(screen[i]), 29u) << screen[i];
+    }
     EXPECT_EQ(screen[5], "and 4 more devices: 4 running");
     EXPECT_EQ(terminal.CursorRow(), 6u);
 

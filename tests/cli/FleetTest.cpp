@@ -69,8 +69,9 @@ TEST(Fleet, EachRunsReportsAndStatusGiveItsOutcomeDetailAndRecord) {
             fleet.Service(0, none);
         }
         fleet.Go(run);
-        if (c.stop)
+        if (c.stop) {
             fleet.StopAll();
+        }
         Pump(fleet);
         ASSERT_FALSE(fleet.AnyActive());
         EXPECT_EQ(run.Outcome(), c.outcome);
@@ -107,8 +108,9 @@ TEST(Fleet, ARefusalLetsTheOthersEndWithoutTheGo) {
     fleet.AbortWaiting();
     Pump(fleet);
     ASSERT_FALSE(fleet.AnyActive());
-    for (const auto& seen : processes.Started())
+    for (const auto& seen : processes.Started()) {
         EXPECT_TRUE(seen->commands.empty()) << seen->setting << " was given a command";
+    }
     EXPECT_EQ(fleet.Runs()[0]->Outcome(), RunOutcome::Unusable);
     EXPECT_TRUE(fleet.Runs()[0]->refusal.empty());
     EXPECT_EQ(fleet.Runs()[1]->refusal, "it is busy");
@@ -176,21 +178,25 @@ TEST(Fleet, EachRunGetsOneRecordLineFromItsProcessOrTheSupervisor) {
             fleet.Go(run);
             std::vector<pollfd> none;
             fleet.Service(0, none); // its progress
-            if (c.then == Then::GoAndStop)
+            if (c.then == Then::GoAndStop) {
                 fleet.StopAll();
+            }
         }
         Pump(fleet);
         ASSERT_FALSE(fleet.AnyActive());
         EXPECT_EQ(fleet.RecordFailed(), c.full);
-        if (c.full)
+        if (c.full) {
             continue;
+        }
         std::vector<nlohmann::json> lines;
         std::ifstream in(path);
-        for (std::string line; std::getline(in, line);)
+        for (std::string line; std::getline(in, line);) {
             lines.push_back(nlohmann::json::parse(line));
+        }
         ASSERT_EQ(lines.size(), c.outcome != nullptr ? 1u : 0u);
-        if (lines.empty())
+        if (lines.empty()) {
             continue;
+        }
         const nlohmann::json& line = lines.front();
         EXPECT_EQ(line["device"], "usb@1-1");
         EXPECT_EQ(line["serial"], "KF-A");

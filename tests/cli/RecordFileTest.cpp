@@ -40,8 +40,9 @@ std::string Read(const fs::path& path) {
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
+    }
     return lines;
 }
 
@@ -50,22 +51,22 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/keelflash-record-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        m_dir = pattern;
     }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    void TearDown() override { fs::remove_all(m_dir); }
+    fs::path m_dir;
 };
 
 TEST_F(RecordFileTest, AFolderAndAFifoWithoutAReaderAreRefusedAtOnce) {
-    fs::create_directory(dir / "folder");
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    fs::create_directory(m_dir / "folder");
+    ASSERT_EQ(::mkfifo((m_dir / "fifo").c_str(), 0644), 0);
     const struct {
         fs::path path;
         const char* said;
     } cases[] = {
-        {dir / "folder", "folder"},
-        {dir / "fifo", "no process reads"},
-        {dir / "no-such-folder" / "record", "No such file"},
+        {m_dir / "folder", "folder"},
+        {m_dir / "fifo", "no process reads"},
+        {m_dir / "no-such-folder" / "record", "No such file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -78,12 +79,12 @@ TEST_F(RecordFileTest, AFolderAndAFifoWithoutAReaderAreRefusedAtOnce) {
 }
 
 TEST_F(RecordFileTest, AFifoWithAReaderAndACharacterDeviceAreTaken) {
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
-    const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_EQ(::mkfifo((m_dir / "fifo").c_str(), 0644), 0);
+    const int reader = ::open((m_dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     {
         RecordFile file;
-        ASSERT_EQ(file.Open((dir / "fifo").string()), "");
+        ASSERT_EQ(file.Open((m_dir / "fifo").string()), "");
         // Blocking again once open: a reader that is slow holds the line, it does not lose it.
         EXPECT_EQ(::fcntl(file.Fd(), F_GETFL) & O_NONBLOCK, 0);
         EXPECT_TRUE(file.Append(ARecord("usb@1-1")));
@@ -121,7 +122,7 @@ TEST_F(RecordFileTest, ALineIsWholeOrAbsent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path path = dir / c.name;
+        const fs::path path = m_dir / c.name;
         std::ofstream(path, std::ios::binary) << c.before;
         RecordFile file;
         ASSERT_EQ(file.Open(path.string()), "");
@@ -174,8 +175,9 @@ TEST(RecordSeed, RoundTripsTheFieldsKnownBeforeTheRun) {
     EXPECT_EQ(back.package.sentSha256, record.package.sentSha256);
     EXPECT_EQ(back.package.sha256OfWholeFile, false);
     EXPECT_EQ(back.package.bytesRead, record.package.bytesRead);
-    for (const char* bad : {"", "{", "[]", R"({"device":"x"})", R"({"device":1})"})
+    for (const char* bad : {"", "{", "[]", R"({"device":"x"})", R"({"device":1})"}) {
         EXPECT_FALSE(RecordFromSeed(bad, back)) << bad;
+    }
 }
 
 } // namespace

@@ -16,8 +16,9 @@ std::string WrittenText(std::FILE* file) {
     std::string text;
     char chunk[512];
     size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
         text.append(chunk, got);
+    }
     return text;
 }
 
@@ -25,11 +26,14 @@ class ScriptedProcess final : public DeviceProcess {
 public:
     explicit ScriptedProcess(ScriptedProcesses& owner) : m_owner(owner) {}
     ~ScriptedProcess() override {
-        if (m_owner.m_running.count(m_setting) != 0 && m_owner.m_running[m_setting] == this)
+        if (m_owner.m_running.count(m_setting) != 0 && m_owner.m_running[m_setting] == this) {
             m_owner.m_running.erase(m_setting);
-        for (int fd : {m_report[0], m_report[1], m_output[0], m_output[1]})
-            if (fd >= 0)
+        }
+        for (int fd : {m_report[0], m_report[1], m_output[0], m_output[1]}) {
+            if (fd >= 0) {
                 ::close(fd);
+            }
+        }
     }
 
     void ShareRecord(int recordFd, const std::string& seed) override {
@@ -40,8 +44,9 @@ public:
     std::string Start(const std::string& setting, int) override {
         m_setting = setting;
         m_script = m_owner.Next(setting);
-        if (!m_script.startError.empty())
+        if (!m_script.startError.empty()) {
             return m_script.startError;
+        }
         m_seen = std::make_shared<ScriptedProcesses::Seen>();
         m_seen->setting = setting;
         m_owner.m_started.push_back(m_seen);
@@ -60,17 +65,20 @@ public:
     }
 
     bool Send(FleetCommand command) override {
-        if (m_ended || m_controlClosed)
+        if (m_ended || m_controlClosed) {
             return false;
+        }
         m_seen->commands.push_back(command);
         if (command == FleetCommand::Go) {
             m_going = true;
             m_owner.m_running[m_setting] = this;
-            if (!m_script.output.empty())
+            if (!m_script.output.empty()) {
                 WriteOutput(m_script.output + "\n");
+            }
             Write(ProgressReport{37, ScriptedProcesses::PROGRESS_SENT});
-            if (m_script.endsAtGo)
+            if (m_script.endsAtGo) {
                 Finish();
+            }
         } else if (command == FleetCommand::Stop && m_going) {
             RunEnd stopped;
             stopped.outcome = RunOutcome::Stopped;
@@ -84,14 +92,17 @@ public:
     }
 
     void CloseControl() override {
-        if (m_controlClosed || !m_seen)
+        if (m_controlClosed || !m_seen) {
             return;
+        }
         m_controlClosed = true;
-        if (m_seen)
+        if (m_seen) {
             m_seen->controlClosed = true;
+        }
         // Before the go the process ends without writing; after it, its run goes on.
-        if (!m_going && !m_ended)
+        if (!m_going && !m_ended) {
             End(ExitStatus(ExitCode::NoDevice));
+        }
     }
 
     int ReportFd() const override { return m_report[0]; }
@@ -105,8 +116,9 @@ public:
     }
 
     void Finish() {
-        if (m_ended)
+        if (m_ended) {
             return;
+        }
         const int status =
             m_script.exitStatus >= 0 ? m_script.exitStatus : ExitStatus(m_script.end.Code());
         if (m_script.reportsEnd) {
@@ -118,8 +130,9 @@ public:
 
 private:
     static void CloseFd(int& fd) {
-        if (fd >= 0)
+        if (fd >= 0) {
             ::close(fd);
+        }
         fd = -1;
     }
     void Write(const DeviceReport& report) {
@@ -131,11 +144,13 @@ private:
     }
     // The line a real process appends after its end, on the fields its supervisor handed down.
     void RecordEnd(const RunEnd& end, int status) {
-        if (!m_script.recordsItself || m_recordFd < 0)
+        if (!m_script.recordsItself || m_recordFd < 0) {
             return;
+        }
         RunRecord record;
-        if (!RecordFromSeed(m_recordSeed, record))
+        if (!RecordFromSeed(m_recordSeed, record)) {
             return;
+        }
         record.started = record.ended = std::chrono::system_clock::now();
         record.end = end;
         record.exitStatus = status;
@@ -149,8 +164,9 @@ private:
         m_exitStatus = status;
         CloseFd(m_report[1]);
         CloseFd(m_output[1]);
-        if (m_owner.m_running.count(m_setting) != 0 && m_owner.m_running[m_setting] == this)
+        if (m_owner.m_running.count(m_setting) != 0 && m_owner.m_running[m_setting] == this) {
             m_owner.m_running.erase(m_setting);
+        }
     }
 
     ScriptedProcesses& m_owner;
@@ -181,13 +197,15 @@ DeviceScript ScriptedProcesses::Next(const std::string& setting) {
 }
 
 void ScriptedProcesses::Finish(const std::string& setting) {
-    if (const auto found = m_running.find(setting); found != m_running.end())
+    if (const auto found = m_running.find(setting); found != m_running.end()) {
         found->second->Finish();
+    }
 }
 
 unsigned ScriptedProcesses::StartedFor(const std::string& setting) const {
     unsigned count = 0;
-    for (const auto& seen : m_started)
+    for (const auto& seen : m_started) {
         count += seen->setting == setting;
+    }
     return count;
 }

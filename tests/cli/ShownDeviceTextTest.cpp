@@ -50,8 +50,9 @@ TEST(ShownDeviceText, TheFleetTableEscapesASerialInPlace) {
     fleet.Start({"usb@1-1", SERIAL, 0xB464, 1});
     fleet.Start({"usb@1-2", "升级-" + SERIAL, 0xB464, 1});
     for (int i = 0; i < 200 && fleet.AnyActive(); ++i) {
-        for (auto& run : fleet.Runs())
+        for (auto& run : fleet.Runs()) {
             fleet.Go(*run);
+        }
         std::vector<pollfd> none;
         fleet.Service(0, none);
     }

@@ -31,8 +31,9 @@ struct Plugged {
 class Bus {
 public:
     Bus() {
-        for (const auto& [port, serial] : PORTS)
+        for (const auto& [port, serial] : PORTS) {
             m_devices[port] = {serial};
+        }
     }
     void Plug(const std::string& port, Plugged device) { m_devices[port] = std::move(device); }
     void Unplug(const std::string& port) { m_devices.erase(port); }
@@ -40,9 +41,10 @@ public:
     std::string SettingAt(const std::string& port) const {
         const Plugged& device = m_devices.at(port);
         bool shared = device.serial.empty();
-        for (const auto& [at, other] : m_devices)
+        for (const auto& [at, other] : m_devices) {
             shared = shared || (at != port && other.serial == device.serial &&
                                 other.product == device.product);
+        }
         char ids[16];
         std::snprintf(ids, sizeof ids, "b464:%04x:", device.product);
         return shared ? "usb@" + port : "usb:" + std::string(ids) + device.serial;
@@ -52,8 +54,9 @@ public:
         ListedDevices listed;
         const std::string port = setting.substr(4); // "usb@PORT"
         const auto found = m_devices.find(port);
-        if (found == m_devices.end())
+        if (found == m_devices.end()) {
             return listed;
+        }
         OrvUSBAdvExt_DeviceInfo device{};
         std::snprintf(device.setting, sizeof device.setting, "%s", SettingAt(port).c_str());
         std::snprintf(device.serial, sizeof device.serial, "%s", found->second.serial.c_str());
@@ -75,8 +78,9 @@ std::string SettingOf(const std::string& name) {
 
 size_t Count(const std::string& text, const std::string& part) {
     size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
         ++count;
+    }
     return count;
 }
 
@@ -111,17 +115,18 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/keelflash-station-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        m_dir = pattern;
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     void Play(const Case& c) {
         SCOPED_TRACE(c.name);
         ScriptedProcesses processes;
-        for (const auto& [port, script] : c.scripts)
+        for (const auto& [port, script] : c.scripts) {
             processes.Script(SettingOf(port), script);
+        }
         RecordFile record;
-        const std::string recordPath = (dir / (std::string("record-") + c.name)).string();
+        const std::string recordPath = (m_dir / (std::string("record-") + c.name)).string();
         ASSERT_EQ(record.Open(recordPath), "");
         std::FILE* out = std::tmpfile();
         std::FILE* err = std::tmpfile();
@@ -146,10 +151,12 @@ protected:
         for (const Step& step : c.steps) {
             switch (step.kind) {
             case Step::Arrive:
-                if (step.serial != nullptr)
+                if (step.serial != nullptr) {
                     bus.Plug(step.port, {step.serial, step.product});
-                if (!station.Closing()) // as the station's loop passes arrivals on
+                }
+                if (!station.Closing()) { // as the station's loop passes arrivals on
                     station.Arrived(step.port);
+                }
                 break;
             case Step::Depart:
                 bus.Unplug(step.port);
@@ -164,8 +171,9 @@ protected:
             }
             pump();
         }
-        for (const auto& [port, count] : c.runs)
+        for (const auto& [port, count] : c.runs) {
             EXPECT_EQ(processes.StartedFor(SettingOf(port)), count) << port;
+        }
         EXPECT_EQ(station.Succeeded(), c.succeeded);
         EXPECT_EQ(station.FailedCount(), c.failed);
         const std::string said = WrittenText(err);
@@ -176,29 +184,34 @@ protected:
         }
         const std::string shown = WrittenText(out);
         size_t goes = 0;
-        for (const auto& seen : processes.Started())
+        for (const auto& seen : processes.Started()) {
             goes += std::count(seen->commands.begin(), seen->commands.end(), FleetCommand::Go);
+        }
         EXPECT_EQ(Count(shown, "升级中"), goes) << "a line for each run that starts: " << shown;
         EXPECT_EQ(Count(shown, "升级成功"), c.succeeded) << shown;
         std::ifstream lines(recordPath);
         std::vector<std::string> recorded;
-        for (std::string line; std::getline(lines, line);)
+        for (std::string line; std::getline(lines, line);) {
             recorded.push_back(line);
+        }
         ASSERT_EQ(recorded.size(), c.recorded.size());
-        for (size_t i = 0; i < recorded.size(); ++i)
+        for (size_t i = 0; i < recorded.size(); ++i) {
             EXPECT_NE(recorded[i].find(std::string("\"outcome\":\"") + c.recorded[i] + "\""),
                       std::string::npos)
                 << recorded[i];
+        }
         bool stops = false;
-        for (const auto& seen : processes.Started())
-            for (FleetCommand command : seen->commands)
+        for (const auto& seen : processes.Started()) {
+            for (FleetCommand command : seen->commands) {
                 stops = stops || command == FleetCommand::Stop;
+            }
+        }
         EXPECT_EQ(stops, c.stopsSent);
         std::fclose(out);
         std::fclose(err);
     }
 
-    std::filesystem::path dir;
+    std::filesystem::path m_dir;
 };
 
 TEST_F(StationTable, ArrivalsEndsRetriesAndInterrupts) {
@@ -343,8 +356,9 @@ TEST_F(StationTable, ArrivalsEndsRetriesAndInterrupts) {
          {"stopped"},
          true},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         Play(c);
+    }
 }
 
 } // namespace

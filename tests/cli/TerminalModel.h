@@ -33,12 +33,13 @@ public:
             } else {
                 size_t length = 1;
                 const auto lead = static_cast<unsigned char>(c);
-                if (lead >= 0xF0)
+                if (lead >= 0xF0) {
                     length = 4;
-                else if (lead >= 0xE0)
+                } else if (lead >= 0xE0) {
                     length = 3;
-                else if (lead >= 0xC0)
+                } else if (lead >= 0xC0) {
                     length = 2;
+                }
                 Put(bytes.substr(i, length));
                 i += length;
             }
@@ -48,16 +49,19 @@ public:
     // The screen's lines, trailing blanks dropped; the last empty lines too.
     std::vector<std::string> Screen() const {
         std::vector<std::string> lines;
-        for (const auto& row : m_screen)
+        for (const auto& row : m_screen) {
             lines.push_back(Text(row));
-        while (!lines.empty() && lines.back().empty())
+        }
+        while (!lines.empty() && lines.back().empty()) {
             lines.pop_back();
+        }
         return lines;
     }
     std::vector<std::string> Scrollback() const {
         std::vector<std::string> lines;
-        for (const auto& row : m_scrollback)
+        for (const auto& row : m_scrollback) {
             lines.push_back(Text(row));
+        }
         return lines;
     }
     size_t CursorRow() const { return m_row; }
@@ -67,10 +71,12 @@ private:
     Row Blank() const { return Row(m_columns, " "); }
     static std::string Text(const Row& row) {
         std::string text;
-        for (const std::string& cell : row)
+        for (const std::string& cell : row) {
             text += cell;
-        while (!text.empty() && text.back() == ' ')
+        }
+        while (!text.empty() && text.back() == ' ') {
             text.pop_back();
+        }
         return text;
     }
     void LineFeed() {
@@ -94,8 +100,9 @@ private:
             m_wrapPending = false;
         }
         m_screen[m_row][m_column] = character;
-        if (width == 2)
+        if (width == 2) {
             m_screen[m_row][m_column + 1] = "";
+        }
         m_column += width;
         if (m_column >= m_columns) {
             m_column = m_columns - 1;
@@ -118,13 +125,16 @@ private:
             const size_t up = given ? count : 1;
             m_row = up > m_row ? 0 : m_row - up;
         } else if (command == 'K') {
-            for (size_t c = m_column; c < m_columns; ++c)
+            for (size_t c = m_column; c < m_columns; ++c) {
                 m_screen[m_row][c] = " ";
+            }
         } else if (command == 'J') {
-            for (size_t c = m_column; c < m_columns; ++c)
+            for (size_t c = m_column; c < m_columns; ++c) {
                 m_screen[m_row][c] = " ";
-            for (size_t r = m_row + 1; r < m_rows; ++r)
+            }
+            for (size_t r = m_row + 1; r < m_rows; ++r) {
                 m_screen[r] = Blank();
+            }
         } else {
             ADD_FAILURE() << "a sequence the progress should not write: " << command;
         }

@@ -28,8 +28,9 @@ class Folder {
 public:
     Folder() {
         std::string pattern = (fs::temp_directory_path() / "fileio-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
+        if (::mkdtemp(pattern.data()) == nullptr) {
             std::abort();
+        }
         m_path = pattern;
     }
     ~Folder() {
@@ -39,8 +40,9 @@ public:
     std::string operator/(const char* name) const { return (m_path / name).string(); }
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_path))
+        for (const auto& entry : fs::directory_iterator(m_path)) {
             names.push_back(entry.path().filename().string());
+        }
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -68,12 +70,14 @@ OutputTarget Resolved(const std::string& path, OutputPolicy policy) {
 // Writes `text` through the writer; an error line or "".
 std::string WriteThrough(const std::string& path, OutputPolicy policy, const std::string& text) {
     auto begun = OutputFile::Begin(Resolved(path, policy));
-    if (auto* refused = std::get_if<std::string>(&begun))
+    if (auto* refused = std::get_if<std::string>(&begun)) {
         return *refused;
+    }
     auto& file = std::get<OutputFile>(begun);
     auto failure = file.Write(text.data(), text.size());
-    if (!failure)
+    if (!failure) {
         failure = file.Finish();
+    }
     return failure.value_or("");
 }
 

@@ -18,8 +18,9 @@ QString Utf8(const char* text) {
 }
 
 TestFolder::TestFolder(const char* faults) : m_previous(QDir::currentPath()) {
-    if (!m_dir.isValid())
+    if (!m_dir.isValid()) {
         return;
+    }
     QDir::setCurrent(m_dir.path());
     qputenv("ORVUSB_DEVICE", "emulator");
     qputenv("ORVUSB_EMULATOR_FLASH", QFile::encodeName(FlashPath()));
@@ -34,16 +35,18 @@ TestFolder::~TestFolder() {
 
 void TestFolder::WritePackage(const QByteArray& text) const {
     QFile file(m_dir.filePath(Utf8(UPGRADE_PACKAGE_UTF8)));
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         file.write(text);
+    }
 }
 
 namespace {
 
 QByteArray Record(unsigned count, unsigned offset, unsigned type, const QByteArray& data) {
     unsigned sum = count + (offset >> 8) + (offset & 0xFF) + type;
-    for (char byte : data)
+    for (char byte : data) {
         sum += static_cast<uint8_t>(byte);
+    }
     const QByteArray head = QByteArray::number(count, 16).rightJustified(2, '0') +
                             QByteArray::number(offset, 16).rightJustified(4, '0') +
                             QByteArray::number(type, 16).rightJustified(2, '0');
@@ -56,8 +59,9 @@ QByteArray Record(unsigned count, unsigned offset, unsigned type, const QByteArr
 
 QByteArray BlockPattern(unsigned block) {
     QByteArray bytes(16, '\0');
-    for (int i = 0; i < bytes.size(); ++i)
+    for (int i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<char>((block * 7 + static_cast<unsigned>(i) * 13) & 0xFF);
+    }
     bytes[0] = 0x00; // never a blank (all 0xFF) block
     return bytes;
 }
@@ -103,10 +107,11 @@ void HoldingSleepClock::Release() {
 }
 
 LRESULT WatchedDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_UPGRADE_STEP)
+    if (message == WM_UPGRADE_STEP) {
         ++m_steps;
-    else if (message == WM_UPGRADE_DONE)
+    } else if (message == WM_UPGRADE_DONE) {
         ++m_dones;
+    }
     return CKeelflashDlg::WindowProc(message, wParam, lParam);
 }
 
@@ -117,19 +122,22 @@ void InspectNextMessageBox(std::function<void(QMessageBox&)> inspect, bool* seen
     clock->start();
     QObject::connect(timer, &QTimer::timeout, timer, [=] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr && clock->elapsed() < 5000)
+        if (box == nullptr && clock->elapsed() < 5000) {
             return;
+        }
         timer->stop();
         timer->deleteLater();
         delete clock;
-        if (box == nullptr)
+        if (box == nullptr) {
             return;
+        }
         *seen = true;
         inspect(*box);
-        if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+        if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
             ok->click();
-        else
+        } else {
             box->reject();
+        }
     });
     timer->start(10);
 }
@@ -143,8 +151,9 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     QTimer wake;
     wake.start(50);
     while (!done()) {
-        if (clock.elapsed() > timeoutMs)
+        if (clock.elapsed() > timeoutMs) {
             return false;
+        }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;

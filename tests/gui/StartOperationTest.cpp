@@ -50,12 +50,14 @@ private slots:
         QFETCH(QString, status);
         TestFolder folder;
         QVERIFY(folder.IsValid());
-        if (!package.isEmpty())
+        if (!package.isEmpty()) {
             folder.WritePackage(package);
+        }
 
         char* const image = g_flashImage;
-        if (!withImage)
+        if (!withImage) {
             g_flashImage = nullptr;
+        }
         WatchedDialog dlg;
         QVERIFY(dlg.Create());
         dlg.Progress()->setValue(57); // the click must reset it

@@ -29,8 +29,9 @@ std::vector<IceConn> g_connections;
 
 bool Known(IceConn ice) {
     for (IceConn known : g_connections) {
-        if (known == ice)
+        if (known == ice) {
             return true;
+        }
     }
     return false;
 }
@@ -112,14 +113,16 @@ void CloseConnection(SmsConn sms, SmPointer data, int count, char** reasons) {
 }
 
 void SetProperties(SmsConn, SmPointer, int count, SmProp** props) {
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         SmFreeProperty(props[i]);
+    }
     std::free(props);
 }
 
 void DeleteProperties(SmsConn, SmPointer, int count, char** names) {
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         std::free(names[i]);
+    }
     std::free(names);
 }
 
@@ -177,8 +180,9 @@ int main() {
         std::fprintf(stderr, "tiny-sm: %s\n", error);
         return 1;
     }
-    for (int i = 0; i < listenCount; ++i)
+    for (int i = 0; i < listenCount; ++i) {
         IceSetHostBasedAuthProc(listeners[i], AcceptAnyHost);
+    }
     char* ids = IceComposeNetworkIdList(listenCount, listeners);
     std::printf("SESSION_MANAGER=%s\n", ids);
     std::fflush(stdout);
@@ -188,47 +192,55 @@ int main() {
     for (;;) {
         std::vector<pollfd> fds;
         fds.push_back({STDIN_FILENO, POLLIN, 0});
-        for (int i = 0; i < listenCount; ++i)
+        for (int i = 0; i < listenCount; ++i) {
             fds.push_back({IceGetListenConnectionNumber(listeners[i]), POLLIN, 0});
+        }
         const std::vector<IceConn> conns = g_connections;
-        for (IceConn conn : conns)
+        for (IceConn conn : conns) {
             fds.push_back({IceConnectionNumber(conn), POLLIN, 0});
-        if (poll(fds.data(), fds.size(), -1) < 0)
+        }
+        if (poll(fds.data(), fds.size(), -1) < 0) {
             continue;
+        }
 
         if (fds[0].revents != 0) {
             char buffer[256];
             const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n <= 0)
+            if (n <= 0) {
                 return 0;
+            }
             input.append(buffer, static_cast<size_t>(n));
             for (size_t end; (end = input.find('\n')) != std::string::npos;) {
                 const std::string line = input.substr(0, end);
                 input.erase(0, end + 1);
-                if (line == "shutdown")
+                if (line == "shutdown") {
                     Shutdown(SmInteractStyleAny);
-                else if (line == "shutdown-no-interaction")
+                } else if (line == "shutdown-no-interaction") {
                     Shutdown(SmInteractStyleNone);
-                else if (line == "quit") {
+                } else if (line == "quit") {
                     IceFreeListenObjs(listenCount, listeners);
                     return 0;
                 }
             }
         }
         for (int i = 0; i < listenCount; ++i) {
-            if (fds[1 + i].revents == 0)
+            if (fds[1 + i].revents == 0) {
                 continue;
+            }
             IceAcceptStatus status;
-            if (IceConn conn = IceAcceptConnection(listeners[i], &status); conn != nullptr)
+            if (IceConn conn = IceAcceptConnection(listeners[i], &status); conn != nullptr) {
                 g_connections.push_back(conn);
+            }
         }
         for (size_t i = 0; i < conns.size(); ++i) {
-            if (fds[1 + listenCount + i].revents == 0)
+            if (fds[1 + listenCount + i].revents == 0) {
                 continue;
+            }
             IceConn conn = conns[i];
             const IceProcessMessagesStatus status = IceProcessMessages(conn, nullptr, nullptr);
-            if (!Known(conn))
+            if (!Known(conn)) {
                 continue; // closed by the client's own request, inside the call
+            }
             if (status == IceProcessMessagesIOError ||
                 (IceConnectionStatus(conn) != IceConnectPending &&
                  IceConnectionStatus(conn) != IceConnectAccepted)) {

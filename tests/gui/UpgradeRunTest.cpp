@@ -72,8 +72,9 @@ private slots:
         const OrvUSBAdvExt_EmulatorCounters counters = Counters();
         QCOMPARE(counters.blocksStored, 3ull);
         QCOMPARE(counters.finishes, 1ull);
-        for (unsigned block : {0u, 5u, 9u})
+        for (unsigned block : {0u, 5u, 9u}) {
             QCOMPARE(EmulatedBlockStart(block), BlockPattern(block));
+        }
     }
 
     // Block 2000 fails six times: the bar keeps the 1766 steps of blocks 3766 to 2001. The fault
@@ -129,8 +130,9 @@ private slots:
                 buttons = static_cast<int>(box.buttons().size());
                 buttonText = box.buttons().value(0) ? box.buttons()[0]->text() : QString();
                 boxFont = box.font();
-                if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+                if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
                     textFont = label->font();
+                }
                 statusInBox = dlg.Status()->text();
                 barInBox = dlg.Progress()->value();
                 m_clock.Release();
@@ -174,10 +176,11 @@ private slots:
         WatchedDialog dlg;
         QVERIFY(dlg.Create());
         const auto requestClose = [&] {
-            if (byEscape)
+            if (byEscape) {
                 QTest::keyClick(&dlg.Window(), Qt::Key_Escape);
-            else
+            } else {
                 dlg.Window().close();
+            }
         };
         QVERIFY(StartHeldRun(dlg, m_clock));
 

@@ -28,7 +28,7 @@ QRect Expected(const QWidget& dialog, int x, int y, int cx, int cy) {
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     const double ux = ((letters / 26 + 1) / 2) / 4.0;
     const double uy = metrics.height() / 8.0;
-    const auto round = [](double value) { return static_cast<int>(value + 0.5); };
+    const auto round = [](double value) { return static_cast<int>(std::lround(value)); };
     return {round(x * ux), round(y * uy), round(cx * ux), round(cy * uy)};
 }
 
@@ -51,8 +51,9 @@ void InspectAboutBox(std::function<void(CAboutDlg&)> check, Qt::Key key, bool* s
     *seen = false;
     QTimer::singleShot(0, [=] {
         auto* about = dynamic_cast<CAboutDlg*>(DialogOfWindow(QApplication::activeModalWidget()));
-        if (about == nullptr)
+        if (about == nullptr) {
             return;
+        }
         *seen = true;
         check(*about);
         QTest::keyClick(&about->GetWindow(), key);
@@ -135,8 +136,9 @@ private slots:
         QCOMPARE(dlg.Window().childAt(centre), dlg.Upgrade());
         // Tab order is template order: button, then the status field.
         QWidget* next = dlg.Upgrade()->nextInFocusChain();
-        while (next != dlg.Status() && next != dlg.Upgrade())
+        while (next != dlg.Status() && next != dlg.Upgrade()) {
             next = next->nextInFocusChain();
+        }
         QCOMPARE(next, dlg.Status());
     }
 
@@ -152,13 +154,15 @@ private slots:
         // luminance is the text.
         QMap<QRgb, int> counts;
         for (int y = 3; y < image.height() - 3; ++y) {
-            for (int x = 3; x < image.width() - 3; ++x)
+            for (int x = 3; x < image.width() - 3; ++x) {
                 ++counts[image.pixel(x, y)];
+            }
         }
         QRgb background = counts.firstKey();
         for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-            if (it.value() > counts[background])
+            if (it.value() > counts[background]) {
                 background = it.key();
+            }
         }
         double best = 1.0;
         QRgb text = background;
@@ -187,8 +191,9 @@ private slots:
             QWidget* shown = nullptr;
             QTimer::singleShot(0, [&] {
                 shown = QApplication::activePopupWidget();
-                if (shown != nullptr)
+                if (shown != nullptr) {
                     shown->close();
+                }
             });
             QContextMenuEvent event(reason, QPoint(5, 5), dlg.Window().mapToGlobal(QPoint(5, 5)));
             QApplication::sendEvent(dlg.Upgrade(), &event); // passed on to the window
@@ -213,10 +218,11 @@ private slots:
                 caption = about.GetWindow().windowTitle();
                 fixedSize = about.GetWindow().minimumSize() == about.GetWindow().maximumSize();
                 for (auto* label : about.GetWindow().findChildren<QLabel*>()) {
-                    if (label->pixmap().isNull())
+                    if (label->pixmap().isNull()) {
                         text = label->text();
-                    else
+                    } else {
                         iconShown = true;
+                    }
                 }
                 auto* ok = about.GetWindow().findChild<QPushButton*>(QStringLiteral("IDOK"));
                 button = ok->text();

@@ -11,7 +11,7 @@ struct CapsField {
     USHORT HIDP_CAPS::*member;
 };
 
-inline constexpr std::array<CapsField, 15> kCapsFields{{
+inline constexpr std::array<CapsField, 15> CAPS_FIELDS{{
     {"Usage", &HIDP_CAPS::Usage},
     {"UsagePage", &HIDP_CAPS::UsagePage},
     {"InputReportByteLength", &HIDP_CAPS::InputReportByteLength},
@@ -32,7 +32,7 @@ inline constexpr std::array<CapsField, 15> kCapsFields{{
 // Empty when all 15 fields agree, otherwise one "name: got X, want Y" line per difference.
 inline std::string DiffCaps(const HIDP_CAPS& got, const HIDP_CAPS& want) {
     std::string diff;
-    for (const auto& field : kCapsFields) {
+    for (const auto& field : CAPS_FIELDS) {
         if (got.*field.member != want.*field.member) {
             diff += std::string(field.name) + ": got " + std::to_string(got.*field.member) +
                     ", want " + std::to_string(want.*field.member) + "\n";

@@ -22,7 +22,7 @@ std::vector<uint8_t> FromHex(const std::string& hex) {
 
 HIDP_CAPS ExpectedCaps(const nlohmann::json& caps) {
     HIDP_CAPS expected{};
-    for (const auto& field : kCapsFields) {
+    for (const auto& field : CAPS_FIELDS) {
         expected.*field.member = caps.at(field.name).get<USHORT>();
     }
     return expected;

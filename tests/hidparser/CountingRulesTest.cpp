@@ -22,25 +22,25 @@ struct RuleCase {
 // A generic-desktop application collection with the given body.
 std::vector<uint8_t> InApplication(const D& body) {
     D d;
-    d.UsagePage(0x01).Usage(0x02).Collection(D::kApplication);
+    d.UsagePage(0x01).Usage(0x02).Collection(D::APPLICATION);
     std::vector<uint8_t> bytes = d.Bytes();
     bytes.insert(bytes.end(), body.Bytes().begin(), body.Bytes().end());
     bytes.push_back(0xC0);
     return bytes;
 }
 
-constexpr uint32_t kVar = D::kData | D::kVariable;
-constexpr uint32_t kConstVar = D::kConstant | D::kVariable;
+constexpr uint32_t VAR = D::DATA | D::VARIABLE;
+constexpr uint32_t CONST_VAR = D::CONSTANT | D::VARIABLE;
 
 std::vector<RuleCase> RuleCases() {
     return {
         {"ConstantWithoutUsageOrWithUsageZeroIsPadding",
          InApplication(D().UsagePage(0x09)
                            .UsageRange(1, 3)
-                           .Inputs(1, 3, kVar)
-                           .Inputs(5, 1, D::kConstant)
+                           .Inputs(1, 3, VAR)
+                           .Inputs(5, 1, D::CONSTANT)
                            .Usage(0)
-                           .Inputs(8, 1, kConstVar)),
+                           .Inputs(8, 1, CONST_VAR)),
          {.Usage = 2,
           .UsagePage = 1,
           .InputReportByteLength = 3,
@@ -48,7 +48,7 @@ std::vector<RuleCase> RuleCases() {
           .NumberInputButtonCaps = 1,
           .NumberInputDataIndices = 3}},
         {"ConstantVariableWithUsageIsACap",
-         InApplication(D().Usage(0x30).Inputs(8, 1, kConstVar)),
+         InApplication(D().Usage(0x30).Inputs(8, 1, CONST_VAR)),
          {.Usage = 2,
           .UsagePage = 1,
           .InputReportByteLength = 2,
@@ -56,10 +56,10 @@ std::vector<RuleCase> RuleCases() {
           .NumberInputValueCaps = 1,
           .NumberInputDataIndices = 1}},
         {"ConstantArrayGivesNoCap",
-         InApplication(D().UsagePage(0x07).UsageRange(0, 0x65).Inputs(8, 6, D::kConstant)),
+         InApplication(D().UsagePage(0x07).UsageRange(0, 0x65).Inputs(8, 6, D::CONSTANT)),
          {.Usage = 2, .UsagePage = 1, .InputReportByteLength = 7, .NumberLinkCollectionNodes = 1}},
         {"ReportCountZeroGivesNoCapAndNoBits",
-         InApplication(D().Usage(0x30).Inputs(8, 0, kVar).Usage(0x31).Inputs(8, 1, kVar)),
+         InApplication(D().Usage(0x30).Inputs(8, 0, VAR).Usage(0x31).Inputs(8, 1, VAR)),
          {.Usage = 2,
           .UsagePage = 1,
           .InputReportByteLength = 2,
@@ -67,7 +67,7 @@ std::vector<RuleCase> RuleCases() {
           .NumberInputValueCaps = 1,
           .NumberInputDataIndices = 1}},
         {"ReportSizeZeroStillGivesAValueCap",
-         InApplication(D().Usage(0x30).Inputs(0, 2, kVar).Usage(0x31).Inputs(8, 1, kVar)),
+         InApplication(D().Usage(0x30).Inputs(0, 2, VAR).Usage(0x31).Inputs(8, 1, VAR)),
          {.Usage = 2,
           .UsagePage = 1,
           .InputReportByteLength = 2,
@@ -75,7 +75,7 @@ std::vector<RuleCase> RuleCases() {
           .NumberInputValueCaps = 2,
           .NumberInputDataIndices = 2}},
         {"ArrayRangeIndexesEveryUsageWhateverTheCount",
-         InApplication(D().UsagePage(0x07).UsageRange(0, 0x65).Inputs(8, 6, D::kArray)),
+         InApplication(D().UsagePage(0x07).UsageRange(0, 0x65).Inputs(8, 6, D::ARRAY)),
          {.Usage = 2,
           .UsagePage = 1,
           .InputReportByteLength = 7,
@@ -84,7 +84,7 @@ std::vector<RuleCase> RuleCases() {
           .NumberInputDataIndices = 102}},
         {"ArrayListGivesOneCapPerUsageOrRange",
          InApplication(
-             D().UsagePage(0x07).Usage(0xE0).UsageRange(4, 6).Usage(0x29).Inputs(8, 1, D::kArray)),
+             D().UsagePage(0x07).Usage(0xE0).UsageRange(4, 6).Usage(0x29).Inputs(8, 1, D::ARRAY)),
          {.Usage = 2,
           .UsagePage = 1,
           .InputReportByteLength = 2,
@@ -92,7 +92,7 @@ std::vector<RuleCase> RuleCases() {
           .NumberInputButtonCaps = 3,
           .NumberInputDataIndices = 5}},
         {"LastUsageCoversTheRemainingFields",
-         InApplication(D().Usage(0x30).Inputs(16, 4, kVar)),
+         InApplication(D().Usage(0x30).Inputs(16, 4, VAR)),
          {.Usage = 2,
           .UsagePage = 1,
           .InputReportByteLength = 9,
@@ -100,7 +100,7 @@ std::vector<RuleCase> RuleCases() {
           .NumberInputValueCaps = 1,
           .NumberInputDataIndices = 1}},
         {"UsagesBeyondTheCountAreDropped",
-         InApplication(D().Usage(0x30).Usage(0x31).Usage(0x32).Inputs(8, 2, kVar)),
+         InApplication(D().Usage(0x30).Usage(0x31).Usage(0x32).Inputs(8, 2, VAR)),
          {.Usage = 2,
           .UsagePage = 1,
           .InputReportByteLength = 3,
@@ -108,7 +108,7 @@ std::vector<RuleCase> RuleCases() {
           .NumberInputValueCaps = 2,
           .NumberInputDataIndices = 2}},
         {"VariableRangeLongerThanTheCountIsCut",
-         InApplication(D().UsagePage(0x09).UsageRange(1, 16).Inputs(1, 8, kVar)),
+         InApplication(D().UsagePage(0x09).UsageRange(1, 16).Inputs(1, 8, VAR)),
          {.Usage = 2,
           .UsagePage = 1,
           .InputReportByteLength = 2,
@@ -116,7 +116,7 @@ std::vector<RuleCase> RuleCases() {
           .NumberInputButtonCaps = 1,
           .NumberInputDataIndices = 8}},
         {"UsageAfterARangeThatFillsTheCountIsDropped",
-         InApplication(D().UsagePage(0x09).UsageRange(1, 4).Usage(9).Inputs(1, 4, kVar)),
+         InApplication(D().UsagePage(0x09).UsageRange(1, 4).Usage(9).Inputs(1, 4, VAR)),
          {.Usage = 2,
           .UsagePage = 1,
           .InputReportByteLength = 2,
@@ -124,7 +124,7 @@ std::vector<RuleCase> RuleCases() {
           .NumberInputButtonCaps = 1,
           .NumberInputDataIndices = 4}},
         {"DataFieldsWithoutUsageAreDescribedUnderUsageZero",
-         InApplication(D().Inputs(8, 2, kVar).Inputs(8, 2, D::kArray)),
+         InApplication(D().Inputs(8, 2, VAR).Inputs(8, 2, D::ARRAY)),
          {.Usage = 2,
           .UsagePage = 1,
           .InputReportByteLength = 5,
@@ -134,13 +134,13 @@ std::vector<RuleCase> RuleCases() {
           .NumberInputDataIndices = 2}},
         {"EveryNestedCollectionIsALinkNode",
          InApplication(D().Usage(0x01)
-                           .Collection(D::kPhysical)
-                           .Collection(D::kLogical)
+                           .Collection(D::PHYSICAL)
+                           .Collection(D::LOGICAL)
                            .Usage(0x30)
-                           .Inputs(8, 1, kVar)
+                           .Inputs(8, 1, VAR)
                            .EndCollection()
                            .EndCollection()
-                           .Collection(D::kLogical)
+                           .Collection(D::LOGICAL)
                            .EndCollection()),
          {.Usage = 2,
           .UsagePage = 1,
@@ -155,11 +155,11 @@ std::vector<RuleCase> RuleCases() {
                            .UsageRange(1, 3)
                            .ReportSize(1)
                            .ReportCount(3)
-                           .Input(kVar)
+                           .Input(VAR)
                            .Pop()
                            .Usage(0x30)
                            .ReportCount(1)
-                           .Input(kVar)),
+                           .Input(VAR)),
          {.Usage = 2,
           .UsagePage = 1,
           .InputReportByteLength = 3,
@@ -170,17 +170,17 @@ std::vector<RuleCase> RuleCases() {
         {"LengthsAreTheLongestReportOfEachTypePlusTheIdByte",
          InApplication(D().ReportId(1)
                            .Usage(0x30)
-                           .Inputs(8, 1, kVar)
+                           .Inputs(8, 1, VAR)
                            .ReportId(2)
                            .Usage(0x31)
-                           .Inputs(8, 3, kVar)
+                           .Inputs(8, 3, VAR)
                            .ReportId(3)
                            .Usage(0x32)
                            .ReportCount(1)
-                           .Output(kVar)
+                           .Output(VAR)
                            .ReportId(1)
                            .Usage(0x33)
-                           .Inputs(16, 2, kVar)),
+                           .Inputs(16, 2, VAR)),
          {.Usage = 2,
           .UsagePage = 1,
           .InputReportByteLength = 6,
@@ -195,14 +195,14 @@ std::vector<RuleCase> RuleCases() {
                            .UsageRange(1, 3)
                            .ReportSize(1)
                            .ReportCount(3)
-                           .Output(kVar)
+                           .Output(VAR)
                            .ReportCount(5)
-                           .Output(D::kConstant)
+                           .Output(D::CONSTANT)
                            .UsagePage(0xFF00)
                            .Usage(0x01)
                            .ReportSize(8)
                            .ReportCount(4)
-                           .Feature(kVar)),
+                           .Feature(VAR)),
          {.Usage = 2,
           .UsagePage = 1,
           .OutputReportByteLength = 2,
@@ -216,7 +216,7 @@ std::vector<RuleCase> RuleCases() {
          InApplication(D().LongItem(0x10, {0xC0, 0xA1, 0x01})
                            .Usage(0x30)
                            .LongItem(0x11, {})
-                           .Inputs(8, 1, kVar)),
+                           .Inputs(8, 1, VAR)),
          {.Usage = 2,
           .UsagePage = 1,
           .InputReportByteLength = 2,
@@ -226,7 +226,7 @@ std::vector<RuleCase> RuleCases() {
         {"AliasesShareAFieldButEachIsACapWithItsOwnIndex",
          InApplication(
              D().OpenDelimiter().Usage(0x30).Usage(0x31).CloseDelimiter().Usage(0x32).Inputs(8, 2,
-                                                                                             kVar)),
+                                                                                             VAR)),
          {.Usage = 2,
           .UsagePage = 1,
           .InputReportByteLength = 3,
@@ -241,7 +241,7 @@ std::vector<RuleCase> RuleCases() {
                            .Usage(3)
                            .CloseDelimiter()
                            .Usage(4)
-                           .Inputs(1, 1, kVar)),
+                           .Inputs(1, 1, VAR)),
          {.Usage = 2,
           .UsagePage = 1,
           .InputReportByteLength = 2,
@@ -253,7 +253,7 @@ std::vector<RuleCase> RuleCases() {
                            .Usage(0x01)
                            .Usage(0x02)
                            .CloseDelimiter()
-                           .Collection(D::kLogical)
+                           .Collection(D::LOGICAL)
                            .EndCollection()),
          {.Usage = 2, .UsagePage = 1, .NumberLinkCollectionNodes = 3}},
     };
@@ -296,7 +296,7 @@ TEST(TopLevelUsage, ComesFromTheCollectionsFirstUsage) {
     auto plain = OnlyRecord(D().UsagePage(0x0C)
                                 .Usage(0x01)
                                 .Usage(0x02)
-                                .Collection(D::kApplication)
+                                .Collection(D::APPLICATION)
                                 .EndCollection()
                                 .Bytes());
     EXPECT_EQ(plain.UsagePage, 0x0C);
@@ -304,7 +304,7 @@ TEST(TopLevelUsage, ComesFromTheCollectionsFirstUsage) {
 
     auto extended = OnlyRecord(D().UsagePage(0x01)
                                    .ExtendedUsage(0xFF00, 0x42)
-                                   .Collection(D::kApplication)
+                                   .Collection(D::APPLICATION)
                                    .EndCollection()
                                    .Bytes());
     EXPECT_EQ(extended.UsagePage, 0xFF00);
@@ -316,7 +316,7 @@ TEST(TopLevelUsage, ComesFromTheCollectionsFirstUsage) {
                                   .Usage(0x05)
                                   .Usage(0x04)
                                   .CloseDelimiter()
-                                  .Collection(D::kApplication)
+                                  .Collection(D::APPLICATION)
                                   .EndCollection()
                                   .Bytes());
     EXPECT_EQ(aliased.Usage, 0x05);
@@ -326,13 +326,13 @@ TEST(TopLevelUsage, ComesFromTheCollectionsFirstUsage) {
     auto laterPage = OnlyRecord(D().UsagePage(0x01)
                                     .Usage(0x06)
                                     .UsagePage(0x0C)
-                                    .Collection(D::kApplication)
+                                    .Collection(D::APPLICATION)
                                     .EndCollection()
                                     .Bytes());
     EXPECT_EQ(laterPage.UsagePage, 0x01);
     EXPECT_EQ(laterPage.Usage, 0x06);
 
-    auto none = OnlyRecord(D().UsagePage(0x0D).Collection(D::kApplication).EndCollection().Bytes());
+    auto none = OnlyRecord(D().UsagePage(0x0D).Collection(D::APPLICATION).EndCollection().Bytes());
     EXPECT_EQ(none.UsagePage, 0x0D);
     EXPECT_EQ(none.Usage, 0);
 }
@@ -341,29 +341,29 @@ TEST(TopLevelCollections, EachGetsItsOwnRecordInDescriptorOrder) {
     D d;
     d.UsagePage(0x01)
         .Usage(0x02)
-        .Collection(D::kApplication)
+        .Collection(D::APPLICATION)
         .ReportId(1)
         .UsagePage(0x09)
         .UsageRange(1, 5)
-        .Inputs(1, 5, kVar)
-        .Inputs(3, 1, D::kConstant)
+        .Inputs(1, 5, VAR)
+        .Inputs(3, 1, D::CONSTANT)
         .Usage(0x01)
-        .Collection(D::kPhysical)
+        .Collection(D::PHYSICAL)
         .EndCollection()
         .EndCollection();
     d.UsagePage(0x0C)
         .Usage(0x01)
-        .Collection(D::kApplication)
+        .Collection(D::APPLICATION)
         .ReportId(2)
         .UsageRange(0, 0x3FF)
         .ReportSize(16)
         .ReportCount(2)
-        .Input(D::kArray)
+        .Input(D::ARRAY)
         .ReportId(3)
         .Usage(0xE9)
         .ReportSize(8)
         .ReportCount(2)
-        .Feature(kVar)
+        .Feature(VAR)
         .EndCollection();
     std::vector<HIDP_CAPS> records;
     std::string error;

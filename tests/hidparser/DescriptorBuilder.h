@@ -9,8 +9,8 @@
 class DescriptorBuilder {
 public:
     // Main item data bits.
-    static constexpr uint32_t kData = 0x00, kConstant = 0x01, kArray = 0x00, kVariable = 0x02;
-    static constexpr uint8_t kPhysical = 0x00, kApplication = 0x01, kLogical = 0x02;
+    static constexpr uint32_t DATA = 0x00, CONSTANT = 0x01, ARRAY = 0x00, VARIABLE = 0x02;
+    static constexpr uint8_t PHYSICAL = 0x00, APPLICATION = 0x01, LOGICAL = 0x02;
 
     DescriptorBuilder& UsagePage(uint32_t page) { return Short(1, 0x0, page); }
     DescriptorBuilder& ReportSize(uint32_t bits) { return Short(1, 0x7, bits); }
@@ -45,31 +45,31 @@ public:
     }
 
     DescriptorBuilder& LongItem(uint8_t tag, std::initializer_list<uint8_t> data) {
-        bytes_.push_back(0xFE);
-        bytes_.push_back(static_cast<uint8_t>(data.size()));
-        bytes_.push_back(tag);
-        bytes_.insert(bytes_.end(), data);
+        m_bytes.push_back(0xFE);
+        m_bytes.push_back(static_cast<uint8_t>(data.size()));
+        m_bytes.push_back(tag);
+        m_bytes.insert(m_bytes.end(), data);
         return *this;
     }
     DescriptorBuilder& Raw(std::initializer_list<uint8_t> raw) {
-        bytes_.insert(bytes_.end(), raw);
+        m_bytes.insert(m_bytes.end(), raw);
         return *this;
     }
 
-    const std::vector<uint8_t>& Bytes() const { return bytes_; }
+    const std::vector<uint8_t>& Bytes() const { return m_bytes; }
 
 private:
     DescriptorBuilder& Short(uint8_t type, uint8_t tag, uint32_t value, int width = -1) {
         if (width < 0) {
             width = value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : 4;
         }
-        static constexpr uint8_t kSizeCode[5] = {0, 1, 2, 0, 3};
-        bytes_.push_back(static_cast<uint8_t>((tag << 4) | (type << 2) | kSizeCode[width]));
+        static constexpr uint8_t SIZE_CODE[5] = {0, 1, 2, 0, 3};
+        m_bytes.push_back(static_cast<uint8_t>((tag << 4) | (type << 2) | SIZE_CODE[width]));
         for (int i = 0; i < width; ++i) {
-            bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+            m_bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
         }
         return *this;
     }
 
-    std::vector<uint8_t> bytes_;
+    std::vector<uint8_t> m_bytes;
 };

@@ -10,7 +10,7 @@
 namespace {
 
 using D = DescriptorBuilder;
-constexpr uint32_t kVar = D::kData | D::kVariable;
+constexpr uint32_t VAR = D::DATA | D::VARIABLE;
 
 struct FramingCase {
     const char* name;
@@ -22,7 +22,7 @@ struct FramingCase {
 // A vendor application collection around body.
 D Vendor(const D& body) {
     D d;
-    d.UsagePage(0xFF00).Usage(0x01).Collection(D::kApplication);
+    d.UsagePage(0xFF00).Usage(0x01).Collection(D::APPLICATION);
     for (uint8_t byte : body.Bytes()) {
         d.Raw({byte});
     }
@@ -31,25 +31,24 @@ D Vendor(const D& body) {
 
 TEST(InputReportFraming, NumberedOnlyWhenAnInputItemStandsUnderAReportId) {
     const FramingCase cases[] = {
-        {"NoReportIds", Vendor(D().Usage(2).Inputs(8, 8, kVar).Feature(kVar)), false, 9},
+        {"NoReportIds", Vendor(D().Usage(2).Inputs(8, 8, VAR).Feature(VAR)), false, 9},
         {"EveryReportNumbered",
-         Vendor(D().ReportId(1).Usage(2).Inputs(8, 8, kVar).ReportId(2).Inputs(8, 20, kVar)), true,
+         Vendor(D().ReportId(1).Usage(2).Inputs(8, 8, VAR).ReportId(2).Inputs(8, 20, VAR)), true,
          21},
         // The kernel keeps the flag per report type: IDs on features alone leave inputs bare.
         {"OnlyTheFeatureNumbered",
-         Vendor(D().Usage(2).Inputs(8, 4, kVar).ReportId(5).ReportCount(2).Feature(kVar)), false,
-         5},
+         Vendor(D().Usage(2).Inputs(8, 4, VAR).ReportId(5).ReportCount(2).Feature(VAR)), false, 5},
         {"NoInputReportAtAll",
-         Vendor(D().ReportId(5).Usage(2).ReportSize(8).ReportCount(2).Feature(kVar)), false, 0},
+         Vendor(D().ReportId(5).Usage(2).ReportSize(8).ReportCount(2).Feature(VAR)), false, 0},
         // One node carries every collection: the longest input report of any of them counts.
         {"TwoCollections",
-         D(Vendor(D().ReportId(1).Usage(2).Inputs(8, 4, kVar)))
+         D(Vendor(D().ReportId(1).Usage(2).Inputs(8, 4, VAR)))
              .UsagePage(0xFF01)
              .Usage(0x01)
-             .Collection(D::kApplication)
+             .Collection(D::APPLICATION)
              .ReportId(2)
              .Usage(3)
-             .Inputs(8, 40, kVar)
+             .Inputs(8, 40, VAR)
              .EndCollection(),
          true, 41},
     };

@@ -23,7 +23,7 @@ void PrintTo(const MalformedCase& malformed, std::ostream* out) {
 }
 
 D Application() {
-    return std::move(D().UsagePage(0x01).Usage(0x02).Collection(D::kApplication));
+    return std::move(D().UsagePage(0x01).Usage(0x02).Collection(D::APPLICATION));
 }
 
 D Repeated(int times, D& (D::*item)()) {
@@ -37,7 +37,7 @@ D Repeated(int times, D& (D::*item)()) {
 D NestedCollections(int depth) {
     D d;
     for (int i = 0; i < depth; ++i) {
-        d.Collection(D::kLogical);
+        d.Collection(D::LOGICAL);
     }
     for (int i = 0; i < depth; ++i) {
         d.EndCollection();
@@ -46,7 +46,7 @@ D NestedCollections(int depth) {
 }
 
 std::vector<MalformedCase> MalformedCases() {
-    constexpr uint32_t kVar = D::kVariable;
+    constexpr uint32_t VAR = D::VARIABLE;
     return {
         {"Empty", {}, "byte 0: no top-level collection"},
         {"OnlyGlobalItems", D().UsagePage(1).ReportSize(8).Bytes(), "no top-level collection"},
@@ -60,7 +60,7 @@ std::vector<MalformedCase> MalformedCases() {
         {"EndCollectionWithoutCollection", D().EndCollection().Bytes(),
          "byte 0: End Collection without an open collection"},
         {"CollectionNotClosed", Application().Bytes(), "collection not closed"},
-        {"InputOutsideCollection", D().Usage(0x30).Inputs(8, 1, kVar).Bytes(),
+        {"InputOutsideCollection", D().Usage(0x30).Inputs(8, 1, VAR).Bytes(),
          "outside any collection"},
         {"ReportIdZero", Application().ReportId(0).EndCollection().Bytes(), "Report ID 0"},
         {"ReportIdWide", Application().ReportId(0x100).EndCollection().Bytes(), "Report ID 256"},
@@ -71,10 +71,10 @@ std::vector<MalformedCase> MalformedCases() {
         {"PushTooDeep", Repeated(65, &D::Push).EndCollection().Bytes(), "Push deeper than 64"},
         {"CollectionsTooDeep", NestedCollections(65).Bytes(), "nested deeper than 64"},
         {"UsageMinimumAlone",
-         Application().UsageMinimum(1).Inputs(1, 1, kVar).EndCollection().Bytes(),
+         Application().UsageMinimum(1).Inputs(1, 1, VAR).EndCollection().Bytes(),
          "Usage Minimum without Usage Maximum"},
         {"UsageMaximumAlone",
-         Application().UsageMaximum(1).Inputs(1, 1, kVar).EndCollection().Bytes(),
+         Application().UsageMaximum(1).Inputs(1, 1, VAR).EndCollection().Bytes(),
          "Usage Maximum without Usage Minimum"},
         {"UsageMinimumTwice", Application().UsageMinimum(1).UsageMinimum(2).Bytes(),
          "second Usage Minimum"},
@@ -90,7 +90,7 @@ std::vector<MalformedCase> MalformedCases() {
         {"DelimiterClosedUnopened", Application().CloseDelimiter().Bytes(),
          "delimiter close without an open set"},
         {"DelimiterOpenAtMainItem",
-         Application().OpenDelimiter().Usage(1).Inputs(1, 1, kVar).Bytes(),
+         Application().OpenDelimiter().Usage(1).Inputs(1, 1, VAR).Bytes(),
          "main item inside an open delimiter set"},
         {"DelimiterOpenAtEnd", Application().EndCollection().OpenDelimiter().Bytes(),
          "delimiter set not closed"},
@@ -101,16 +101,16 @@ std::vector<MalformedCase> MalformedCases() {
              .Usage(1)
              .Usage(2)
              .CloseDelimiter()
-             .Inputs(8, 1, D::kArray)
+             .Inputs(8, 1, D::ARRAY)
              .Bytes(),
          "aliased usages on an array item"},
-        {"ReportTooLong", Application().Usage(0x30).Inputs(0xFFFF, 0xFFFF, kVar).Bytes(),
+        {"ReportTooLong", Application().Usage(0x30).Inputs(0xFFFF, 0xFFFF, VAR).Bytes(),
          "report longer than 65534 bytes"},
         {"TooManyDataIndices",
          Application()
              .UsageMinimum(0x00070000)
              .UsageMaximum(0x0007FFFF)
-             .Inputs(8, 1, D::kArray)
+             .Inputs(8, 1, D::ARRAY)
              .EndCollection()
              .Bytes(),
          "more than 65535 capabilities or data indices"},

@@ -13,10 +13,10 @@ using namespace clitest;
 using CliClosedPipe = CliProcess;
 
 TEST_F(CliClosedPipe, AClosedPipeIsExit7AndOneLine) {
-    WritePackage(dir / "package.hex", {{0, 0x34}, {5 * BLOCK, 0x56}});
-    std::ofstream(dir / "damaged.hex") << "no record here\r\n";
-    const std::string package = (dir / "package.hex").string();
-    const std::string damaged = (dir / "damaged.hex").string();
+    WritePackage(m_dir / "package.hex", {{0, 0x34}, {5 * BLOCK, 0x56}});
+    std::ofstream(m_dir / "damaged.hex") << "no record here\r\n";
+    const std::string package = (m_dir / "package.hex").string();
+    const std::string damaged = (m_dir / "damaged.hex").string();
     const std::string device = "emulator:" + FlashPath().string();
     const struct {
         std::vector<std::string> args;

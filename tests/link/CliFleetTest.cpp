@@ -42,33 +42,39 @@ using clitest::WaitForText;
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
+    }
     return lines;
 }
 
 // The table's line of one device.
 std::string RowOf(const std::string& out, const std::string& device) {
-    for (const std::string& line : Lines(out))
-        if (line.rfind(device + " ", 0) == 0)
+    for (const std::string& line : Lines(out)) {
+        if (line.rfind(device + " ", 0) == 0) {
             return line;
+        }
+    }
     return {};
 }
 
 // A package with data in a few blocks: 3766 (sent first), 2000, 1500 and 0.
 void WritePackage(const fs::path& path) {
     std::map<uint32_t, uint8_t> bytes;
-    for (uint32_t block : {3766u, 2000u, 1500u, 0u})
-        for (uint32_t offset = 0; offset < 64; ++offset)
+    for (uint32_t block : {3766u, 2000u, 1500u, 0u}) {
+        for (uint32_t offset = 0; offset < 64; ++offset) {
             bytes[block * BLOCK + offset] = static_cast<uint8_t>(block + offset);
+        }
+    }
     clitest::WritePackage(path, bytes);
 }
 
 // The device bytes the package puts at `address`, 0xFF where it has none.
 uint8_t ImageByte(size_t address) {
     const size_t block = address / BLOCK, offset = address % BLOCK;
-    if ((block == 3766 || block == 2000 || block == 1500 || block == 0) && offset < 64)
+    if ((block == 3766 || block == 2000 || block == 1500 || block == 0) && offset < 64) {
         return static_cast<uint8_t>(block + offset);
+    }
     return 0xFF;
 }
 
@@ -77,28 +83,29 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/keelflash-fleet-cli-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        WritePackage(dir / "package.hex");
+        m_dir = pattern;
+        WritePackage(m_dir / "package.hex");
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override { fs::remove_all(m_dir); }
 
-    std::string Flash(const std::string& name) const { return (dir / name).string(); }
+    std::string Flash(const std::string& name) const { return (m_dir / name).string(); }
 
     // Starts keelflash-cli with `args`; its output goes to NAME.out and NAME.err.
     pid_t Start(const std::vector<std::string>& args, const std::string& name = "run") {
         std::vector<std::string> argText = {KEELFLASH_CLI};
         argText.insert(argText.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        for (auto& a : argText)
+        for (auto& a : argText) {
             argv.push_back(a.data());
+        }
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         // Appending, as a terminal's lines do: a device process's record line on /dev/stderr
         // is not overwritten by its supervisor's next line.
-        posix_spawn_file_actions_addopen(&actions, 1, (dir / (name + ".out")).c_str(),
+        posix_spawn_file_actions_addopen(&actions, 1, (m_dir / (name + ".out")).c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir / (name + ".err")).c_str(),
+        posix_spawn_file_actions_addopen(&actions, 2, (m_dir / (name + ".err")).c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
         pid_t pid = -1;
         EXPECT_EQ(posix_spawn(&pid, KEELFLASH_CLI, &actions, nullptr, argv.data(), environ), 0);
@@ -110,8 +117,8 @@ protected:
         int status = 0;
         EXPECT_EQ(waitpid(pid, &status, 0), pid);
         outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        outcome.out = ReadFile(dir / (name + ".out"));
-        outcome.err = ReadFile(dir / (name + ".err"));
+        outcome.out = ReadFile(m_dir / (name + ".out"));
+        outcome.err = ReadFile(m_dir / (name + ".err"));
         return outcome;
     }
     Outcome Run(const std::vector<std::string>& args) { return Wait(Start(args)); }
@@ -127,25 +134,26 @@ protected:
         }
     }
 
-    std::string Package() const { return (dir / "package.hex").string(); }
+    std::string Package() const { return (m_dir / "package.hex").string(); }
 
     void PlayKilledSupervisor(const std::vector<int>& signalOfDevice);
     void PlayRecordCase(const struct RecordCase& c);
 
-    fs::path dir;
+    fs::path m_dir;
 };
 
 std::vector<nlohmann::json> RecordLines(const std::string& text) {
     std::vector<nlohmann::json> records;
-    for (const std::string& line : Lines(text))
+    for (const std::string& line : Lines(text)) {
         records.push_back(nlohmann::json::parse(line));
+    }
     return records;
 }
 
 TEST_F(CliFleet, RealTimeOneFailingDeviceDoesNotStopTheOthers) {
     const std::string a = Flash("a.bin"), b = Flash("b.bin"), c = Flash("c.bin"),
                       d = Flash("d.bin"), e = Flash("e.bin");
-    const std::string record = (dir / "record.jsonl").string();
+    const std::string record = (m_dir / "record.jsonl").string();
     const std::string failing = "emulator+shortframe@1500x6:" + b;
     // Two supervisors at once, sharing one record file: --all over a list, and --device twice.
     const pid_t all = Start({"upgrade", Package(), "--all", "--record", record, "--device",
@@ -177,8 +185,9 @@ TEST_F(CliFleet, RealTimeOneFailingDeviceDoesNotStopTheOthers) {
     const std::vector<nlohmann::json> records = RecordLines(ReadFile(record));
     ASSERT_EQ(records.size(), 5u) << ReadFile(record);
     std::map<std::string, nlohmann::json> byDevice;
-    for (const auto& line : records)
+    for (const auto& line : records) {
         byDevice[line["device"]] = line;
+    }
     for (const std::string& device : {"emulator:" + a, failing, "emulator:" + c, "emulator:" + d,
                                       "emulator+badsum@2000x5:" + e}) {
         SCOPED_TRACE(device);
@@ -210,13 +219,15 @@ std::vector<pid_t> ChildGroups(pid_t parent) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string stat = ReadFile(entry.path() / "stat");
         const size_t close = stat.rfind(')');
-        if (close == std::string::npos)
+        if (close == std::string::npos) {
             continue;
+        }
         char state;
         int ppid, pgrp;
         if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
-            ppid == parent)
+            ppid == parent) {
             groups.push_back(pgrp);
+        }
     }
     return groups;
 }
@@ -225,14 +236,15 @@ TEST_F(CliFleet, FirstInterruptWarnsASecondStopsEveryRun) {
     const std::string a = Flash("a.bin"), b = Flash("b.bin");
     const pid_t pid =
         Start({"upgrade", Package(), "--device", "emulator:" + a, "--device", "emulator:" + b});
-    ASSERT_TRUE(WaitForText(dir / "run.err", "10%", std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitForText(m_dir / "run.err", "10%", std::chrono::seconds(30)));
     // Its runs are in process groups of their own: the terminal's Ctrl-C reaches only it.
     const std::vector<pid_t> groups = ChildGroups(pid);
     EXPECT_EQ(groups.size(), 2u);
-    for (pid_t group : groups)
+    for (pid_t group : groups) {
         EXPECT_NE(group, getpgid(pid));
+    }
     kill(pid, SIGINT);
-    ASSERT_TRUE(WaitForText(dir / "run.err", "half-written", std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitForText(m_dir / "run.err", "half-written", std::chrono::seconds(10)));
     // Well inside the 5 s: the next progress line comes only 5 s after the last one, which on a
     // busy machine can already be past the window.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -258,18 +270,18 @@ TEST_F(CliFleet, AnInterruptMoreThanFiveSecondsAfterTheFirstOnlyWarnsAgain) {
     const std::string a = Flash("a.bin"), b = Flash("b.bin");
     const pid_t pid =
         Start({"upgrade", Package(), "--device", "emulator:" + a, "--device", "emulator:" + b});
-    ASSERT_TRUE(clitest::WaitForText(dir / "run.err", "10%", seconds(30)));
+    ASSERT_TRUE(clitest::WaitForText(m_dir / "run.err", "10%", seconds(30)));
     // 50 ms into a wall-clock second.
     const auto intoSecond = system_clock::now().time_since_epoch() % seconds(1);
     std::this_thread::sleep_for((milliseconds(1050) - duration_cast<milliseconds>(intoSecond)) %
                                 seconds(1));
     const auto first = steady_clock::now();
     kill(pid, SIGINT);
-    ASSERT_TRUE(clitest::WaitForText(dir / "run.err", "half-written", seconds(5)));
+    ASSERT_TRUE(clitest::WaitForText(m_dir / "run.err", "half-written", seconds(5)));
     std::this_thread::sleep_until(first + milliseconds(5600));
     kill(pid, SIGINT);
     std::this_thread::sleep_for(milliseconds(800));
-    const std::string err = ReadFile(dir / "run.err");
+    const std::string err = ReadFile(m_dir / "run.err");
     EXPECT_EQ(err.find("stopping every run"), std::string::npos) << err;
     EXPECT_NE(err.find("half-written", err.find("half-written") + 1), std::string::npos)
         << "a second warning: " << err;
@@ -289,8 +301,9 @@ TEST_F(CliFleet, AStalledOutputHoldsNoStop) {
     std::vector<std::string> argText = {KEELFLASH_CLI,   "upgrade",  Package(),      "--device",
                                         "emulator:" + a, "--device", "emulator:" + b};
     std::vector<char*> argv;
-    for (auto& arg : argText)
+    for (auto& arg : argText) {
         argv.push_back(arg.data());
+    }
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -310,8 +323,9 @@ TEST_F(CliFleet, AStalledOutputHoldsNoStop) {
     kill(pid, SIGINT);
     int status = 0;
     pid_t done = 0;
-    for (int i = 0; i < 200 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i)
+    for (int i = 0; i < 200 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     if (done == 0) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
@@ -319,8 +333,9 @@ TEST_F(CliFleet, AStalledOutputHoldsNoStop) {
     } else {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
     }
-    for (const std::string& file : {a, b})
+    for (const std::string& file : {a, b}) {
         EXPECT_EQ(ReadFile(file).size(), FLASH_BYTES) << file;
+    }
     close(filler);
     close(ends[0]);
     close(ends[1]);
@@ -328,8 +343,8 @@ TEST_F(CliFleet, AStalledOutputHoldsNoStop) {
 
 TEST_F(CliFleet, ADeviceThatCannotBeUsedStopsAllBeforeAnythingIsWritten) {
     const std::string good = "emulator:" + Flash("good.bin");
-    fs::create_directory(dir / "folder.bin");
-    ::mkfifo((dir / "fifo.bin").c_str(), 0644);
+    fs::create_directory(m_dir / "folder.bin");
+    ::mkfifo((m_dir / "fifo.bin").c_str(), 0644);
     enum Naming { Repeated, AllWithList, AllRepeated };
     const struct {
         std::vector<std::string> devices;
@@ -353,8 +368,9 @@ TEST_F(CliFleet, ADeviceThatCannotBeUsedStopsAllBeforeAnythingIsWritten) {
         SCOPED_TRACE(c.devices.back() + (c.naming == Repeated ? "" : " with --all"));
         // The package after the devices: each --device takes one value.
         std::vector<std::string> args = {"upgrade"};
-        if (c.naming != Repeated)
+        if (c.naming != Repeated) {
             args.push_back("--all");
+        }
         std::string list;
         for (const std::string& device : c.devices) {
             list += (list.empty() ? "" : ";") + device;
@@ -372,33 +388,34 @@ TEST_F(CliFleet, ADeviceThatCannotBeUsedStopsAllBeforeAnythingIsWritten) {
         EXPECT_EQ(r.status, 6) << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         size_t lines = 0;
-        for (const std::string& line : Lines(r.err))
+        for (const std::string& line : Lines(r.err)) {
             lines += line.find(c.said) != std::string::npos;
+        }
         if (c.times != 0) {
             EXPECT_EQ(lines, c.times) << r.err;
         }
-        EXPECT_FALSE(fs::exists(dir / "good.bin")) << "nothing is written to any device";
+        EXPECT_FALSE(fs::exists(m_dir / "good.bin")) << "nothing is written to any device";
     }
 
     // A flash file another process holds is found when its device is opened, still before
     // anything is written to the other devices.
     const pid_t holder =
         Start({"upgrade", Package(), "--device", "emulator:" + Flash("held.bin")}, "holder");
-    ASSERT_TRUE(WaitForText(dir / "holder.err", "upgrade:", std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitForText(m_dir / "holder.err", "upgrade:", std::chrono::seconds(30)));
     const Outcome listed = Run({"devices", "--device", "emulator:" + Flash("held.bin")});
     EXPECT_EQ(listed.status, 6);
     EXPECT_NE(listed.out.find("no: "), std::string::npos) << listed.out;
     const Outcome r =
         Run({"upgrade", Package(), "--all", "--device", good + ";emulator:" + Flash("held.bin")});
     kill(holder, SIGTERM);
-    EXPECT_TRUE(WaitForText(dir / "holder.err", "half-written", std::chrono::seconds(10)));
+    EXPECT_TRUE(WaitForText(m_dir / "holder.err", "half-written", std::chrono::seconds(10)));
     kill(holder, SIGTERM);
     Wait(holder, "holder");
     EXPECT_EQ(r.status, 6) << r.err;
     EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
     // That device was opened: its emulator may keep its flash, but no block reached it.
-    EXPECT_TRUE(!fs::exists(dir / "good.bin") ||
-                ReadFile(dir / "good.bin") == std::string(FLASH_BYTES, '\xFF'));
+    EXPECT_TRUE(!fs::exists(m_dir / "good.bin") ||
+                ReadFile(m_dir / "good.bin") == std::string(FLASH_BYTES, '\xFF'));
 }
 
 // Each child of `parent` by the device it upgrades (its --device argument).
@@ -410,15 +427,19 @@ std::map<std::string, pid_t> ChildrenByDevice(pid_t parent) {
         char state;
         int ppid;
         if (close == std::string::npos ||
-            std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent)
+            std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) {
             continue;
+        }
         const std::string cmdline = ReadFile(entry.path() / "cmdline");
         std::vector<std::string> args;
-        for (size_t at = 0; at < cmdline.size(); at = cmdline.find('\0', at) + 1)
+        for (size_t at = 0; at < cmdline.size(); at = cmdline.find('\0', at) + 1) {
             args.push_back(cmdline.substr(at, cmdline.find('\0', at) - at));
-        for (size_t i = 0; i + 1 < args.size(); ++i)
-            if (args[i] == "--device")
+        }
+        for (size_t i = 0; i + 1 < args.size(); ++i) {
+            if (args[i] == "--device") {
                 children[args[i + 1]] = std::stoi(entry.path().filename().string());
+            }
+        }
     }
     return children;
 }
@@ -430,8 +451,9 @@ bool Ends(pid_t pid, std::chrono::seconds limit) {
     while (std::chrono::steady_clock::now() < end) {
         const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
         const size_t close = stat.rfind(')');
-        if (close == std::string::npos || stat.compare(close, 4, ") Z ") == 0)
+        if (close == std::string::npos || stat.compare(close, 4, ") Z ") == 0) {
             return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -441,26 +463,27 @@ bool Ends(pid_t pid, std::chrono::seconds limit) {
 // it had reported sent, its exit status, and no link status or block it cannot know.
 TEST_F(CliFleet, ADeviceProcessKilledBeforeItsEndIsRecordedWithWhatItReported) {
     const std::string a = "emulator:" + Flash("a.bin"), b = "emulator:" + Flash("b.bin");
-    const std::string record = (dir / "record.jsonl").string();
+    const std::string record = (m_dir / "record.jsonl").string();
     const pid_t pid =
         Start({"upgrade", Package(), "--device", a, "--device", b, "--record", record});
-    ASSERT_TRUE(WaitForText(dir / "run.err", "10%", std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitForText(m_dir / "run.err", "10%", std::chrono::seconds(30)));
     const std::map<std::string, pid_t> children = ChildrenByDevice(pid);
     ASSERT_EQ(children.size(), 2u);
     kill(children.at(a), SIGKILL);
     // The stop comes once the supervisor has seen that end: a stop that it took first would
     // rightly make the killed run a stopped one.
-    ASSERT_TRUE(WaitForText(dir / "run.err", "status 137", std::chrono::seconds(30)))
-        << ReadFile(dir / "run.err");
+    ASSERT_TRUE(WaitForText(m_dir / "run.err", "status 137", std::chrono::seconds(30)))
+        << ReadFile(m_dir / "run.err");
     kill(pid, SIGINT);
-    ASSERT_TRUE(WaitForText(dir / "run.err", "half-written", std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitForText(m_dir / "run.err", "half-written", std::chrono::seconds(10)));
     kill(pid, SIGINT);
     const Outcome r = Wait(pid);
     EXPECT_EQ(r.status, 5) << r.err;
 
     std::map<std::string, nlohmann::json> byDevice;
-    for (const auto& line : RecordLines(ReadFile(record)))
+    for (const auto& line : RecordLines(ReadFile(record))) {
         byDevice[line["device"]] = line;
+    }
     ASSERT_EQ(byDevice.size(), 2u) << ReadFile(record);
     const nlohmann::json& killed = byDevice[a];
     EXPECT_EQ(killed["outcome"], "failed");
@@ -483,12 +506,12 @@ TEST_F(CliFleet, ADeviceProcessKilledBeforeItsEndIsRecordedWithWhatItReported) {
 TEST_F(CliFleet, AStoppedRunRecordsTheLinkStatusItHadWhenStopped) {
     // Each attempt of block 3766 waits out its 1 s acknowledgement.
     const std::string device = "emulator+timeout@#1x6:" + Flash("a.bin");
-    const std::string record = (dir / "record.jsonl").string();
+    const std::string record = (m_dir / "record.jsonl").string();
     const pid_t pid =
         Start({"upgrade", Package(), "--all", "--device", device, "--record", record});
-    ASSERT_TRUE(WaitForText(dir / "run.err", "at once", std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitForText(m_dir / "run.err", "at once", std::chrono::seconds(30)));
     kill(pid, SIGINT);
-    ASSERT_TRUE(WaitForText(dir / "run.err", "half-written", std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitForText(m_dir / "run.err", "half-written", std::chrono::seconds(10)));
     kill(pid, SIGINT);
     const Outcome r = Wait(pid);
     EXPECT_EQ(r.status, 5) << r.err;
@@ -500,8 +523,9 @@ TEST_F(CliFleet, AStoppedRunRecordsTheLinkStatusItHadWhenStopped) {
     EXPECT_EQ(line["blocks_sent"], 0) << line;
     // The device is let go of once the attempt's wait ends: a run stopped within its first
     // attempt ends about 1 s in.
-    if (line["seconds"].get<double>() >= 1.5)
+    if (line["seconds"].get<double>() >= 1.5) {
         GTEST_SKIP() << "a slow machine: the stop came after the first attempt: " << line;
+    }
     EXPECT_EQ(line["last_link_status"], 1) << line;
 }
 
@@ -517,33 +541,39 @@ void CliFleet::PlayKilledSupervisor(const std::vector<int>& signalOfDevice) {
     };
     std::vector<std::string> devices;
     std::vector<std::string> args = {"upgrade", Package(), "--record",
-                                     (dir / "record.jsonl").string()};
+                                     (m_dir / "record.jsonl").string()};
     for (size_t i = 0; i < signalOfDevice.size(); ++i) {
         devices.push_back("emulator:" + flash(i));
         args.push_back("--device");
         args.push_back(devices.back());
     }
     const pid_t pid = Start(args);
-    ASSERT_TRUE(WaitForText(dir / "run.err", "10%", std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitForText(m_dir / "run.err", "10%", std::chrono::seconds(30)));
     const std::map<std::string, pid_t> children = ChildrenByDevice(pid);
     ASSERT_EQ(children.size(), devices.size());
     kill(pid, SIGKILL);
     Wait(pid);
-    for (size_t i = 0; i < devices.size(); ++i)
-        if (signalOfDevice[i] != 0)
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (signalOfDevice[i] != 0) {
             kill(children.at(devices[i]), signalOfDevice[i]);
+        }
+    }
     // Well inside the 5 s (the processes are already running: no start to race).
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (size_t i = 0; i < devices.size(); ++i)
-        if (signalOfDevice[i] != 0)
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (signalOfDevice[i] != 0) {
             kill(children.at(devices[i]), signalOfDevice[i]);
-    for (const auto& [device, child] : children)
+        }
+    }
+    for (const auto& [device, child] : children) {
         EXPECT_TRUE(Ends(child, std::chrono::seconds(120))) << device << " ended by itself";
+    }
 
     std::map<std::string, nlohmann::json> byDevice;
-    for (const auto& line : RecordLines(ReadFile(dir / "record.jsonl")))
+    for (const auto& line : RecordLines(ReadFile(m_dir / "record.jsonl"))) {
         byDevice[line["device"]] = line;
-    ASSERT_EQ(byDevice.size(), devices.size()) << ReadFile(dir / "record.jsonl");
+    }
+    ASSERT_EQ(byDevice.size(), devices.size()) << ReadFile(m_dir / "record.jsonl");
     for (size_t i = 0; i < devices.size(); ++i) {
         SCOPED_TRACE(devices[i]);
         const nlohmann::json& line = byDevice[devices[i]];
@@ -585,9 +615,10 @@ struct RecordCase {
 void CliFleet::PlayRecordCase(const RecordCase& c) {
     SCOPED_TRACE(c.name);
     const bool full = std::string(c.record) == "/dev/full";
-    const fs::path record = full ? fs::path(c.record) : dir / c.record;
-    if (!full)
+    const fs::path record = full ? fs::path(c.record) : m_dir / c.record;
+    if (!full) {
         std::ofstream(record, std::ios::binary | std::ios::trunc) << c.before;
+    }
     std::vector<std::string> args = {"upgrade", Package(), "--record", record.string()};
     std::vector<std::string> devices;
     for (const std::string& device : c.devices) {
@@ -610,8 +641,9 @@ void CliFleet::PlayRecordCase(const RecordCase& c) {
         ++from;
     }
     std::map<std::string, nlohmann::json> byDevice;
-    for (const auto& line : RecordLines(text.substr(from)))
+    for (const auto& line : RecordLines(text.substr(from))) {
         byDevice[line["device"]] = line;
+    }
     ASSERT_EQ(byDevice.size(), devices.size()) << text;
     for (size_t i = 0; i < devices.size(); ++i) {
         SCOPED_TRACE(devices[i]);
@@ -625,7 +657,7 @@ void CliFleet::PlayRecordCase(const RecordCase& c) {
 }
 
 TEST_F(CliFleet, ARecordThatCannotBeWrittenLetsAFailedRunsStatusWin) {
-    fs::create_directory(dir / "folder.bin");
+    fs::create_directory(m_dir / "folder.bin");
     const std::string failing = "emulator+shortframe@3766x6:" + Flash("f.bin");
     const std::string failing2 = "emulator+shortframe@3766x6:" + Flash("g.bin");
     const std::string fragment = R"({"started":"2026-12-20T18:26:56.000Z","ended":"2026-1)";
@@ -650,8 +682,9 @@ TEST_F(CliFleet, ARecordThatCannotBeWrittenLetsAFailedRunsStatusWin) {
          5,
          {"failed", "failed"}},
     };
-    for (const RecordCase& c : cases)
+    for (const RecordCase& c : cases) {
         PlayRecordCase(c);
+    }
 }
 
 TEST_F(CliFleet, RealTimeARecordThatCannotBeWrittenExits7AfterTheRuns) {
@@ -661,8 +694,9 @@ TEST_F(CliFleet, RealTimeARecordThatCannotBeWrittenExits7AfterTheRuns) {
     };
     for (const RecordCase& c : cases) {
         PlayRecordCase(c);
-        for (const std::string& device : c.devices)
+        for (const std::string& device : c.devices) {
             ExpectFlash(Flash(device), 0);
+        }
     }
 }
 
@@ -670,11 +704,11 @@ TEST_F(CliFleet, RealTimeARecordThatCannotBeWrittenExits7AfterTheRuns) {
 // package that does not exist would exit 2), with exit 7 and one line; a FIFO with a reader and
 // a character device take the lines.
 TEST_F(CliFleet, ARecordThatCanHoldNoLineIsRefusedAtOnce) {
-    fs::create_directory(dir / "folder");
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    fs::create_directory(m_dir / "folder");
+    ASSERT_EQ(::mkfifo((m_dir / "fifo").c_str(), 0644), 0);
     const std::string a = "emulator:" + Flash("a.bin"), b = "emulator:" + Flash("b.bin");
-    const std::string missing = (dir / "missing.hex").string();
-    for (const fs::path& record : {dir / "folder", dir / "fifo"}) {
+    const std::string missing = (m_dir / "missing.hex").string();
+    for (const fs::path& record : {m_dir / "folder", m_dir / "fifo"}) {
         for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
                  {"upgrade", missing, "--device", a},
                  {"upgrade", missing, "--device", a, "--device", b},
@@ -691,20 +725,21 @@ TEST_F(CliFleet, ARecordThatCanHoldNoLineIsRefusedAtOnce) {
             EXPECT_NE(r.err.find("record file"), std::string::npos) << r.err;
         }
     }
-    EXPECT_FALSE(fs::exists(dir / "a.bin")) << "no device was opened";
+    EXPECT_FALSE(fs::exists(m_dir / "a.bin")) << "no device was opened";
 
     // A FIFO with a reader, and the supervisor's standard error: every device's line comes.
     const std::string f = "emulator+shortframe@3766x6:" + Flash("f.bin");
     const std::string g = "emulator+shortframe@3766x6:" + Flash("g.bin");
-    const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int reader = ::open((m_dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    const Outcome fifo = Run(
-        {"upgrade", Package(), "--device", f, "--device", g, "--record", (dir / "fifo").string()});
+    const Outcome fifo = Run({"upgrade", Package(), "--device", f, "--device", g, "--record",
+                              (m_dir / "fifo").string()});
     EXPECT_EQ(fifo.status, 5) << fifo.err;
     std::string lines;
     char chunk[4096];
-    for (ssize_t got; (got = ::read(reader, chunk, sizeof chunk)) > 0;)
+    for (ssize_t got; (got = ::read(reader, chunk, sizeof chunk)) > 0;) {
         lines.append(chunk, static_cast<size_t>(got));
+    }
     ::close(reader);
     EXPECT_EQ(RecordLines(lines).size(), 2u) << lines;
 
@@ -712,9 +747,10 @@ TEST_F(CliFleet, ARecordThatCanHoldNoLineIsRefusedAtOnce) {
         Run({"upgrade", Package(), "--device", f, "--device", g, "--record", "/dev/stderr"});
     EXPECT_EQ(err.status, 5) << err.err;
     size_t json = 0;
-    for (const std::string& line : Lines(err.err))
+    for (const std::string& line : Lines(err.err)) {
         json += line.rfind("{\"started\"", 0) == 0 &&
                 nlohmann::json::parse(line)["outcome"] == "failed";
+    }
     EXPECT_EQ(json, 2u) << err.err;
 }
 
@@ -741,12 +777,13 @@ TEST_F(CliFleet, DevicesPrintsEachDevicesOwnSetting) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, full, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir / "full.err").c_str(),
+    posix_spawn_file_actions_addopen(&actions, 2, (m_dir / "full.err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> args = {KEELFLASH_CLI, "devices", "--device", a};
     std::vector<char*> argv;
-    for (auto& arg : args)
+    for (auto& arg : args) {
         argv.push_back(arg.data());
+    }
     argv.push_back(nullptr);
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, KEELFLASH_CLI, &actions, nullptr, argv.data(), environ), 0);
@@ -755,7 +792,7 @@ TEST_F(CliFleet, DevicesPrintsEachDevicesOwnSetting) {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 7);
-    EXPECT_EQ(Lines(ReadFile(dir / "full.err")).size(), 1u) << ReadFile(dir / "full.err");
+    EXPECT_EQ(Lines(ReadFile(m_dir / "full.err")).size(), 1u) << ReadFile(m_dir / "full.err");
 }
 
 } // namespace

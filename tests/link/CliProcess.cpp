@@ -25,16 +25,18 @@ std::string ReadFile(const fs::path& path) {
 
 std::string LastLine(const std::string& text) {
     std::string trimmed = text;
-    while (!trimmed.empty() && trimmed.back() == '\n')
+    while (!trimmed.empty() && trimmed.back() == '\n') {
         trimmed.pop_back();
+    }
     const size_t newline = trimmed.rfind('\n');
     return newline == std::string::npos ? trimmed : trimmed.substr(newline + 1);
 }
 
 std::vector<std::string> Names(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
+    for (const auto& entry : fs::directory_iterator(folder)) {
         names.push_back(entry.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -111,8 +113,9 @@ int FillPipe(int writeEnd) {
 bool WaitForText(const fs::path& file, const std::string& text, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        if (ReadFile(file).find(text) != std::string::npos)
+        if (ReadFile(file).find(text) != std::string::npos) {
             return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -121,12 +124,12 @@ bool WaitForText(const fs::path& file, const std::string& text, std::chrono::sec
 void CliProcess::SetUp() {
     char pattern[] = "/tmp/keelflash-link-cli-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    fs::create_directory(dir / "flash");
+    m_dir = pattern;
+    fs::create_directory(m_dir / "flash");
 }
 
 void CliProcess::TearDown() {
-    fs::remove_all(dir);
+    fs::remove_all(m_dir);
 }
 
 std::vector<std::string>
@@ -138,14 +141,16 @@ CliProcess::Environment(const std::map<std::string, std::string>& env) const {
         all[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
     }
     for (const auto& [name, value] : env) {
-        if (value.empty())
+        if (value.empty()) {
             all.erase(name);
-        else
+        } else {
             all[name] = value;
+        }
     }
     std::vector<std::string> text;
-    for (const auto& [name, value] : all)
+    for (const auto& [name, value] : all) {
         text.push_back(name + "=" + value);
+    }
     return text;
 }
 
@@ -153,27 +158,32 @@ pid_t CliProcess::Spawn(const std::vector<std::string>& argvText,
                         const std::vector<std::string>& envText, Streams streams) {
     std::vector<std::string> args = argvText, env = envText;
     std::vector<char*> envp, argv;
-    for (auto& e : env)
+    for (auto& e : env) {
         envp.push_back(e.data());
+    }
     envp.push_back(nullptr);
-    for (auto& a : args)
+    for (auto& a : args) {
         argv.push_back(a.data());
+    }
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (streams.in >= 0)
+    if (streams.in >= 0) {
         posix_spawn_file_actions_adddup2(&actions, streams.in, 0);
-    if (streams.out >= 0)
+    }
+    if (streams.out >= 0) {
         posix_spawn_file_actions_adddup2(&actions, streams.out, 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, (dir / "stdout").c_str(),
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, (m_dir / "stdout").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (streams.err >= 0)
+    }
+    if (streams.err >= 0) {
         posix_spawn_file_actions_adddup2(&actions, streams.err, 2);
-    else
-        posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr").c_str(),
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, (m_dir / "stderr").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     if (streams.group >= 0) {
@@ -199,8 +209,9 @@ Outcome CliProcess::Wait(pid_t pid, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     int status = 0;
     pid_t done = 0;
-    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (done == 0) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
@@ -209,8 +220,8 @@ Outcome CliProcess::Wait(pid_t pid, std::chrono::seconds limit) {
         EXPECT_EQ(done, pid);
         outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    outcome.out = ReadFile(dir / "stdout");
-    outcome.err = ReadFile(dir / "stderr");
+    outcome.out = ReadFile(m_dir / "stdout");
+    outcome.err = ReadFile(m_dir / "stderr");
     return outcome;
 }
 

@@ -78,10 +78,10 @@ protected:
     // The emulator with its flash file in `flash/` (a folder of its own, so that a stray file
     // shows) and the given faults.
     std::map<std::string, std::string> Emulator(const std::string& faults = "");
-    fs::path FlashPath() const { return dir / "flash" / "flash.bin"; }
+    fs::path FlashPath() const { return m_dir / "flash" / "flash.bin"; }
     std::string Flash() { return ReadFile(FlashPath()); }
 
-    fs::path dir;
+    fs::path m_dir;
 };
 
 } // namespace clitest

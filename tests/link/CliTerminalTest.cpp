@@ -28,8 +28,9 @@ using namespace std::chrono_literals;
 // A package with one block to send: a run that fails at its first block ends in a second or two.
 void WritePackage(const clitest::fs::path& path) {
     std::map<uint32_t, uint8_t> bytes;
-    for (uint32_t offset = 0; offset < 64; ++offset)
+    for (uint32_t offset = 0; offset < 64; ++offset) {
         bytes[3766u * clitest::BLOCK + offset] = static_cast<uint8_t>(offset);
+    }
     clitest::WritePackage(path, bytes);
 }
 
@@ -37,8 +38,9 @@ void WritePackage(const clitest::fs::path& path) {
 bool HasControls(const std::string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if ((byte < 0x20 && byte != '\n') || byte == 0x7F || byte == 0x9B)
+        if ((byte < 0x20 && byte != '\n') || byte == 0x7F || byte == 0x9B) {
             return true;
+        }
     }
     return false;
 }
@@ -47,21 +49,21 @@ class CliTerminal : public clitest::CliProcess {
 protected:
     void SetUp() override {
         CliProcess::SetUp();
-        WritePackage(dir / "package.hex");
+        WritePackage(m_dir / "package.hex");
     }
-    std::string Package() const { return (dir / "package.hex").string(); }
+    std::string Package() const { return (m_dir / "package.hex").string(); }
     std::string Flash(int i) const {
-        return (dir / ("flash/device-with-a-long-name-" + std::to_string(i) + ".bin")).string();
+        return (m_dir / ("flash/device-with-a-long-name-" + std::to_string(i) + ".bin")).string();
     }
 };
 
 // A flash file whose name would clear the screen and, through a raw 0x9B (CSI), paint in red.
 TEST_F(CliTerminal, ADevicesNameIsShownEscapedByDevicesAndTheFleet) {
-    const std::string raw = (dir / "a\x1b[2J\x9b"
-                                   "31m.bin")
+    const std::string raw = (m_dir / "a\x1b[2J\x9b"
+                                     "31m.bin")
                                 .string();
-    const std::string shown = (dir / "a\\x1B[2J\\x9B31m.bin").string();
-    const std::string other = (dir / "b.bin").string();
+    const std::string shown = (m_dir / "a\\x1B[2J\\x9B31m.bin").string();
+    const std::string other = (m_dir / "b.bin").string();
 
     const Outcome table =
         Run({"devices", "--device", "emulator:" + raw + ";emulator:" + other}, {});
@@ -76,7 +78,7 @@ TEST_F(CliTerminal, ADevicesNameIsShownEscapedByDevicesAndTheFleet) {
     const nlohmann::json list = nlohmann::json::parse(json.out);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(
-        list[0]["device"].get<std::string>().rfind("emulator:" + (dir / "a\x1b[2J").string(), 0),
+        list[0]["device"].get<std::string>().rfind("emulator:" + (m_dir / "a\x1b[2J").string(), 0),
         0u);
 
     // Both runs fail at their first block: the progress lines and the table name them.
@@ -97,12 +99,14 @@ TEST_F(CliTerminal, ADevicesNameIsShownEscapedByDevicesAndTheFleet) {
 template <typename Done> bool ReadUntil(int master, std::string& seen, Done done) {
     while (!done(seen)) {
         pollfd ready{master, POLLIN, 0};
-        if (poll(&ready, 1, 30000) <= 0)
+        if (poll(&ready, 1, 30000) <= 0) {
             return false;
+        }
         char chunk[4096];
         const ssize_t got = read(master, chunk, sizeof chunk);
-        if (got <= 0)
+        if (got <= 0) {
             return false;
+        }
         seen.append(chunk, static_cast<size_t>(got));
     }
     return true;
@@ -115,8 +119,9 @@ std::vector<std::string> DrawnLines(const std::string& bytes) {
     for (size_t end = bytes.find("\x1b[K"); end != std::string::npos;
          end = bytes.find("\x1b[K", end + 1)) {
         const size_t start = bytes.rfind('\r', end);
-        if (start != std::string::npos)
+        if (start != std::string::npos) {
             lines.push_back(bytes.substr(start + 1, end - start - 1));
+        }
     }
     return lines;
 }
@@ -139,7 +144,7 @@ TEST_F(CliTerminal, TheFleetsProgressFitsThePseudoTerminalAndFollowsItsSize) {
         args.push_back("--device");
         args.push_back(
             "emulator:" +
-            (dir / ("flash/device-with-a-long-name-" + std::to_string(i) + ".bin")).string());
+            (m_dir / ("flash/device-with-a-long-name-" + std::to_string(i) + ".bin")).string());
     }
     clitest::Streams streams;
     streams.err = slave;
@@ -151,8 +156,9 @@ TEST_F(CliTerminal, TheFleetsProgressFitsThePseudoTerminalAndFollowsItsSize) {
     auto redraws = [](const std::string& text, size_t count) {
         size_t found = 0;
         for (size_t at = text.find("more devices"); at != std::string::npos;
-             at = text.find("more devices", at + 1))
+             at = text.find("more devices", at + 1)) {
             ++found;
+        }
         return found >= count;
     };
     ASSERT_TRUE(ReadUntil(master, seen, [&](const std::string& s) { return redraws(s, 3); }))
@@ -182,24 +188,29 @@ TEST_F(CliTerminal, TheFleetsProgressFitsThePseudoTerminalAndFollowsItsSize) {
     ::close(master);
     EXPECT_EQ(r.status, 5) << r.err;
 
-    for (const std::string& line : DrawnLines(before))
+    for (const std::string& line : DrawnLines(before)) {
         EXPECT_LE(fileio::DisplayWidth(line), 39u) << line;
-    for (const std::string& line : DrawnLines(seen.substr(resizedAt)))
+    }
+    for (const std::string& line : DrawnLines(seen.substr(resizedAt))) {
         EXPECT_LE(fileio::DisplayWidth(line), 99u) << line;
+    }
     // What is left on the terminal: the lines above the progress, the notes, and each device's
     // line once, from the last draw; nothing of the earlier ones, in the scrollback neither.
     TerminalModel terminal(100, 40);
     terminal.Play(seen);
     std::vector<std::string> all = terminal.Scrollback();
-    for (const std::string& line : terminal.Screen())
+    for (const std::string& line : terminal.Screen()) {
         all.push_back(line);
-    for (const std::string& line : all)
+    }
+    for (const std::string& line : all) {
         EXPECT_EQ(line.find("more devices"), std::string::npos) << line;
+    }
     for (int i = 0; i < DEVICES; ++i) {
         const std::string label = "emulator:" + Flash(i);
         size_t lines = 0;
-        for (const std::string& line : all) // its line running or ended; not its notes
+        for (const std::string& line : all) { // its line running or ended; not its notes
             lines += line.rfind(label + " [", 0) == 0 || line.rfind(label + ": 升级", 0) == 0;
+        }
         EXPECT_EQ(lines, 1u) << label << " in " << testing::PrintToString(all);
     }
 }

@@ -25,8 +25,9 @@ using CliUpgrade = CliProcess;
 std::map<uint32_t, uint8_t> ScatteredBytes() {
     std::map<uint32_t, uint8_t> bytes;
     auto put = [&](uint32_t from, uint32_t count) {
-        for (uint32_t a = from; a < from + count; ++a)
+        for (uint32_t a = from; a < from + count; ++a) {
             bytes[a] = static_cast<uint8_t>(a * 7 + (a >> 12));
+        }
     };
     put(0, BLOCK);
     put(2 * BLOCK - 1, 1);
@@ -40,9 +41,9 @@ std::map<uint32_t, uint8_t> ScatteredBytes() {
 
 TEST_F(CliUpgrade, RealTimeScatteredPackageEndsUpInTheEmulatedFlash) {
     const auto bytes = ScatteredBytes();
-    WritePackage(dir / "package.hex", bytes);
+    WritePackage(m_dir / "package.hex", bytes);
     const Outcome r =
-        Run({"upgrade", (dir / "package.hex").string(), "--device", "emulator"}, Emulator());
+        Run({"upgrade", (m_dir / "package.hex").string(), "--device", "emulator"}, Emulator());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(LastLine(r.out), SUCCEEDED);
     EXPECT_NE(r.err.find("upgrade: 100%"), std::string::npos) << r.err;
@@ -58,8 +59,8 @@ TEST_F(CliUpgrade, RealTimeScatteredPackageEndsUpInTheEmulatedFlash) {
 
 TEST_F(CliUpgrade, RealTimeBlockFailingSixTimesEndsTheRunThere) {
     const auto bytes = ScatteredBytes();
-    WritePackage(dir / "package.hex", bytes);
-    const Outcome r = Run({"upgrade", (dir / "package.hex").string(), "--device", "emulator"},
+    WritePackage(m_dir / "package.hex", bytes);
+    const Outcome r = Run({"upgrade", (m_dir / "package.hex").string(), "--device", "emulator"},
                           Emulator("shortframe@1500x6"));
     EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_EQ(LastLine(r.out), FAILED);
@@ -72,8 +73,8 @@ TEST_F(CliUpgrade, RealTimeBlockFailingSixTimesEndsTheRunThere) {
 }
 
 TEST_F(CliUpgrade, FailureAtTheFirstBlockSendsNothingElse) {
-    WritePackage(dir / "package.hex", {{3766 * BLOCK, 0x12}, {0, 0x34}});
-    const Outcome r = Run({"upgrade", (dir / "package.hex").string(), "--device", "emulator"},
+    WritePackage(m_dir / "package.hex", {{3766 * BLOCK, 0x12}, {0, 0x34}});
+    const Outcome r = Run({"upgrade", (m_dir / "package.hex").string(), "--device", "emulator"},
                           Emulator("shortframe@3766x6"));
     EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_EQ(LastLine(r.out), FAILED);
@@ -81,9 +82,9 @@ TEST_F(CliUpgrade, FailureAtTheFirstBlockSendsNothingElse) {
 }
 
 TEST_F(CliUpgrade, RefusesBeforeTheRunWhenPackageOrDeviceCannotBeUsed) {
-    WritePackage(dir / "package.hex", {{0, 0x34}});
-    std::ofstream(dir / "damaged.hex") << ":10000000\r\n";
-    const std::string package = (dir / "package.hex").string();
+    WritePackage(m_dir / "package.hex", {{0, 0x34}});
+    std::ofstream(m_dir / "damaged.hex") << ":10000000\r\n";
+    const std::string package = (m_dir / "package.hex").string();
     struct Case {
         std::vector<std::string> args;
         std::map<std::string, std::string> env;
@@ -91,8 +92,11 @@ TEST_F(CliUpgrade, RefusesBeforeTheRunWhenPackageOrDeviceCannotBeUsed) {
         const char* said; // on standard error
     };
     const Case cases[] = {
-        {{"upgrade", (dir / "missing.hex").string(), "--device", "emulator"}, {}, 2, "cannot open"},
-        {{"upgrade", (dir / "damaged.hex").string(), "--device", "emulator"}, {}, 3, "damaged"},
+        {{"upgrade", (m_dir / "missing.hex").string(), "--device", "emulator"},
+         {},
+         2,
+         "cannot open"},
+        {{"upgrade", (m_dir / "damaged.hex").string(), "--device", "emulator"}, {}, 3, "damaged"},
         {{"upgrade", package, "--device", "usb:xyz"}, {}, 6, "cannot use the device"},
         {{"upgrade", package}, {{"ORVUSB_DEVICE", "usb:xyz"}}, 6, "cannot use the device"},
         {{"upgrade", package, "--device", "emulator"},
@@ -116,11 +120,11 @@ TEST_F(CliUpgrade, RefusesBeforeTheRunWhenPackageOrDeviceCannotBeUsed) {
 // a script) does not hold the upgrade up: one device and several alike. The first block fails at
 // once, so each run ends quickly; a load that waited for the writer would meet the watchdog.
 TEST_F(CliUpgrade, AStreamIsReadNoFurtherThanItsEndRecord) {
-    WritePackage(dir / "package.hex", {{3766 * BLOCK, 0x12}, {0, 0x34}});
-    const std::string text = ReadFile(dir / "package.hex");
-    const fs::path fifo = dir / "package.fifo";
+    WritePackage(m_dir / "package.hex", {{3766 * BLOCK, 0x12}, {0, 0x34}});
+    const std::string text = ReadFile(m_dir / "package.hex");
+    const fs::path fifo = m_dir / "package.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string a = (dir / "a.bin").string(), b = (dir / "b.bin").string();
+    const std::string a = (m_dir / "a.bin").string(), b = (m_dir / "b.bin").string();
     const std::vector<std::string> devices[] = {
         {"--device", "emulator"},
         {"--device", "emulator+shortframe@3766x6:" + a, "--device",
@@ -128,7 +132,7 @@ TEST_F(CliUpgrade, AStreamIsReadNoFurtherThanItsEndRecord) {
     };
     for (const auto& device : devices) {
         SCOPED_TRACE(device.back());
-        const fs::path record = dir / "record.jsonl";
+        const fs::path record = m_dir / "record.jsonl";
         fs::remove(record);
         // Read and write: the test holds a writer without waiting for a reader.
         const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
@@ -148,9 +152,9 @@ TEST_F(CliUpgrade, AStreamIsReadNoFurtherThanItsEndRecord) {
             << lines;
     }
     // A regular file is read whole, and its record says so.
-    const fs::path record = dir / "record.jsonl";
+    const fs::path record = m_dir / "record.jsonl";
     fs::remove(record);
-    const Outcome r = Run({"upgrade", (dir / "package.hex").string(), "--record", record.string(),
+    const Outcome r = Run({"upgrade", (m_dir / "package.hex").string(), "--record", record.string(),
                            "--device", "emulator"},
                           Emulator("shortframe@3766x6"));
     EXPECT_EQ(r.status, 5) << r.err;
@@ -161,8 +165,9 @@ TEST_F(CliUpgrade, AStreamIsReadNoFurtherThanItsEndRecord) {
 // finds the worker inside one.
 std::map<uint32_t, uint8_t> EveryBlock() {
     std::map<uint32_t, uint8_t> bytes;
-    for (uint32_t block = 0; block < 3767; ++block)
+    for (uint32_t block = 0; block < 3767; ++block) {
         bytes[block * BLOCK + block % BLOCK] = static_cast<uint8_t>(block);
+    }
     return bytes;
 }
 
@@ -182,8 +187,9 @@ const std::string WARNING_TEXT = "press Ctrl-C again within 5 s";
 
 size_t CountOf(const std::string& text, const std::string& part) {
     size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
         ++count;
+    }
     return count;
 }
 
@@ -191,8 +197,9 @@ size_t CountOf(const std::string& text, const std::string& part) {
 bool WaitForCount(const fs::path& file, const std::string& part, size_t count) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (CountOf(ReadFile(file), part) < count) {
-        if (std::chrono::steady_clock::now() > end)
+        if (std::chrono::steady_clock::now() > end) {
             return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
@@ -204,16 +211,18 @@ bool WaitForProgressAfterLastWarning(const fs::path& file) {
     for (;;) {
         const std::string text = ReadFile(file);
         const size_t warning = text.rfind(WARNING_TEXT);
-        if (warning != std::string::npos && text.find("upgrade: ", warning) != std::string::npos)
+        if (warning != std::string::npos && text.find("upgrade: ", warning) != std::string::npos) {
             return true;
-        if (std::chrono::steady_clock::now() > end)
+        }
+        if (std::chrono::steady_clock::now() > end) {
             return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
 TEST_F(CliUpgrade, FirstSignalOnlyWarnsAndASecondStops) {
-    WritePackage(dir / "package.hex", EveryBlock());
+    WritePackage(m_dir / "package.hex", EveryBlock());
     const struct {
         const char* name;
         int first, second;
@@ -230,37 +239,38 @@ TEST_F(CliUpgrade, FirstSignalOnlyWarnsAndASecondStops) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(dir / "flash");
-        fs::create_directory(dir / "flash");
+        fs::remove_all(m_dir / "flash");
+        fs::create_directory(m_dir / "flash");
         auto env = Emulator();
         if (c.earlyThread) {
             env["LD_PRELOAD"] = EARLY_THREAD_LIBRARY;
             env["ASAN_OPTIONS"] = "verify_asan_link_order=0"; // preloaded ahead of ASan's runtime
         }
         const pid_t pid =
-            Start({"upgrade", (dir / "package.hex").string(), "--device", "emulator"}, env);
-        ASSERT_TRUE(WaitForText(dir / "stderr", "upgrade: 1%", std::chrono::seconds(30)));
+            Start({"upgrade", (m_dir / "package.hex").string(), "--device", "emulator"}, env);
+        ASSERT_TRUE(WaitForText(m_dir / "stderr", "upgrade: 1%", std::chrono::seconds(30)));
         // On a starved machine the progress line after the warning can come more than 5 s after
         // the first signal, where a second one rightly only warns again. The test then waits
         // until the window has surely closed and starts over with a new first signal.
         for (size_t warnings = 1;; ++warnings) {
             const auto sent = std::chrono::steady_clock::now();
             kill(pid, c.first);
-            ASSERT_TRUE(WaitForCount(dir / "stderr", WARNING_TEXT, warnings))
-                << ReadFile(dir / "stderr");
+            ASSERT_TRUE(WaitForCount(m_dir / "stderr", WARNING_TEXT, warnings))
+                << ReadFile(m_dir / "stderr");
             const auto seen = std::chrono::steady_clock::now();
-            EXPECT_TRUE(WaitForProgressAfterLastWarning(dir / "stderr"))
-                << "the run goes on after the first signal: " << ReadFile(dir / "stderr");
+            EXPECT_TRUE(WaitForProgressAfterLastWarning(m_dir / "stderr"))
+                << "the run goes on after the first signal: " << ReadFile(m_dir / "stderr");
             std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
-            if (std::chrono::steady_clock::now() - sent < std::chrono::seconds(3))
+            if (std::chrono::steady_clock::now() - sent < std::chrono::seconds(3)) {
                 break;
-            ASSERT_LT(warnings, 4u) << ReadFile(dir / "stderr");
+            }
+            ASSERT_LT(warnings, 4u) << ReadFile(m_dir / "stderr");
             // The program took its time no later than the warning appeared.
             std::this_thread::sleep_until(seen + std::chrono::milliseconds(5500));
         }
         kill(pid, c.second);
         const Outcome r = Wait(pid);
-        ExpectStopped(r, dir / "flash");
+        ExpectStopped(r, m_dir / "flash");
         EXPECT_EQ(r.err.find("upgrade: 50%"), std::string::npos) << "stopped long before the end";
     }
 }
@@ -268,8 +278,8 @@ TEST_F(CliUpgrade, FirstSignalOnlyWarnsAndASecondStops) {
 // A signal that the parent set to be ignored (nohup's SIGHUP, a script's background job's
 // SIGINT) stays ignored, for a command that ends at the first signal and during a run alike.
 TEST_F(CliUpgrade, SignalsTheParentIgnoredStayIgnored) {
-    WritePackage(dir / "package.hex", {{0, 0x34}});
-    const std::string package = ReadFile(dir / "package.hex");
+    WritePackage(m_dir / "package.hex", {{0, 0x34}});
+    const std::string package = ReadFile(m_dir / "package.hex");
     const struct {
         const char* name;
         int ignored; // 0: none
@@ -283,17 +293,19 @@ TEST_F(CliUpgrade, SignalsTheParentIgnoredStayIgnored) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path fifo = dir / "fifo.hex";
+        const fs::path fifo = m_dir / "fifo.hex";
         fs::remove(fifo);
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         struct sigaction ignore {
         }, old{};
         ignore.sa_handler = SIG_IGN;
-        if (c.ignored != 0)
+        if (c.ignored != 0) {
             sigaction(c.ignored, &ignore, &old);
+        }
         const pid_t pid = Start({"info", fifo.string()}, {});
-        if (c.ignored != 0)
+        if (c.ignored != 0) {
             sigaction(c.ignored, &old, nullptr);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // waits for a writer
         kill(pid, c.sent);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -305,33 +317,34 @@ TEST_F(CliUpgrade, SignalsTheParentIgnoredStayIgnored) {
             continue;
         }
         EXPECT_FALSE(ended) << "ended by an ignored signal";
-        if (ended)
+        if (ended) {
             continue;
+        }
         std::ofstream(fifo, std::ios::binary) << package;
         const Outcome r = Wait(pid, std::chrono::seconds(20));
         EXPECT_EQ(r.status, 0) << r.err;
     }
 
     // During a run: an ignored SIGINT neither warns nor counts towards a stop.
-    WritePackage(dir / "package.hex", EveryBlock());
-    fs::create_directory(dir / "flash");
+    WritePackage(m_dir / "package.hex", EveryBlock());
+    fs::create_directory(m_dir / "flash");
     struct sigaction ignore {
     }, old{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGINT, &ignore, &old);
     const pid_t pid =
-        Start({"upgrade", (dir / "package.hex").string(), "--device", "emulator"}, Emulator());
+        Start({"upgrade", (m_dir / "package.hex").string(), "--device", "emulator"}, Emulator());
     sigaction(SIGINT, &old, nullptr);
-    ASSERT_TRUE(WaitForText(dir / "stderr", "upgrade: 1%", std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitForText(m_dir / "stderr", "upgrade: 1%", std::chrono::seconds(30)));
     kill(pid, SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(pid, SIGINT);
-    ASSERT_TRUE(WaitForText(dir / "stderr", "upgrade: 3%", std::chrono::seconds(10)));
-    EXPECT_EQ(ReadFile(dir / "stderr").find("half-written"), std::string::npos);
+    ASSERT_TRUE(WaitForText(m_dir / "stderr", "upgrade: 3%", std::chrono::seconds(10)));
+    EXPECT_EQ(ReadFile(m_dir / "stderr").find("half-written"), std::string::npos);
     kill(pid, SIGTERM);
-    ASSERT_TRUE(WaitForText(dir / "stderr", "half-written", std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitForText(m_dir / "stderr", "half-written", std::chrono::seconds(10)));
     kill(pid, SIGTERM);
-    ExpectStopped(Wait(pid), dir / "flash");
+    ExpectStopped(Wait(pid), m_dir / "flash");
 }
 
 // Standard output and error in a pipe that nobody reads any more (a terminal held by Ctrl-S, a
@@ -339,9 +352,9 @@ TEST_F(CliUpgrade, SignalsTheParentIgnoredStayIgnored) {
 // kept. Mid-run, the run is stopped; after a run that ended by itself, its outcome line is held
 // and the program ends with the run's status.
 TEST_F(CliUpgrade, AStalledOutputHoldsNoStop) {
-    WritePackage(dir / "every.hex", EveryBlock());
+    WritePackage(m_dir / "every.hex", EveryBlock());
     // Block 3766 is stored before 3765 fails, so that the flash changed and is kept at the end.
-    WritePackage(dir / "two.hex", {{3766 * BLOCK, 0x12}, {3765 * BLOCK, 0x34}});
+    WritePackage(m_dir / "two.hex", {{3766 * BLOCK, 0x12}, {3765 * BLOCK, 0x34}});
     const struct {
         const char* name;
         const char* package;
@@ -357,11 +370,11 @@ TEST_F(CliUpgrade, AStalledOutputHoldsNoStop) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(dir / "flash");
-        fs::create_directory(dir / "flash");
+        fs::remove_all(m_dir / "flash");
+        fs::create_directory(m_dir / "flash");
         int ends[2];
         ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-        const pid_t pid = Start({"upgrade", (dir / c.package).string(), "--device", "emulator"},
+        const pid_t pid = Start({"upgrade", (m_dir / c.package).string(), "--device", "emulator"},
                                 Emulator(c.faults), {-1, ends[1], ends[1], -1});
         std::string seen;
         ASSERT_TRUE(ReadPipeUntil(ends[0], c.seen, seen)) << seen;
@@ -373,7 +386,8 @@ TEST_F(CliUpgrade, AStalledOutputHoldsNoStop) {
         kill(pid, SIGINT);
         const Outcome r = Wait(pid, std::chrono::seconds(20));
         EXPECT_EQ(r.status, 5);
-        EXPECT_EQ(Names(dir / "flash"), (std::vector<std::string>{"flash.bin", "flash.bin.lock"}));
+        EXPECT_EQ(Names(m_dir / "flash"),
+                  (std::vector<std::string>{"flash.bin", "flash.bin.lock"}));
         EXPECT_EQ(ReadFile(FlashPath()).size(), FLASH_BYTES);
         close(filler);
         close(ends[0]);
@@ -384,18 +398,18 @@ TEST_F(CliUpgrade, AStalledOutputHoldsNoStop) {
 // A stop that comes while the run is ending by itself (the block's last attempt waiting out its
 // acknowledgement): one outcome, whichever came first, and one record line.
 TEST_F(CliUpgrade, AStopDuringTheRunsOwnEndGivesOneOutcome) {
-    WritePackage(dir / "package.hex", {{3766 * BLOCK, 0x12}});
+    WritePackage(m_dir / "package.hex", {{3766 * BLOCK, 0x12}});
     // Six attempts of block 3766, each waiting out its 1 s acknowledgement: the run fails after
     // about 6 s; the second signal comes during the last attempt.
     for (const int secondAtMs : {5300, 5600, 5900}) {
         SCOPED_TRACE(secondAtMs);
-        fs::remove_all(dir / "flash");
-        fs::create_directory(dir / "flash");
-        fs::remove(dir / "record.jsonl");
-        const pid_t pid = Start({"upgrade", (dir / "package.hex").string(), "--device", "emulator",
-                                 "--record", (dir / "record.jsonl").string()},
+        fs::remove_all(m_dir / "flash");
+        fs::create_directory(m_dir / "flash");
+        fs::remove(m_dir / "record.jsonl");
+        const pid_t pid = Start({"upgrade", (m_dir / "package.hex").string(), "--device",
+                                 "emulator", "--record", (m_dir / "record.jsonl").string()},
                                 Emulator("timeout@#1x6"));
-        ASSERT_TRUE(WaitForText(dir / "stderr", "writing", std::chrono::seconds(30)));
+        ASSERT_TRUE(WaitForText(m_dir / "stderr", "writing", std::chrono::seconds(30)));
         const auto started = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         kill(pid, SIGINT);
@@ -405,38 +419,39 @@ TEST_F(CliUpgrade, AStopDuringTheRunsOwnEndGivesOneOutcome) {
         EXPECT_EQ(r.status, 5) << r.err;
         size_t outcomes = 0;
         for (size_t at = r.out.find(FAILED); at != std::string::npos;
-             at = r.out.find(FAILED, at + 1))
+             at = r.out.find(FAILED, at + 1)) {
             ++outcomes;
+        }
         EXPECT_EQ(outcomes, 1u) << r.out;
         EXPECT_EQ(r.out.find(SUCCEEDED), std::string::npos) << r.out;
         const bool stopped = r.err.find("stopped;") != std::string::npos;
         const bool failed = r.err.find("the upgrade failed after") != std::string::npos;
         EXPECT_NE(stopped, failed) << "one end: " << r.err;
-        const std::string record = ReadFile(dir / "record.jsonl");
+        const std::string record = ReadFile(m_dir / "record.jsonl");
         EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 1) << record;
     }
 }
 
 TEST_F(CliUpgrade, RealTimeStopDuringTheFinishingAcknowledgementWait) {
-    WritePackage(dir / "package.hex", {{3766 * BLOCK, 0x12}, {5, 0x34}});
-    const pid_t pid = Start({"upgrade", (dir / "package.hex").string(), "--device", "emulator"},
+    WritePackage(m_dir / "package.hex", {{3766 * BLOCK, 0x12}, {5, 0x34}});
+    const pid_t pid = Start({"upgrade", (m_dir / "package.hex").string(), "--device", "emulator"},
                             Emulator("timeout@finishx6"));
-    ASSERT_TRUE(WaitForText(dir / "stderr", "upgrade: 100%", std::chrono::seconds(120)));
+    ASSERT_TRUE(WaitForText(m_dir / "stderr", "upgrade: 100%", std::chrono::seconds(120)));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(pid, SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     kill(pid, SIGINT);
     const Outcome r = Wait(pid);
-    ExpectStopped(r, dir / "flash");
+    ExpectStopped(r, m_dir / "flash");
     EXPECT_EQ(static_cast<uint8_t>(Flash()[5]), 0x34) << "the blocks stored before the stop";
 }
 
 TEST_F(CliUpgrade, RealTimeHangUpLetsTheRunGoOnQuietly) {
     const auto bytes = ScatteredBytes();
-    WritePackage(dir / "package.hex", bytes);
+    WritePackage(m_dir / "package.hex", bytes);
     const pid_t pid =
-        Start({"upgrade", (dir / "package.hex").string(), "--device", "emulator"}, Emulator());
-    ASSERT_TRUE(WaitForText(dir / "stderr", "upgrade: 1%", std::chrono::seconds(30)));
+        Start({"upgrade", (m_dir / "package.hex").string(), "--device", "emulator"}, Emulator());
+    ASSERT_TRUE(WaitForText(m_dir / "stderr", "upgrade: 1%", std::chrono::seconds(30)));
     kill(pid, SIGHUP);
     const Outcome r = Wait(pid);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -449,24 +464,25 @@ TEST_F(CliUpgrade, RealTimeHangUpLetsTheRunGoOnQuietly) {
 // next progress line meets a closed pipe, and the run still goes through.
 TEST_F(CliUpgrade, RealTimeOneCtrlCToAPipelineFinishesTheRun) {
     const auto bytes = ScatteredBytes();
-    WritePackage(dir / "package.hex", bytes);
+    WritePackage(m_dir / "package.hex", bytes);
     int pipeFds[2];
     ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-    const pid_t cli = Start({"upgrade", (dir / "package.hex").string(), "--device", "emulator"},
+    const pid_t cli = Start({"upgrade", (m_dir / "package.hex").string(), "--device", "emulator"},
                             Emulator(), {-1, pipeFds[1], pipeFds[1], 0});
-    const int log = open((dir / "tee-out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const pid_t tee = Spawn({"/usr/bin/tee", (dir / "log").string()}, Environment({}),
+    const int log =
+        open((m_dir / "tee-out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t tee = Spawn({"/usr/bin/tee", (m_dir / "log").string()}, Environment({}),
                             {pipeFds[0], log, log, cli});
     close(pipeFds[0]);
     close(pipeFds[1]);
     close(log);
-    ASSERT_TRUE(WaitForText(dir / "log", "upgrade: 1%", std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitForText(m_dir / "log", "upgrade: 1%", std::chrono::seconds(30)));
     kill(-cli, SIGINT);
     int teeStatus = 0;
     waitpid(tee, &teeStatus, 0);
     EXPECT_TRUE(WIFSIGNALED(teeStatus)) << "tee ended by the Ctrl-C";
     const Outcome r = Wait(cli);
-    EXPECT_EQ(r.status, 0) << ReadFile(dir / "log");
+    EXPECT_EQ(r.status, 0) << ReadFile(m_dir / "log");
     const std::string flash = Flash();
     ASSERT_EQ(flash.size(), FLASH_BYTES);
     for (const auto& [address, value] : bytes) {
@@ -477,11 +493,11 @@ TEST_F(CliUpgrade, RealTimeOneCtrlCToAPipelineFinishesTheRun) {
 }
 
 TEST_F(CliUpgrade, RealTimeFlashThatCannotBeSavedFailsTheRun) {
-    WritePackage(dir / "package.hex", {{3766 * BLOCK, 0x12}, {0, 0x34}});
+    WritePackage(m_dir / "package.hex", {{3766 * BLOCK, 0x12}, {0, 0x34}});
     const pid_t pid =
-        Start({"upgrade", (dir / "package.hex").string(), "--device", "emulator"}, Emulator());
-    ASSERT_TRUE(WaitForText(dir / "stderr", "upgrade: 1%", std::chrono::seconds(30)));
-    fs::remove_all(dir / "flash");
+        Start({"upgrade", (m_dir / "package.hex").string(), "--device", "emulator"}, Emulator());
+    ASSERT_TRUE(WaitForText(m_dir / "stderr", "upgrade: 1%", std::chrono::seconds(30)));
+    fs::remove_all(m_dir / "flash");
     const Outcome r = Wait(pid);
     EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_EQ(LastLine(r.out), SUCCEEDED) << "the device's own outcome is kept";
@@ -494,7 +510,7 @@ TEST_F(CliUpgrade, RealTimeFlashThatCannotBeSavedFailsTheRun) {
 }
 
 TEST_F(CliUpgrade, FlashFileMustBeARegularFileOrNone) {
-    WritePackage(dir / "package.hex", {{0, 0x34}});
+    WritePackage(m_dir / "package.hex", {{0, 0x34}});
     const struct {
         const char* name;
         void (*make)(const fs::path&);
@@ -507,9 +523,10 @@ TEST_F(CliUpgrade, FlashFileMustBeARegularFileOrNone) {
         SCOPED_TRACE(c.name);
         fs::remove_all(FlashPath());
         c.make(FlashPath());
-        const Outcome r = Wait(
-            Start({"upgrade", (dir / "package.hex").string(), "--device", "emulator"}, Emulator()),
-            std::chrono::seconds(20));
+        const Outcome r =
+            Wait(Start({"upgrade", (m_dir / "package.hex").string(), "--device", "emulator"},
+                       Emulator()),
+                 std::chrono::seconds(20));
         EXPECT_EQ(r.status, 6) << r.err;
         EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -517,38 +534,38 @@ TEST_F(CliUpgrade, FlashFileMustBeARegularFileOrNone) {
 }
 
 TEST_F(CliUpgrade, SecondProcessOnOneFlashFileIsRefused) {
-    WritePackage(dir / "package.hex", EveryBlock());
-    const std::vector<std::string> args = {"upgrade", (dir / "package.hex").string(), "--device",
+    WritePackage(m_dir / "package.hex", EveryBlock());
+    const std::vector<std::string> args = {"upgrade", (m_dir / "package.hex").string(), "--device",
                                            "emulator"};
     const pid_t first = Start(args, Emulator());
-    ASSERT_TRUE(WaitForText(dir / "stderr", "upgrade: 1%", std::chrono::seconds(30)));
-    const int out = open((dir / "second.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    const int err = open((dir / "second.err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_TRUE(WaitForText(m_dir / "stderr", "upgrade: 1%", std::chrono::seconds(30)));
+    const int out = open((m_dir / "second.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int err = open((m_dir / "second.err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     const pid_t second = Start(args, Emulator(), {-1, out, err, -1});
     close(out);
     close(err);
     int status = 0;
     ASSERT_EQ(waitpid(second, &status, 0), second);
-    const std::string said = ReadFile(dir / "second.err");
+    const std::string said = ReadFile(m_dir / "second.err");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 6) << said;
     EXPECT_NE(said.find(FlashPath().string()), std::string::npos) << said;
     EXPECT_NE(said.find("in use by another process"), std::string::npos) << said;
     kill(first, SIGINT);
-    ASSERT_TRUE(WaitForText(dir / "stderr", "half-written", std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitForText(m_dir / "stderr", "half-written", std::chrono::seconds(10)));
     kill(first, SIGINT);
-    ExpectStopped(Wait(first), dir / "flash");
+    ExpectStopped(Wait(first), m_dir / "flash");
 }
 
 TEST_F(CliUpgrade, SymlinkedFlashFileIsFollowed) {
     // Block 3766 is stored before the run fails, so the flash changed and is kept at the end.
-    WritePackage(dir / "package.hex", {{3766 * BLOCK, 0x12}, {3765 * BLOCK, 0x34}});
-    fs::create_directory(dir / "store");
+    WritePackage(m_dir / "package.hex", {{3766 * BLOCK, 0x12}, {3765 * BLOCK, 0x34}});
+    fs::create_directory(m_dir / "store");
     fs::create_symlink("../store/flash.bin", FlashPath());
-    const Outcome r = Run({"upgrade", (dir / "package.hex").string(), "--device", "emulator"},
+    const Outcome r = Run({"upgrade", (m_dir / "package.hex").string(), "--device", "emulator"},
                           Emulator("shortframe@3765x6"));
     EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_TRUE(fs::is_symlink(FlashPath())) << "the link is left a link";
-    const std::string kept = ReadFile(dir / "store" / "flash.bin");
+    const std::string kept = ReadFile(m_dir / "store" / "flash.bin");
     ASSERT_EQ(kept.size(), FLASH_BYTES);
     EXPECT_EQ(kept[3766 * BLOCK], 0x12);
 }

@@ -24,8 +24,8 @@ protected:
     void FailEveryExchange(Fault fault) {
         scripted_device::Reset([fault](unsigned, const std::vector<uint8_t>*) { return fault; });
     }
-    VirtualSleepClock clock;
-    ScopedSleepClock installed{clock};
+    VirtualSleepClock m_clock;
+    ScopedSleepClock m_installed{m_clock};
 };
 
 uint8_t SumOf(const uint8_t* bytes, size_t count) {
@@ -38,8 +38,9 @@ TEST_F(DeviceCommands, BlockWriteCarriesTheBlockNumberAndDataInOneSummedFrame) {
         uint8_t high, low;
     };
     std::array<uint8_t, FLASH_BLOCK_SIZE> data;
-    for (size_t i = 0; i < data.size(); ++i)
+    for (size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<uint8_t>(i * 7 + 3);
+    }
 
     for (const Case& c : {Case{0, 0x00, 0x00}, Case{255, 0x00, 0xFF}, Case{256, 0x01, 0x00},
                           Case{3766, 0x0E, 0xB6}, Case{0x12345, 0x23, 0x45}}) {
@@ -89,7 +90,7 @@ TEST_F(DeviceCommands, FinishingFrameIsCodeZeroAndSum) {
         scripted_device::Calls(),
         (std::vector<Call>{
             {true, 1, 2, 1000}, {false, 0, 1, 1000}, {true, 3, 3, 1000}, {false, 2, 3, 1000}}));
-    EXPECT_EQ(clock.Pauses(), std::vector<DWORD>{1}); // the successful exchange's breath
+    EXPECT_EQ(m_clock.Pauses(), std::vector<DWORD>{1}); // the successful exchange's breath
 }
 
 // One device failure, through both commands: the block write turns every failure into a bad

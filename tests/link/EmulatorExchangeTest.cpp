@@ -57,8 +57,8 @@ protected:
         return bytes;
     }
 
-    VirtualSleepClock clock;
-    ScopedSleepClock installed{clock};
+    VirtualSleepClock m_clock;
+    ScopedSleepClock m_installed{m_clock};
 };
 
 constexpr unsigned BLOCK = 1234;
@@ -104,7 +104,7 @@ TEST_F(EmulatorExchange, EachFaultGivesItsStatusAndStopsWhatFollows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.faults) + (c.finish ? " (finish)" : " (block)"));
         StartEmulator(c.faults);
-        const size_t pausesBefore = clock.Pauses().size();
+        const size_t pausesBefore = m_clock.Pauses().size();
         LinkStatus status;
         if (c.finish) {
             g_txFrame[0] = CMD_FINISH;
@@ -123,7 +123,7 @@ TEST_F(EmulatorExchange, EachFaultGivesItsStatusAndStopsWhatFollows) {
         EXPECT_EQ(n.finishes, c.finishes);
         EXPECT_EQ(g_emulatorWaitedMs, c.waitedMs);
         // Only an exchange that got its whole echo pauses, 1 ms, before it returns.
-        EXPECT_EQ(clock.Pauses().size() - pausesBefore, c.echoed ? 1u : 0u);
+        EXPECT_EQ(m_clock.Pauses().size() - pausesBefore, c.echoed ? 1u : 0u);
         if (!c.finish) {
             EXPECT_EQ(StoredBlock(BLOCK)[4095], c.stored == 1 ? 0x5A : 0xFF);
         }
@@ -150,8 +150,9 @@ TEST_F(EmulatorExchange, TheLargestAndSmallestFramesAreAnnouncedAndEchoed) {
     // 4100 bytes (header 0x10 0x04) and 3 bytes (header 0x00 0x03): the emulator takes a frame
     // only of the length its header announced.
     for (uint32_t length : {4100u, 3u}) {
-        for (uint32_t i = 0; i < length; ++i)
+        for (uint32_t i = 0; i < length; ++i) {
             g_txFrame[i] = static_cast<uint8_t>(i * 13);
+        }
         EXPECT_EQ(ExchangeFrame(length, 1000), LINK_OK) << length;
         EXPECT_EQ(std::memcmp(g_rxFrame, g_txFrame, length), 0) << length;
     }
@@ -173,8 +174,9 @@ TEST_F(EmulatorExchange, UnplugFailsEveryLaterExchangeAtTheHeader) {
     StartEmulator("unplug@#2");
     const std::array<uint8_t, FLASH_BLOCK_SIZE> data{};
     EXPECT_EQ(WriteFlashBlock(1, data.data()), LINK_OK);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(FinishUpgrade(), LINK_HEADER_FAILED);
+    }
 }
 
 } // namespace

@@ -29,8 +29,9 @@ Fault Decide(State& s, const std::vector<uint8_t>* frame) {
 
 uint8_t SumOf(const std::vector<uint8_t>& bytes, size_t count) {
     uint8_t sum = 0;
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; i < count; ++i) {
         sum = static_cast<uint8_t>(sum + bytes[i]);
+    }
     return sum;
 }
 

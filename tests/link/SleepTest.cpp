@@ -40,10 +40,12 @@ TEST(Sleep, AnInstalledClockTakesEveryPauseUntilItIsRemoved) {
     {
         ScopedSleepClock installed(clock);
         EXPECT_EQ(&CurrentSleepClock(), &clock);
-        for (DWORD ms : {10u, 1u, 1u, 0u, 10u})
+        for (DWORD ms : {10u, 1u, 1u, 0u, 10u}) {
             Sleep(ms);
-        for (int i = 0; i < 1000; ++i)
+        }
+        for (int i = 0; i < 1000; ++i) {
             Sleep(10);
+        }
     }
     EXPECT_NE(&CurrentSleepClock(), &clock);
 

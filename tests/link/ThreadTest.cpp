@@ -47,8 +47,9 @@ TEST(CreateThread, RunsAtOnceWithItsParameterAndTheHandleClosesWithoutWaiting) {
 
 DWORD WINAPI UseSomeStack(LPVOID parameter) {
     volatile char scratch[64 * 1024];
-    for (size_t i = 0; i < sizeof scratch; i += 4096)
+    for (size_t i = 0; i < sizeof scratch; i += 4096) {
         scratch[i] = 1;
+    }
     static_cast<std::promise<void>*>(parameter)->set_value();
     return 0;
 }

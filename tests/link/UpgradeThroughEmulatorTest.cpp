@@ -58,27 +58,28 @@ protected:
         setenv("ORVUSB_DEVICE", "emulator", 1);
         unsetenv("ORVUSB_EMULATOR_FLASH");
         setenv("ORVUSB_EMULATOR_FAULTS", faults, 1);
-        UpgradeWorker(window.Handle());
-        ASSERT_EQ(OrvUSBAdvExt_GetEmulatorCounters(&counters), 1);
-        flash.resize(FLASH_IMAGE_SIZE / 2);
-        ASSERT_EQ(OrvUSBAdvExt_ReadEmulatorFlash(0, flash.data(), FLASH_IMAGE_SIZE / 2), 1);
+        UpgradeWorker(m_window.Handle());
+        ASSERT_EQ(OrvUSBAdvExt_GetEmulatorCounters(&m_counters), 1);
+        m_flash.resize(FLASH_IMAGE_SIZE / 2);
+        ASSERT_EQ(OrvUSBAdvExt_ReadEmulatorFlash(0, m_flash.data(), FLASH_IMAGE_SIZE / 2), 1);
     }
 
     // The first address at or above `from` where the emulated flash differs from `expected`.
     long FirstDifference(unsigned from, unsigned to, bool (*written)(unsigned)) const {
         for (unsigned address = from; address < to; ++address) {
             const uint8_t expected = written(address) ? ByteAt(address) : 0xFF;
-            if (flash[address] != expected)
+            if (m_flash[address] != expected) {
                 return address;
+            }
         }
         return -1;
     }
 
-    VirtualSleepClock clock;
-    ScopedSleepClock installed{clock};
-    CountingWindow window;
-    OrvUSBAdvExt_EmulatorCounters counters{};
-    std::vector<uint8_t> flash;
+    VirtualSleepClock m_clock;
+    ScopedSleepClock m_installed{m_clock};
+    CountingWindow m_window;
+    OrvUSBAdvExt_EmulatorCounters m_counters{};
+    std::vector<uint8_t> m_flash;
 };
 
 constexpr unsigned SENT_END = 3767 * FLASH_BLOCK_SIZE;
@@ -86,9 +87,9 @@ constexpr unsigned SENT_END = 3767 * FLASH_BLOCK_SIZE;
 TEST_F(UpgradeThroughEmulator, EveryBlockWithDataArrivesAndTheUpgradeIsFinished) {
     Run("");
     EXPECT_EQ(g_upgradeResult, UPGRADE_SUCCEEDED_TEXT);
-    EXPECT_EQ(window.steps, 3767u);
-    EXPECT_EQ(counters.blocksStored, 4u);
-    EXPECT_EQ(counters.finishes, 1u);
+    EXPECT_EQ(m_window.steps, 3767u);
+    EXPECT_EQ(m_counters.blocksStored, 4u);
+    EXPECT_EQ(m_counters.finishes, 1u);
     EXPECT_EQ(FirstDifference(0, SENT_END, HoldsData), -1);
     EXPECT_EQ(FirstDifference(SENT_END, FLASH_IMAGE_SIZE / 2, [](unsigned) { return false; }), -1);
 }
@@ -96,19 +97,19 @@ TEST_F(UpgradeThroughEmulator, EveryBlockWithDataArrivesAndTheUpgradeIsFinished)
 TEST_F(UpgradeThroughEmulator, RetriedBlocksArriveToo) {
     Run("badsum@1000x5,shortframe@1x2,noack@finish");
     EXPECT_EQ(g_upgradeResult, UPGRADE_SUCCEEDED_TEXT);
-    EXPECT_EQ(counters.headers, 4u + 5 + 2 + 2);
-    EXPECT_EQ(counters.finishes, 1u);
+    EXPECT_EQ(m_counters.headers, 4u + 5 + 2 + 2);
+    EXPECT_EQ(m_counters.finishes, 1u);
     EXPECT_EQ(FirstDifference(0, SENT_END, HoldsData), -1);
 }
 
 TEST_F(UpgradeThroughEmulator, ABlockFailingSixTimesEndsTheRunThereWithoutFinishing) {
     Run("shortframe@1000x6");
     EXPECT_EQ(g_upgradeResult, UPGRADE_FAILED_TEXT);
-    EXPECT_EQ(window.steps, 3766u - 1000);
-    EXPECT_EQ(window.done, 1u);
-    EXPECT_EQ(counters.blocksStored, 1u); // block 3766 only
-    EXPECT_EQ(counters.finishes, 0u);
-    EXPECT_EQ(counters.headers, 1u + 6);
+    EXPECT_EQ(m_window.steps, 3766u - 1000);
+    EXPECT_EQ(m_window.done, 1u);
+    EXPECT_EQ(m_counters.blocksStored, 1u); // block 3766 only
+    EXPECT_EQ(m_counters.finishes, 0u);
+    EXPECT_EQ(m_counters.headers, 1u + 6);
     EXPECT_EQ(FirstDifference(1001 * FLASH_BLOCK_SIZE, SENT_END, HoldsData), -1);
     EXPECT_EQ(FirstDifference(0, 1001 * FLASH_BLOCK_SIZE, [](unsigned) { return false; }), -1);
 }

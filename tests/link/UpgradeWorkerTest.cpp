@@ -146,8 +146,9 @@ protected:
 
     void Prepare(const Scenario& s) {
         EraseFlashImage();
-        for (int block : s.dataBlocks)
+        for (int block : s.dataBlocks) {
             FillBlock(block);
+        }
         // Above the last block sent: must never go out.
         FillBlock(3767);
         FillBlock(4095);
@@ -155,10 +156,12 @@ protected:
         const bool finishFails = s.finishFails;
         scripted_device::Reset(
             [fails, finishFails](unsigned, const std::vector<uint8_t>* frame) -> Fault {
-                if (frame == nullptr)
+                if (frame == nullptr) {
                     return Fault::None;
-                if ((*frame)[0] == 0x88)
+                }
+                if ((*frame)[0] == 0x88) {
                     return finishFails ? Fault::EchoBadSum : Fault::None;
+                }
                 int& left = (*fails)[(*frame)[1] << 8 | (*frame)[2]];
                 return left-- > 0 ? Fault::EchoMismatch : Fault::None;
             });
@@ -176,8 +179,8 @@ protected:
         }
     }
 
-    Timeline timeline;
-    ScopedSleepClock installed{timeline};
+    Timeline m_timeline;
+    ScopedSleepClock m_installed{m_timeline};
 };
 
 TEST_F(UpgradeWorkerRun, FollowsTheBlocksAttemptsPausesAndMessagesOfEachScenario) {
@@ -196,13 +199,13 @@ TEST_F(UpgradeWorkerRun, FollowsTheBlocksAttemptsPausesAndMessagesOfEachScenario
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
         Prepare(s);
-        Window window(timeline);
-        timeline.Clear();
+        Window window(m_timeline);
+        m_timeline.Clear();
         UpgradeWorker(window.Handle());
 
         bool succeeded = false;
         const std::vector<std::string> expected = ExpectedEvents(s, &succeeded);
-        const std::vector<std::string> events = timeline.Events();
+        const std::vector<std::string> events = m_timeline.Events();
         EXPECT_EQ(events.size(), expected.size());
         for (size_t i = 0; i < std::min(events.size(), expected.size()); ++i) {
             if (events[i] != expected[i]) {
@@ -215,11 +218,13 @@ TEST_F(UpgradeWorkerRun, FollowsTheBlocksAttemptsPausesAndMessagesOfEachScenario
 
         // Every frame carried its own block's data.
         for (const auto& exchange : scripted_device::Exchanges()) {
-            if (exchange.frame[0] != 0x38)
+            if (exchange.frame[0] != 0x38) {
                 continue;
+            }
             const int block = exchange.frame[1] << 8 | exchange.frame[2];
-            for (size_t i = 0; i < FLASH_BLOCK_SIZE; i += 1021)
+            for (size_t i = 0; i < FLASH_BLOCK_SIZE; i += 1021) {
                 ASSERT_EQ(exchange.frame[3 + i], (block + i) & 0x7F) << "block " << block;
+            }
         }
     }
 }
@@ -228,13 +233,14 @@ TEST_F(UpgradeWorkerRun, CountsProgressOncePerBlockUntilTheFailedOne) {
     for (auto [failing, steps] :
          {std::pair{-1, 3767}, std::pair{2000, 1766}, std::pair{0, 3766}, std::pair{3766, 0}}) {
         Scenario s{"", {3766, 2000, 0}, {}, false};
-        if (failing >= 0)
+        if (failing >= 0) {
             s.failures[failing] = 6;
+        }
         Prepare(s);
-        timeline.Clear();
-        Window window(timeline);
+        m_timeline.Clear();
+        Window window(m_timeline);
         UpgradeWorker(window.Handle());
-        auto events = timeline.Events();
+        auto events = m_timeline.Events();
         EXPECT_EQ(std::count(events.begin(), events.end(), "P"), steps) << failing;
         EXPECT_EQ(std::count(events.begin(), events.end(), "D"), 1) << failing;
         EXPECT_EQ(std::count(events.begin(), events.end(), "F"), failing < 0 ? 1 : 0) << failing;
@@ -244,11 +250,11 @@ TEST_F(UpgradeWorkerRun, CountsProgressOncePerBlockUntilTheFailedOne) {
 
 TEST_F(UpgradeWorkerRun, OnItsOwnThreadReportsToAWindowThatClosesTheHandle) {
     Prepare({"", {100}, {}, false});
-    Window window(timeline);
+    Window window(m_timeline);
     window.m_thread = CreateThread(nullptr, 0, UpgradeWorker, window.Handle(), 0, nullptr);
     ASSERT_NE(window.m_thread, nullptr);
     window.PumpUntil([&] { return window.m_done.load(); });
-    auto events = timeline.Events();
+    auto events = m_timeline.Events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "P"), 3767);
     EXPECT_EQ(events.back(), "D");
     EXPECT_EQ(window.m_resultAtDone, UPGRADE_SUCCEEDED_TEXT);
@@ -257,7 +263,7 @@ TEST_F(UpgradeWorkerRun, OnItsOwnThreadReportsToAWindowThatClosesTheHandle) {
 TEST_F(UpgradeWorkerRun, WithoutAWindowSendsNothing) {
     Prepare({"", {100}, {}, false});
     UpgradeWorker(nullptr);
-    EXPECT_TRUE(timeline.Events().empty());
+    EXPECT_TRUE(m_timeline.Events().empty());
     EXPECT_TRUE(g_upgradeResult.empty());
 }
 

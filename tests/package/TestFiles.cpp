@@ -16,18 +16,18 @@ TempDir::TempDir() {
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp " + pattern + " failed");
     }
-    path_ = pattern;
+    m_path = pattern;
 }
 
 TempDir::~TempDir() {
     std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(m_path, ignored);
 }
 
 std::filesystem::path TempDir::Write(const std::string& name, const std::string& bytes) const {
-    const std::filesystem::path file = path_ / name;
+    const std::filesystem::path file = m_path / name;
     std::ofstream(file, std::ios::binary) << bytes;
     return file;
 }
@@ -41,30 +41,30 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 StdoutCapture::StdoutCapture() {
     std::fflush(stdout);
-    file_ = std::tmpfile();
-    saved_ = ::dup(STDOUT_FILENO);
-    ::dup2(::fileno(file_), STDOUT_FILENO);
+    m_file = std::tmpfile();
+    m_saved = ::dup(STDOUT_FILENO);
+    ::dup2(::fileno(m_file), STDOUT_FILENO);
 }
 
 StdoutCapture::~StdoutCapture() {
-    if (saved_ >= 0) {
+    if (m_saved >= 0) {
         Finish();
     }
 }
 
 std::string StdoutCapture::Finish() {
     std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    saved_ = -1;
+    ::dup2(m_saved, STDOUT_FILENO);
+    ::close(m_saved);
+    m_saved = -1;
     std::string text;
-    std::rewind(file_);
+    std::rewind(m_file);
     char block[4096];
     size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file_)) > 0) {
+    while ((got = std::fread(block, 1, sizeof block, m_file)) > 0) {
         text.append(block, got);
     }
-    std::fclose(file_);
+    std::fclose(m_file);
     return text;
 }
 

@@ -10,11 +10,11 @@ public:
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return m_path; }
     std::filesystem::path Write(const std::string& name, const std::string& bytes) const;
 
 private:
-    std::filesystem::path path_;
+    std::filesystem::path m_path;
 };
 
 std::string ReadFile(const std::filesystem::path& path);
@@ -29,8 +29,8 @@ public:
     std::string Finish(); // restores standard output and returns what was captured
 
 private:
-    int saved_ = -1;
-    std::FILE* file_ = nullptr;
+    int m_saved = -1;
+    std::FILE* m_file = nullptr;
 };
 
 struct ProcessResult {

@@ -16,8 +16,9 @@ std::atomic<long> g_allocations{0};
 }
 void* operator new(std::size_t size) {
     ++g_allocations;
-    if (void* p = std::malloc(size ? size : 1))
+    if (void* p = std::malloc(size ? size : 1)) {
         return p;
+    }
     throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept {
@@ -55,15 +56,16 @@ TEST(SendMessage, FromTheOwnerThreadRunsTheHandlerAtOnce) {
 
 TEST(SendMessage, FromAnotherThreadWaitsForTheOwnerAndReturnsItsResult) {
     RecordingTarget target;
-    constexpr int kMessages = 2000;
-    target.handledOn.reserve(kMessages + 1); // the recording itself must not allocate
+    constexpr int MESSAGES = 2000;
+    target.handledOn.reserve(MESSAGES + 1); // the recording itself must not allocate
     std::atomic<int> returned{0};
     std::thread sender([&] {
-        for (int i = 0; i < kMessages; ++i) {
+        for (int i = 0; i < MESSAGES; ++i) {
             LRESULT r = SendMessage(&target, 2025, 0, 0);
             // The handler has run by the time SendMessage returns.
-            if (r == 2026 && static_cast<int>(target.handledOn.size()) == i + 1)
+            if (r == 2026 && static_cast<int>(target.handledOn.size()) == i + 1) {
                 returned.fetch_add(1);
+            }
         }
         SendMessage(&target, 2026, 0, 0);
     });
@@ -74,9 +76,10 @@ TEST(SendMessage, FromAnotherThreadWaitsForTheOwnerAndReturnsItsResult) {
     long during = g_allocations.load() - before;
     sender.join();
 
-    EXPECT_EQ(returned.load(), kMessages);
-    for (auto id : target.handledOn)
+    EXPECT_EQ(returned.load(), MESSAGES);
+    for (auto id : target.handledOn) {
         ASSERT_EQ(id, std::this_thread::get_id());
+    }
     EXPECT_EQ(during, 0) << "allocations while messages crossed threads";
 }
 

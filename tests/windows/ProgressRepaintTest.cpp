@@ -132,10 +132,12 @@ TEST(ProgressRepaint, EveryStepMovesTheBarNoneWaitsForAPaintAndTheLastIsPainted)
     double worst = 0;
     size_t paint = 0;
     for (size_t step = 0; step < g_stepTimes.size(); ++step) {
-        while (paint < g_paintedAt.size() && g_paintedAt[paint] < static_cast<int>(step + 1))
+        while (paint < g_paintedAt.size() && g_paintedAt[paint] < static_cast<int>(step + 1)) {
             ++paint;
-        if (paint < g_paintedAt.size())
+        }
+        if (paint < g_paintedAt.size()) {
             worst = std::max(worst, g_paintTimes[paint] - g_stepTimes[step]);
+        }
     }
     std::printf("the bar lagged at most %.1f ms behind a step\n", worst);
     DestroyWindow(owner);

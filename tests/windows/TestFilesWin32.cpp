@@ -16,10 +16,10 @@ TempDir::TempDir() {
     std::random_device seed;
     std::mt19937_64 random(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path_ = std::filesystem::temp_directory_path() /
-                ("keelflash-test-" + std::to_string(random() % 1000000000));
+        m_path = std::filesystem::temp_directory_path() /
+                 ("keelflash-test-" + std::to_string(random() % 1000000000));
         std::error_code error;
-        if (std::filesystem::create_directory(path_, error)) {
+        if (std::filesystem::create_directory(m_path, error)) {
             return;
         }
     }
@@ -29,11 +29,11 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(m_path, ignored);
 }
 
 std::filesystem::path TempDir::Write(const std::string& name, const std::string& bytes) const {
-    const std::filesystem::path file = path_ / std::filesystem::u8path(name);
+    const std::filesystem::path file = m_path / std::filesystem::u8path(name);
     std::ofstream(file, std::ios::binary) << bytes;
     return file;
 }
@@ -47,30 +47,30 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 StdoutCapture::StdoutCapture() {
     std::fflush(stdout);
-    file_ = std::tmpfile();
-    saved_ = _dup(_fileno(stdout));
-    _dup2(_fileno(file_), _fileno(stdout));
+    m_file = std::tmpfile();
+    m_saved = _dup(_fileno(stdout));
+    _dup2(_fileno(m_file), _fileno(stdout));
 }
 
 StdoutCapture::~StdoutCapture() {
-    if (saved_ >= 0) {
+    if (m_saved >= 0) {
         Finish();
     }
 }
 
 std::string StdoutCapture::Finish() {
     std::fflush(stdout);
-    _dup2(saved_, _fileno(stdout));
-    _close(saved_);
-    saved_ = -1;
+    _dup2(m_saved, _fileno(stdout));
+    _close(m_saved);
+    m_saved = -1;
     std::string text;
-    std::rewind(file_);
+    std::rewind(m_file);
     char block[4096];
     size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file_)) > 0) {
+    while ((got = std::fread(block, 1, sizeof block, m_file)) > 0) {
         text.append(block, got);
     }
-    std::fclose(file_);
+    std::fclose(m_file);
     return text;
 }
 

@@ -39,8 +39,9 @@ public:
 
     void Ended(const RunEnd& end) override {
         m_record.End(end);
-        if (end.outcome != RunOutcome::Stopped)
+        if (end.outcome != RunOutcome::Stopped) {
             return; // shown once Run returns
+        }
         PendingLines::Say([&progress = m_progress] {
             progress.Note("keelflash-cli: stopped; the device is half-written and needs a new "
                           "upgrade");
@@ -137,14 +138,16 @@ ExitCode UpgradeCommand::Run() {
         return ExitCode::OutOfMemory;
     }
     progress.Finish();
-    if (g_upgradeResult != UPGRADE_SUCCEEDED_TEXT)
+    if (g_upgradeResult != UPGRADE_SUCCEEDED_TEXT) {
         progress.Note("keelflash-cli: the upgrade failed after " + std::to_string(end->steps) +
                       " of " + std::to_string(BLOCKS_PER_RUN) + " blocks");
+    }
     // The device's own outcome, even when its flash could not be kept (the status tells).
     PrintText(stdout, "%s\n", fileio::Utf8Of(g_upgradeResult).c_str());
     // A failed run says more than a record that could not be written.
-    if (end->Code() == ExitCode::Done && prepared.record.Failed())
+    if (end->Code() == ExitCode::Done && prepared.record.Failed()) {
         return ExitCode::CannotWrite;
+    }
     return end->Code();
 }
 

@@ -19,10 +19,12 @@ InterruptPipe::InterruptPipe() {
 
 InterruptPipe::~InterruptPipe() {
     SignalWatcher::SetHandler({});
-    if (m_read >= 0)
+    if (m_read >= 0) {
         ::close(m_read);
-    if (m_write >= 0)
+    }
+    if (m_write >= 0) {
         ::close(m_write);
+    }
 }
 
 int InterruptPipe::Take() {

@@ -28,7 +28,8 @@ InterruptPipe::~InterruptPipe() {
 
 int InterruptPipe::Take() {
     unsigned char signal = 0;
-    if (FleetRead(m_read, &signal, 1) != 1)
+    if (FleetRead(m_read, &signal, 1) != 1) {
         return 0;
+    }
     return signal == SESSION_END_BYTE ? SignalWatcher::SESSION_END : signal;
 }

@@ -29,7 +29,8 @@ int OpenRecordFile(int recordFd) {
 int ReadControlByte() {
     unsigned char command = 0;
     DWORD got = 0;
-    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), &command, 1, &got, nullptr) || got != 1)
+    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), &command, 1, &got, nullptr) || got != 1) {
         return -1;
+    }
     return command;
 }

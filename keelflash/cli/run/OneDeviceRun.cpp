@@ -15,8 +15,9 @@
 
 unsigned BlocksSentIn(unsigned steps) {
     unsigned sent = 0;
-    for (unsigned i = 0; i < steps && i < BLOCKS_PER_RUN; ++i)
+    for (unsigned i = 0; i < steps && i < BLOCKS_PER_RUN; ++i) {
         sent += BlockHoldsData(static_cast<unsigned>(FIRST_BLOCK_SENT) - i);
+    }
     return sent;
 }
 
@@ -25,13 +26,15 @@ OneDeviceRun::OneDeviceRun(Watcher& watcher)
 
 std::optional<RunEnd> OneDeviceRun::Run(std::string& error) {
     error = m_window.Start();
-    if (!error.empty())
+    if (!error.empty()) {
         return std::nullopt;
+    }
     m_window.PumpUntilDone();
     if (m_ended.exchange(true)) {
         // A stop came first: it is under way on its own thread and ends the process.
-        for (;;)
+        for (;;) {
             std::this_thread::sleep_for(std::chrono::hours(1));
+        }
     }
     const bool upgraded = g_upgradeResult == UPGRADE_SUCCEEDED_TEXT;
     const bool kept = KeepDevice();
@@ -42,8 +45,9 @@ std::optional<RunEnd> OneDeviceRun::Run(std::string& error) {
     end.lastStatus = g_lastStatus;
     end.failedBlock = upgraded ? -1 : BlockAfter(end.steps);
     end.flashKept = kept;
-    if (!kept)
+    if (!kept) {
         PutText(stderr, "keelflash-cli: the emulated device's flash was not kept\n");
+    }
     m_watcher.Ended(end);
     m_recordedStatus = ExitStatus(end.Code());
     return end;

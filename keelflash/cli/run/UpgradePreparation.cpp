@@ -49,8 +49,9 @@ std::string LeastTime(const FlashImageSummary& summary) {
 }
 
 std::string UnsentDataWarning(const FlashImageSummary& summary) {
-    if (!summary.unsentData)
+    if (!summary.unsentData) {
         return {};
+    }
     char line[160];
     std::snprintf(line, sizeof line,
                   "keelflash-cli: warning: the package holds data at 0x%06X or above, which an "

@@ -5,8 +5,9 @@
 
 std::string WorkerWindow::Start() {
     m_thread = CreateThread(nullptr, 0, UpgradeWorker, Handle(), 0, nullptr);
-    if (m_thread == nullptr)
+    if (m_thread == nullptr) {
         return "cannot start the upgrade thread (error " + std::to_string(GetLastError()) + ")";
+    }
     return {};
 }
 
@@ -16,10 +17,12 @@ void WorkerWindow::PumpUntilDone() {
 
 LRESULT WorkerWindow::WindowProc(UINT message, WPARAM, LPARAM) {
     if (message == WM_UPGRADE_STEP) {
-        if (m_steps < BLOCKS_PER_RUN)
+        if (m_steps < BLOCKS_PER_RUN) {
             ++m_steps;
-        if (m_step)
+        }
+        if (m_step) {
             m_step(m_steps);
+        }
     } else if (message == WM_UPGRADE_DONE) {
         CloseHandle(m_thread);
         m_thread = nullptr;

@@ -29,8 +29,8 @@ void CountMainItem(const HidMainItem& item, ReportTypeCounts& counts) {
         return; // a constant array selects nothing
     }
     // A data field that names no usage at all is described under usage 0.
-    static const std::vector<HidUsageSlot> kNoUsage{HidUsageSlot{{{0, 0, false}}}};
-    const auto& usages = item.usages.empty() ? kNoUsage : item.usages;
+    static const std::vector<HidUsageSlot> NO_USAGE{HidUsageSlot{{{0, 0, false}}}};
+    const auto& usages = item.usages.empty() ? NO_USAGE : item.usages;
 
     if (!item.IsVariable()) {
         // Every listed usage is a value the array can report, however few fields it has.
@@ -104,7 +104,7 @@ bool ComputeHidpCaps(const ParsedReportDescriptor& parsed,
     std::vector<HIDP_CAPS> records;
     for (size_t index = 0; index < parsed.topLevelCollections.size(); ++index) {
         const auto& tlc = parsed.topLevelCollections[index];
-        ReportTypeCounts counts[kHidReportTypeCount];
+        ReportTypeCounts counts[HID_REPORT_TYPE_COUNT];
         for (const auto& item : tlc.mainItems) {
             CountMainItem(item, counts[static_cast<size_t>(item.type)]);
         }

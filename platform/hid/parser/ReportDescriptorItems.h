@@ -20,16 +20,16 @@ public:
     enum class Status { Item, End, Truncated };
 
     ReportDescriptorItemReader(const uint8_t* descriptor, size_t length)
-        : descriptor_(descriptor), length_(length) {}
+        : m_descriptor(descriptor), m_length(length) {}
 
     // Reads the next item. Truncated means the item at Offset() claims more bytes than remain;
     // the reader then stays there and keeps answering Truncated.
     Status Next(ReportDescriptorItem& item);
 
-    size_t Offset() const { return offset_; }
+    size_t Offset() const { return m_offset; }
 
 private:
-    const uint8_t* descriptor_;
-    size_t length_;
-    size_t offset_ = 0;
+    const uint8_t* m_descriptor;
+    size_t m_length;
+    size_t m_offset = 0;
 };

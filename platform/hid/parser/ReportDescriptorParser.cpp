@@ -8,27 +8,27 @@
 namespace {
 
 enum MainTag : uint8_t {
-    kInput = 0x8,
-    kOutput = 0x9,
-    kCollection = 0xA,
-    kFeature = 0xB,
-    kEndCollection = 0xC,
+    MAIN_INPUT = 0x8,
+    MAIN_OUTPUT = 0x9,
+    MAIN_COLLECTION = 0xA,
+    MAIN_FEATURE = 0xB,
+    MAIN_END_COLLECTION = 0xC,
 };
 
 enum GlobalTag : uint8_t {
-    kUsagePage = 0x0,
-    kReportSize = 0x7,
-    kReportId = 0x8,
-    kReportCount = 0x9,
-    kPush = 0xA,
-    kPop = 0xB,
+    GLOBAL_USAGE_PAGE = 0x0,
+    GLOBAL_REPORT_SIZE = 0x7,
+    GLOBAL_REPORT_ID = 0x8,
+    GLOBAL_REPORT_COUNT = 0x9,
+    GLOBAL_PUSH = 0xA,
+    GLOBAL_POP = 0xB,
 };
 
 enum LocalTag : uint8_t {
-    kUsage = 0x0,
-    kUsageMinimum = 0x1,
-    kUsageMaximum = 0x2,
-    kDelimiter = 0xA,
+    LOCAL_USAGE = 0x0,
+    LOCAL_USAGE_MINIMUM = 0x1,
+    LOCAL_USAGE_MAXIMUM = 0x2,
+    LOCAL_DELIMITER = 0xA,
 };
 
 struct GlobalState {
@@ -48,7 +48,7 @@ struct LocalState {
 
 class Parser {
 public:
-    Parser(const uint8_t* descriptor, size_t length) : reader_(descriptor, length) {}
+    Parser(const uint8_t* descriptor, size_t length) : m_reader(descriptor, length) {}
 
     bool Run(ParsedReportDescriptor& result, std::string* error);
 
@@ -62,17 +62,17 @@ private:
     bool CheckLocalStateComplete(const ReportDescriptorItem& item);
     uint32_t Extend(const ReportDescriptorItem& item) const;
 
-    ReportDescriptorItemReader reader_;
-    ParsedReportDescriptor parsed_;
-    GlobalState global_;
-    std::vector<GlobalState> globalStack_;
-    LocalState local_;
-    size_t collectionDepth_ = 0;
-    std::string error_;
+    ReportDescriptorItemReader m_reader;
+    ParsedReportDescriptor m_parsed;
+    GlobalState m_global;
+    std::vector<GlobalState> m_globalStack;
+    LocalState m_local;
+    size_t m_collectionDepth = 0;
+    std::string m_error;
 };
 
 bool Parser::Fail(size_t offset, const std::string& what) {
-    error_ = "report descriptor byte " + std::to_string(offset) + ": " + what;
+    m_error = "report descriptor byte " + std::to_string(offset) + ": " + what;
     return false;
 }
 
@@ -81,7 +81,7 @@ uint32_t Parser::Extend(const ReportDescriptorItem& item) const {
     if (item.dataSize == 4) {
         return item.data;
     }
-    return (global_.usagePage << 16) | (item.data & 0xFFFF);
+    return (m_global.usagePage << 16) | (item.data & 0xFFFF);
 }
 
 bool Parser::Run(ParsedReportDescriptor& result, std::string* error) {
@@ -89,12 +89,12 @@ bool Parser::Run(ParsedReportDescriptor& result, std::string* error) {
     bool ok = true;
     ReportDescriptorItem item;
     for (;;) {
-        auto status = reader_.Next(item);
+        auto status = m_reader.Next(item);
         if (status == ReportDescriptorItemReader::Status::End) {
             break;
         }
         if (status == ReportDescriptorItemReader::Status::Truncated) {
-            ok = Fail(reader_.Offset(), "item runs past the end of the descriptor");
+            ok = Fail(m_reader.Offset(), "item runs past the end of the descriptor");
             break;
         }
         switch (item.type) {
@@ -115,32 +115,32 @@ bool Parser::Run(ParsedReportDescriptor& result, std::string* error) {
             break;
         }
     }
-    if (ok && collectionDepth_ != 0) {
-        ok = Fail(reader_.Offset(), "collection not closed at the end of the descriptor");
+    if (ok && m_collectionDepth != 0) {
+        ok = Fail(m_reader.Offset(), "collection not closed at the end of the descriptor");
     }
-    if (ok && local_.inDelimiter) {
-        ok = Fail(reader_.Offset(), "delimiter set not closed at the end of the descriptor");
+    if (ok && m_local.inDelimiter) {
+        ok = Fail(m_reader.Offset(), "delimiter set not closed at the end of the descriptor");
     }
-    if (ok && parsed_.topLevelCollections.empty()) {
-        ok = Fail(reader_.Offset(), "no top-level collection");
+    if (ok && m_parsed.topLevelCollections.empty()) {
+        ok = Fail(m_reader.Offset(), "no top-level collection");
     }
     if (!ok) {
         if (error != nullptr) {
-            *error = error_;
+            *error = m_error;
         }
         return false;
     }
-    result = std::move(parsed_);
+    result = std::move(m_parsed);
     return true;
 }
 
 bool Parser::CheckLocalStateComplete(const ReportDescriptorItem& item) {
-    if (local_.inDelimiter) {
+    if (m_local.inDelimiter) {
         return Fail(item.offset, "main item inside an open delimiter set");
     }
-    if (local_.usageMinimum.has_value() != local_.usageMaximum.has_value()) {
-        return Fail(item.offset, local_.usageMinimum ? "Usage Minimum without Usage Maximum"
-                                                     : "Usage Maximum without Usage Minimum");
+    if (m_local.usageMinimum.has_value() != m_local.usageMaximum.has_value()) {
+        return Fail(item.offset, m_local.usageMinimum ? "Usage Minimum without Usage Maximum"
+                                                      : "Usage Maximum without Usage Minimum");
     }
     return true;
 }
@@ -148,28 +148,28 @@ bool Parser::CheckLocalStateComplete(const ReportDescriptorItem& item) {
 bool Parser::OnMain(const ReportDescriptorItem& item) {
     bool ok = true;
     switch (item.tag) {
-    case kInput:
+    case MAIN_INPUT:
         ok = OnReportItem(item, HidReportType::Input);
         break;
-    case kOutput:
+    case MAIN_OUTPUT:
         ok = OnReportItem(item, HidReportType::Output);
         break;
-    case kFeature:
+    case MAIN_FEATURE:
         ok = OnReportItem(item, HidReportType::Feature);
         break;
-    case kCollection:
+    case MAIN_COLLECTION:
         ok = OnCollection(item);
         break;
-    case kEndCollection:
-        if (collectionDepth_ == 0) {
+    case MAIN_END_COLLECTION:
+        if (m_collectionDepth == 0) {
             return Fail(item.offset, "End Collection without an open collection");
         }
-        --collectionDepth_;
+        --m_collectionDepth;
         break;
     default:
         break; // reserved main item: no data field, but it still ends the local state
     }
-    local_ = LocalState{};
+    m_local = LocalState{};
     return ok;
 }
 
@@ -177,34 +177,34 @@ bool Parser::OnCollection(const ReportDescriptorItem& item) {
     if (!CheckLocalStateComplete(item)) {
         return false;
     }
-    if (collectionDepth_ >= kMaxCollectionDepth) {
+    if (m_collectionDepth >= MAX_COLLECTION_DEPTH) {
         return Fail(item.offset, "collections nested deeper than " +
-                                     std::to_string(kMaxCollectionDepth) + " levels");
+                                     std::to_string(MAX_COLLECTION_DEPTH) + " levels");
     }
     // A collection takes its first usage; a delimited set gives one link node per alias.
     std::vector<HidUsageSpan> aliases;
-    if (!local_.usages.empty()) {
-        aliases = local_.usages.front().aliases;
+    if (!m_local.usages.empty()) {
+        aliases = m_local.usages.front().aliases;
     }
     size_t nodes = aliases.size() > 1 ? aliases.size() : 1;
-    if (collectionDepth_ == 0) {
+    if (m_collectionDepth == 0) {
         HidTopLevelCollection tlc;
-        tlc.usage = aliases.empty() ? global_.usagePage << 16 : aliases.front().first;
+        tlc.usage = aliases.empty() ? m_global.usagePage << 16 : aliases.front().first;
         tlc.linkCollectionNodes = nodes;
-        parsed_.topLevelCollections.push_back(std::move(tlc));
+        m_parsed.topLevelCollections.push_back(std::move(tlc));
     } else {
-        auto& tlc = parsed_.topLevelCollections.back();
+        auto& tlc = m_parsed.topLevelCollections.back();
         tlc.linkCollectionNodes += nodes;
         if (tlc.linkCollectionNodes > 0xFFFF) {
             return Fail(item.offset, "more than 65535 collections in one top-level collection");
         }
     }
-    ++collectionDepth_;
+    ++m_collectionDepth;
     return true;
 }
 
 bool Parser::OnReportItem(const ReportDescriptorItem& item, HidReportType type) {
-    if (collectionDepth_ == 0) {
+    if (m_collectionDepth == 0) {
         return Fail(item.offset, "Input, Output or Feature item outside any collection");
     }
     if (!CheckLocalStateComplete(item)) {
@@ -213,9 +213,9 @@ bool Parser::OnReportItem(const ReportDescriptorItem& item, HidReportType type) 
     HidMainItem main;
     main.type = type;
     main.flags = item.data;
-    main.reportSize = global_.reportSize;
-    main.reportCount = global_.reportCount;
-    main.usages = std::move(local_.usages);
+    main.reportSize = m_global.reportSize;
+    main.reportCount = m_global.reportCount;
+    main.usages = std::move(m_local.usages);
     if (!main.IsVariable()) {
         for (const auto& slot : main.usages) {
             if (slot.aliases.size() > 1) {
@@ -224,13 +224,13 @@ bool Parser::OnReportItem(const ReportDescriptorItem& item, HidReportType type) 
         }
     }
 
-    if (global_.reportId != 0) {
-        parsed_.numbered[static_cast<size_t>(type)] = true;
+    if (m_global.reportId != 0) {
+        m_parsed.numbered[static_cast<size_t>(type)] = true;
     }
-    auto& tlc = parsed_.topLevelCollections.back();
-    auto& bits = tlc.reportBits[global_.reportId][static_cast<size_t>(type)];
+    auto& tlc = m_parsed.topLevelCollections.back();
+    auto& bits = tlc.reportBits[m_global.reportId][static_cast<size_t>(type)];
     bits += uint64_t{main.reportSize} * main.reportCount;
-    if (bits > kMaxReportBits) {
+    if (bits > MAX_REPORT_BITS) {
         return Fail(item.offset, "report longer than 65534 bytes");
     }
     tlc.mainItems.push_back(std::move(main));
@@ -239,37 +239,37 @@ bool Parser::OnReportItem(const ReportDescriptorItem& item, HidReportType type) 
 
 bool Parser::OnGlobal(const ReportDescriptorItem& item) {
     switch (item.tag) {
-    case kUsagePage:
+    case GLOBAL_USAGE_PAGE:
         if (item.data > 0xFFFF) {
             return Fail(item.offset, "Usage Page wider than 16 bits");
         }
-        global_.usagePage = item.data;
+        m_global.usagePage = item.data;
         break;
-    case kReportSize:
-        global_.reportSize = item.data;
+    case GLOBAL_REPORT_SIZE:
+        m_global.reportSize = item.data;
         break;
-    case kReportCount:
-        global_.reportCount = item.data;
+    case GLOBAL_REPORT_COUNT:
+        m_global.reportCount = item.data;
         break;
-    case kReportId:
+    case GLOBAL_REPORT_ID:
         if (item.data == 0 || item.data > 0xFF) {
             return Fail(item.offset, "Report ID " + std::to_string(item.data) + " outside 1..255");
         }
-        global_.reportId = static_cast<uint8_t>(item.data);
+        m_global.reportId = static_cast<uint8_t>(item.data);
         break;
-    case kPush:
-        if (globalStack_.size() >= kMaxGlobalStackDepth) {
+    case GLOBAL_PUSH:
+        if (m_globalStack.size() >= MAX_GLOBAL_STACK_DEPTH) {
             return Fail(item.offset,
-                        "Push deeper than " + std::to_string(kMaxGlobalStackDepth) + " levels");
+                        "Push deeper than " + std::to_string(MAX_GLOBAL_STACK_DEPTH) + " levels");
         }
-        globalStack_.push_back(global_);
+        m_globalStack.push_back(m_global);
         break;
-    case kPop:
-        if (globalStack_.empty()) {
+    case GLOBAL_POP:
+        if (m_globalStack.empty()) {
             return Fail(item.offset, "Pop without a matching Push");
         }
-        global_ = globalStack_.back();
-        globalStack_.pop_back();
+        m_global = m_globalStack.back();
+        m_globalStack.pop_back();
         break;
     default:
         break; // logical/physical extents and units do not enter the counts
@@ -279,57 +279,57 @@ bool Parser::OnGlobal(const ReportDescriptorItem& item) {
 
 bool Parser::OnLocal(const ReportDescriptorItem& item) {
     switch (item.tag) {
-    case kUsage:
-        if (local_.inDelimiter) {
-            local_.delimited.aliases.push_back({Extend(item), Extend(item), false});
+    case LOCAL_USAGE:
+        if (m_local.inDelimiter) {
+            m_local.delimited.aliases.push_back({Extend(item), Extend(item), false});
         } else {
             uint32_t usage = Extend(item);
-            local_.usages.push_back(HidUsageSlot{{{usage, usage, false}}});
+            m_local.usages.push_back(HidUsageSlot{{{usage, usage, false}}});
         }
         break;
-    case kUsageMinimum:
-    case kUsageMaximum: {
-        if (local_.inDelimiter) {
+    case LOCAL_USAGE_MINIMUM:
+    case LOCAL_USAGE_MAXIMUM: {
+        if (m_local.inDelimiter) {
             return Fail(item.offset,
                         "usage range inside a delimiter set (ranges cannot be aliased)");
         }
-        auto& end = item.tag == kUsageMinimum ? local_.usageMinimum : local_.usageMaximum;
+        auto& end = item.tag == LOCAL_USAGE_MINIMUM ? m_local.usageMinimum : m_local.usageMaximum;
         if (end.has_value()) {
-            return Fail(item.offset, item.tag == kUsageMinimum
+            return Fail(item.offset, item.tag == LOCAL_USAGE_MINIMUM
                                          ? "second Usage Minimum before its Usage Maximum"
                                          : "second Usage Maximum before its Usage Minimum");
         }
         end = Extend(item);
-        if (local_.usageMinimum && local_.usageMaximum) {
-            uint32_t first = *local_.usageMinimum;
-            uint32_t last = *local_.usageMaximum;
-            local_.usageMinimum.reset();
-            local_.usageMaximum.reset();
+        if (m_local.usageMinimum && m_local.usageMaximum) {
+            uint32_t first = *m_local.usageMinimum;
+            uint32_t last = *m_local.usageMaximum;
+            m_local.usageMinimum.reset();
+            m_local.usageMaximum.reset();
             if ((first >> 16) != (last >> 16)) {
                 return Fail(item.offset, "usage range spans two usage pages");
             }
             if (first > last) {
                 return Fail(item.offset, "Usage Minimum above Usage Maximum");
             }
-            local_.usages.push_back(HidUsageSlot{{{first, last, true}}});
+            m_local.usages.push_back(HidUsageSlot{{{first, last, true}}});
         }
         break;
     }
-    case kDelimiter:
+    case LOCAL_DELIMITER:
         if (item.data == 1) {
-            if (local_.inDelimiter) {
+            if (m_local.inDelimiter) {
                 return Fail(item.offset, "delimiter set opened inside another");
             }
-            local_.inDelimiter = true;
+            m_local.inDelimiter = true;
         } else if (item.data == 0) {
-            if (!local_.inDelimiter) {
+            if (!m_local.inDelimiter) {
                 return Fail(item.offset, "delimiter close without an open set");
             }
-            local_.inDelimiter = false;
-            if (!local_.delimited.aliases.empty()) {
-                local_.usages.push_back(std::move(local_.delimited));
+            m_local.inDelimiter = false;
+            if (!m_local.delimited.aliases.empty()) {
+                m_local.usages.push_back(std::move(m_local.delimited));
             }
-            local_.delimited = HidUsageSlot{};
+            m_local.delimited = HidUsageSlot{};
         } else {
             return Fail(item.offset, "Delimiter value " + std::to_string(item.data) +
                                          " (only 0 and 1 are defined)");

@@ -11,11 +11,11 @@
 #include <vector>
 
 enum class HidReportType : uint8_t { Input = 0, Output = 1, Feature = 2 };
-constexpr size_t kHidReportTypeCount = 3;
+constexpr size_t HID_REPORT_TYPE_COUNT = 3;
 
 // Limits that keep the parser's memory and work bounded whatever the bytes.
-constexpr size_t kMaxGlobalStackDepth = 64;
-constexpr size_t kMaxCollectionDepth = 64;
+constexpr size_t MAX_GLOBAL_STACK_DEPTH = 64;
+constexpr size_t MAX_COLLECTION_DEPTH = 64;
 
 // One usage or one usage range, as extended 32-bit usages (page in the high half).
 struct HidUsageSpan {
@@ -53,7 +53,7 @@ struct HidTopLevelCollection {
     size_t linkCollectionNodes = 0;
     std::vector<HidMainItem> mainItems;
     // Report ID (0 when the descriptor declares none) -> bits per report type.
-    std::map<uint8_t, std::array<uint64_t, kHidReportTypeCount>> reportBits;
+    std::map<uint8_t, std::array<uint64_t, HID_REPORT_TYPE_COUNT>> reportBits;
 };
 
 struct ParsedReportDescriptor {
@@ -61,11 +61,11 @@ struct ParsedReportDescriptor {
     // Per report type, whether any main item of that type stands under a Report ID. The kernel
     // keeps the same flag: reports of a numbered type travel with their ID byte, the others
     // without one.
-    std::array<bool, kHidReportTypeCount> numbered{};
+    std::array<bool, HID_REPORT_TYPE_COUNT> numbered{};
 };
 
 // Largest report, in bits, that a capability record's 16-bit byte length can still describe.
-constexpr uint64_t kMaxReportBits = (uint64_t{0xFFFF} - 1) * 8;
+constexpr uint64_t MAX_REPORT_BITS = (uint64_t{0xFFFF} - 1) * 8;
 
 // Returns false with a message naming the fault and its byte offset when the descriptor is
 // malformed; result is then left empty.

@@ -23,8 +23,9 @@ std::wstring ApplicationName() {
     for (;;) {
         const DWORD length =
             GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0)
+        if (length == 0) {
             return L"";
+        }
         if (length < path.size()) {
             path.resize(length);
             break;
@@ -34,8 +35,9 @@ std::wstring ApplicationName() {
     const size_t slash = path.find_last_of(L"\\/");
     std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
     const size_t dot = name.find_last_of(L'.');
-    if (dot != std::wstring::npos && dot > 0)
+    if (dot != std::wstring::npos && dot > 0) {
         name.resize(dot);
+    }
     return name;
 }
 
@@ -48,13 +50,15 @@ void CentreOnOpening(HWND dialog) {
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
     if (!GetMonitorInfoW(MonitorFromWindow(overOwner ? owner : dialog, MONITOR_DEFAULTTONEAREST),
-                         &monitor))
+                         &monitor)) {
         return;
+    }
     const RECT work = monitor.rcWork;
     RECT around = work;
     RECT self{};
-    if (!GetWindowRect(dialog, &self) || (overOwner && !GetWindowRect(owner, &around)))
+    if (!GetWindowRect(dialog, &self) || (overOwner && !GetWindowRect(owner, &around))) {
         return;
+    }
     const LONG width = self.right - self.left;
     const LONG height = self.bottom - self.top;
     LONG x = around.left + (around.right - around.left - width) / 2;
@@ -71,8 +75,9 @@ void CentreOnOpening(HWND dialog) {
 void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
     const HWND edit = GetDlgItem(pDX->m_pDlgWnd->GetSafeHwnd(), nIDC);
     ASSERT(edit != nullptr);
-    if (edit == nullptr)
+    if (edit == nullptr) {
         return;
+    }
     if (!pDX->m_bSaveAndValidate) {
         SetWindowTextW(edit, Wide(value.GetString()));
         return;
@@ -100,8 +105,9 @@ CDialogEx::CDialogEx(UINT nIDTemplate, CDialogEx* pParent)
 
 CDialogEx::~CDialogEx() {
     // A modeless dialog still open goes with its object; a modal one has ended by now.
-    if (m_hWnd != nullptr && !m_modal)
+    if (m_hWnd != nullptr && !m_modal) {
         DestroyWindow(m_hWnd);
+    }
 }
 
 const AFX_MSGMAP* CDialogEx::GetThisMessageMap() {
@@ -134,11 +140,13 @@ const AFX_MSGMAP_ENTRY* CDialogEx::FindEntry(UINT message, WPARAM wParam) const 
     for (const AFX_MSGMAP* map = GetMessageMap(); map != nullptr;
          map = map->pfnGetBaseMap != nullptr ? map->pfnGetBaseMap() : nullptr) {
         for (const AFX_MSGMAP_ENTRY* entry = map->lpEntries; entry->pfn != nullptr; ++entry) {
-            if (entry->nMessage != message)
+            if (entry->nMessage != message) {
                 continue;
-            if (message == WM_COMMAND &&
-                (entry->nCode != HIWORD(wParam) || static_cast<WORD>(entry->nID) != LOWORD(wParam)))
+            }
+            if (message == WM_COMMAND && (entry->nCode != HIWORD(wParam) ||
+                                          static_cast<WORD>(entry->nID) != LOWORD(wParam))) {
                 continue;
+            }
             return entry;
         }
     }
@@ -163,16 +171,18 @@ INT_PTR CALLBACK CDialogEx::DialogProc(HWND window, UINT message, WPARAM wParam,
         return focusDefault;
     }
     auto* dialog = reinterpret_cast<CDialogEx*>(GetWindowLongPtrW(window, DWLP_USER));
-    if (dialog == nullptr)
+    if (dialog == nullptr) {
         return FALSE;
+    }
     if (message == WM_NCDESTROY) {
         SetWindowLongPtrW(window, DWLP_USER, 0);
         dialog->m_hWnd = nullptr;
         return FALSE;
     }
     const AFX_MSGMAP_ENTRY* entry = dialog->FindEntry(message, wParam);
-    if (entry == nullptr)
+    if (entry == nullptr) {
         return FALSE;
+    }
     const LRESULT result = entry->pfn(dialog, wParam, lParam);
     SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
     return TRUE;
@@ -190,19 +200,22 @@ BOOL CDialogEx::Create() {
     const HWND owner = m_pParent != nullptr ? m_pParent->GetSafeHwnd() : nullptr;
     const HWND window = CreateDialogParamW(ProgramModule(), MAKEINTRESOURCEW(m_nIDTemplate), owner,
                                            &CDialogEx::DialogProc, reinterpret_cast<LPARAM>(this));
-    if (window == nullptr)
+    if (window == nullptr) {
         return FALSE;
+    }
     ShowWindow(window, SW_SHOW);
     return TRUE;
 }
 
 void CDialogEx::EndDialog(int nResult) {
-    if (m_hWnd == nullptr)
+    if (m_hWnd == nullptr) {
         return;
-    if (m_modal)
+    }
+    if (m_modal) {
         ::EndDialog(m_hWnd, nResult);
-    else
+    } else {
         DestroyWindow(m_hWnd);
+    }
 }
 
 BOOL CDialogEx::UpdateData(BOOL bSaveAndValidate) {
@@ -225,8 +238,9 @@ BOOL CDialogEx::ShutdownBlockReasonDestroy() {
 
 CMenu* CDialogEx::GetSystemMenu(BOOL bRevert) {
     const HMENU menu = ::GetSystemMenu(m_hWnd, bRevert);
-    if (menu == nullptr)
+    if (menu == nullptr) {
         return nullptr;
+    }
     m_systemMenu.m_hMenu = menu;
     return &m_systemMenu;
 }

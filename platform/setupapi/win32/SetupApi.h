@@ -11,4 +11,4 @@
 using DeviceInfoSet = std::remove_pointer_t<HDEVINFO>;
 inline HDEVINFO const INVALID_DEVICE_INFO_SET = INVALID_HANDLE_VALUE;
 // The detail record's size field: the record's fixed part, as 32-bit Windows packs it.
-constexpr DWORD kDeviceInterfaceDetailSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+constexpr DWORD DEVICE_INTERFACE_DETAIL_SIZE = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
