@@ -25,23 +25,28 @@ top, build, windows, mingw_cxx, work, sources = sys.argv[1:]
 tracked = set(subprocess.run(["git", "-C", top, "ls-files", "--cached", "*.c", "*.cpp"],
                              capture_output=True, text=True, check=True).stdout.split())
 ours = re.compile(r"^(%s)/" % sources)
-def entries(folder, extra):
+def entries(folder, extra, read_before):
     seen = set()
     for entry in json.load(open(os.path.join(folder, "compile_commands.json"))):
         path = os.path.relpath(entry["file"], top)
-        # The module is built once per interpreter: one reading of each source is enough.
-        if path in tracked and ours.match(path) and path not in seen:
-            seen.add(path)
-            if extra:
-                entry = dict(entry)
-                # clang knows no GCC-only flags: those the build uses are left out.
-                command = entry["command"].replace(" -fno-keep-inline-dllexport", "")
-                entry["command"] = command.replace(" -c ", " " + extra + " -c ", 1)
-            yield entry
-merged = list(entries(build, ""))
+        if path not in tracked or not ours.match(path) or path in seen:
+            continue  # the module is built once per interpreter: one reading is enough
+        # A source the Linux build has read is read again for Windows only when it says something
+        # of its own there; the Windows-only sources read the headers that differ.
+        if path in read_before and not re.search(r"\b_?WIN32\b", open(entry["file"]).read()):
+            continue
+        seen.add(path)
+        if extra:
+            entry = dict(entry)
+            # clang knows no GCC-only flags: those the build uses are left out.
+            command = entry["command"].replace(" -fno-keep-inline-dllexport", "")
+            entry["command"] = command.replace(" -c ", " " + extra + " -c ", 1)
+        yield entry
+merged = list(entries(build, "", set()))
+linux_read = {os.path.relpath(entry["file"], top) for entry in merged}
 if mingw_cxx:
     merged += entries(windows, "--target=i686-w64-mingw32 -isystem%s -isystem%s/i686-w64-mingw32"
-                      % (mingw_cxx, mingw_cxx))
+                      % (mingw_cxx, mingw_cxx), linux_read)
 json.dump(merged, open(os.path.join(work, "compile_commands.json"), "w"))
 print("tidy: %d translation units" % len(merged))
 EOF
