@@ -1,6 +1,6 @@
 #include "CapabilityRecord.h"
 
-#include "Kernel32.h"
+#include "kernel32/Kernel32.h"
 
 #include <cstring>
 

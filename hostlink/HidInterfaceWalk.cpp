@@ -1,8 +1,8 @@
 #include "HidInterfaceWalk.h"
 
-#include "Kernel32.h"
-#include "SetupApi.h"
 #include "UnreachableNode.h"
+#include "kernel32/Kernel32.h"
+#include "setupapi/SetupApi.h"
 
 #include <cstring>
 #include <memory>

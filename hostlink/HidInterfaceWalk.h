@@ -3,8 +3,8 @@
 // cannot be examined that far are skipped silently.
 #pragma once
 
-#include "Hid.h"
-#include "WinTypes.h"
+#include "hid/Hid.h"
+#include "wintypes/WinTypes.h"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
 #include "HostlinkStreams.h"
 
-#include "Kernel32.h"
+#include "kernel32/Kernel32.h"
 
 namespace {
 FILE* g_output = nullptr;

@@ -1,7 +1,7 @@
 #include "UnreachableNode.h"
 
-#include "HidrawNodes.h"
 #include "HostlinkStreams.h"
+#include "setupapi/HidrawNodes.h"
 
 #include <cstdio>
 #include <set>

@@ -4,10 +4,10 @@
 #include "ReportMonitor.h"
 
 #include "CapabilityRecord.h"
-#include "Hid.h"
 #include "HidInterfaceWalk.h"
 #include "HostlinkStreams.h"
-#include "Kernel32.h"
+#include "hid/Hid.h"
+#include "kernel32/Kernel32.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -6,11 +6,11 @@
 
 #include "CapabilityRecord.h"
 #include "CountedReport.h"
-#include "Hid.h"
 #include "HidInterfaceWalk.h"
 #include "HostlinkStreams.h"
-#include "Kernel32.h"
 #include "OpenedHandles.h"
+#include "hid/Hid.h"
+#include "kernel32/Kernel32.h"
 
 #include <cstdint>
 #include <cstdlib>

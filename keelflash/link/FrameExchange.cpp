@@ -1,8 +1,8 @@
 #include "FrameExchange.h"
 
 #include "CommandFrames.h"
-#include "Kernel32.h"
 #include "OrvUSBDevAdv.h"
+#include "kernel32/Kernel32.h"
 
 #include <cstring>
 

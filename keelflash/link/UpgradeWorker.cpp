@@ -2,8 +2,8 @@
 
 #include "DeviceCommands.h"
 #include "FlashImage.h"
-#include "Kernel32.h"
-#include "TimerResolution.h"
+#include "kernel32/Kernel32.h"
+#include "kernel32/TimerResolution.h"
 
 std::u16string g_upgradeResult;
 uint8_t g_blockData[FLASH_BLOCK_SIZE];

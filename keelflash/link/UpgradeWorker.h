@@ -4,7 +4,7 @@
 #include "FlashImage.h"
 #include "UpgradeMessages.h"
 #include "UpgradeRun.h"
-#include "WinTypes.h"
+#include "wintypes/WinTypes.h"
 
 #include <cstddef>
 #include <cstdint>

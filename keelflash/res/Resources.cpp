@@ -1,5 +1,5 @@
 // The resource script: the two dialog templates, the string table and the program icon.
-#include "ModuleResources.h"
+#include "mfc/qt/ModuleResources.h"
 
 #include "Resource.h"
 

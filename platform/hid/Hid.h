@@ -1,11 +1,24 @@
-// Windows HID library (hid.dll) calls as the module uses them, over hidraw nodes on Linux, with
-// hid.dll's own types (BOOLEAN, the Windows API calling convention), so that code taking their
-// addresses builds for both. Handles come from CreateFileA on a node's path. Every BOOLEAN call
-// sets the last error on failure.
+// The Windows HID library (hid.dll): on Windows the system's own, on Linux this layer over
+// hidraw.
 #pragma once
 
-#include "HidpCaps.h"
-#include "WinTypes.h"
+#ifdef _WIN32
+
+#include <windows.h>
+
+// MinGW-w64's HID headers declare C functions without saying so to C++.
+extern "C" {
+#include <hidsdi.h>
+}
+
+#else
+
+// hid.dll's calls as the module uses them, over hidraw nodes, with hid.dll's own types (BOOLEAN,
+// the Windows API calling convention), so that code taking their addresses builds for both.
+// Handles come from CreateFileA on a node's path. Every BOOLEAN call sets the last error on
+// failure.
+#include "hidparser/HidpCaps.h"
+#include "wintypes/WinTypes.h"
 
 #include <cstdint>
 
@@ -61,3 +74,5 @@ BOOLEAN WINAPI HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData);
 // a read on the node can deliver. Fails with HIDP_STATUS_INVALID_PREPARSED_DATA (and the last
 // error ERROR_INVALID_DATA) on null data.
 NTSTATUS WINAPI HidP_GetCaps(PHIDP_PREPARSED_DATA preparsedData, HIDP_CAPS* capabilities);
+
+#endif

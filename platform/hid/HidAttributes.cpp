@@ -1,7 +1,7 @@
-#include "Hid.h"
-#include "HidrawCall.h"
-#include "Kernel32.h"
-#include "Utf8ToUtf16.h"
+#include "hid/Hid.h"
+#include "hid/HidrawCall.h"
+#include "hid/Utf8ToUtf16.h"
+#include "kernel32/Kernel32.h"
 
 #include <linux/hidraw.h>
 #include <string_view>

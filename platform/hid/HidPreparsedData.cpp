@@ -1,8 +1,8 @@
-#include "DeviceFile.h"
-#include "Hid.h"
-#include "HidpCaps.h"
-#include "HidrawReportDescriptor.h"
-#include "Kernel32.h"
+#include "hid/Hid.h"
+#include "hidparser/HidpCaps.h"
+#include "kernel32/DeviceFile.h"
+#include "kernel32/HidrawReportDescriptor.h"
+#include "kernel32/Kernel32.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "Hid.h"
-#include "HidrawCall.h"
-#include "Kernel32.h"
+#include "hid/Hid.h"
+#include "hid/HidrawCall.h"
+#include "kernel32/Kernel32.h"
 
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>

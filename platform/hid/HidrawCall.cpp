@@ -1,7 +1,7 @@
-#include "HidrawCall.h"
+#include "hid/HidrawCall.h"
 
-#include "DeviceFile.h"
-#include "DeviceKernel.h"
+#include "kernel32/DeviceFile.h"
+#include "kernel32/DeviceKernel.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "Utf8ToUtf16.h"
+#include "hid/Utf8ToUtf16.h"
 
 #include <cstdint>
 #include <vector>

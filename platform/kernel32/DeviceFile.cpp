@@ -1,7 +1,7 @@
-#include "DeviceFile.h"
+#include "kernel32/DeviceFile.h"
 
-#include "DeviceKernel.h"
-#include "Kernel32.h"
+#include "kernel32/DeviceKernel.h"
+#include "kernel32/Kernel32.h"
 
 #include <cerrno>
 #include <cstdio>

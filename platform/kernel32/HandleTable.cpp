@@ -1,5 +1,5 @@
-#include "Kernel32.h"
-#include "KernelObject.h"
+#include "kernel32/Kernel32.h"
+#include "kernel32/KernelObject.h"
 
 #include <map>
 #include <mutex>

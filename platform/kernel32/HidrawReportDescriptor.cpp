@@ -1,6 +1,6 @@
-#include "HidrawReportDescriptor.h"
+#include "kernel32/HidrawReportDescriptor.h"
 
-#include "DeviceKernel.h"
+#include "kernel32/DeviceKernel.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "DeviceFile.h"
-#include "DeviceKernel.h"
-#include "Kernel32.h"
+#include "kernel32/DeviceFile.h"
+#include "kernel32/DeviceKernel.h"
+#include "kernel32/Kernel32.h"
 
 #include <cerrno>
 #include <cstdint>

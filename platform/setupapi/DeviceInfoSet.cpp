@@ -1,7 +1,7 @@
-#include "Hid.h"
-#include "HidrawNodes.h"
-#include "Kernel32.h"
-#include "SetupApi.h"
+#include "hid/Hid.h"
+#include "kernel32/Kernel32.h"
+#include "setupapi/HidrawNodes.h"
+#include "setupapi/SetupApi.h"
 
 #include <cerrno>
 #include <cstddef>

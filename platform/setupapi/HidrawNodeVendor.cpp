@@ -1,5 +1,5 @@
-#include "DeviceKernel.h"
-#include "HidrawNodes.h"
+#include "kernel32/DeviceKernel.h"
+#include "setupapi/HidrawNodes.h"
 
 #include <cstdlib>
 #include <fcntl.h>

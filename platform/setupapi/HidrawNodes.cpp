@@ -1,4 +1,4 @@
-#include "HidrawNodes.h"
+#include "setupapi/HidrawNodes.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,14 +2,14 @@
 // upgrade worker against the scripted device, whose record of pipe 3 is hashed independently.
 // The run's pauses on a virtual clock check the upgrade time that info reports.
 #include "FlashImage.h"
-#include "Kernel32.h"
 #include "PackageReader.h"
-#include "QueuedMessageTarget.h"
 #include "ScriptedDevice.h"
-#include "SleepClock.h"
 #include "UpgradeDigests.h"
 #include "UpgradePace.h"
 #include "UpgradeWorker.h"
+#include "kernel32/Kernel32.h"
+#include "kernel32/SleepClock.h"
+#include "user32/QueuedMessageTarget.h"
 
 #include <cstdlib>
 #include <filesystem>

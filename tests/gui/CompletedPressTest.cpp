@@ -1,7 +1,7 @@
 // Return and Enter click a push button only once a press on it is released: a press alone (sent
 // by another program, or a key held down whose release never comes) and the repeats of a held
 // key click nothing, on the focused button as on the dialog's default button.
-#include "CompletedPress.h"
+#include "mfc/qt/CompletedPress.h"
 
 #include <QApplication>
 #include <QDialog>

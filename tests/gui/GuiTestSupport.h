@@ -3,9 +3,9 @@
 // the dialog's controls found by their identifiers' names.
 #pragma once
 
-#include "DialogWindow.h"
 #include "KeelflashDlg.h"
-#include "SleepClock.h"
+#include "kernel32/SleepClock.h"
+#include "mfc/qt/DialogWindow.h"
 
 #include <QByteArray>
 #include <QLineEdit>

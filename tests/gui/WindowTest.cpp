@@ -1,7 +1,7 @@
 // The upgrade window as the template describes it, its window menu, and the About box.
 #include "AboutDlg.h"
-#include "DialogTemplate.h"
 #include "GuiTestSupport.h"
+#include "mfc/qt/DialogTemplate.h"
 #include "res/Resource.h"
 
 #include <QApplication>

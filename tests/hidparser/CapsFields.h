@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "HidpCaps.h"
+#include "hidparser/HidpCaps.h"
 
 struct CapsField {
     const char* name;

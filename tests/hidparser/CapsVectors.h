@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "HidpCaps.h"
+#include "hidparser/HidpCaps.h"
 
 struct CapsVectorCase {
     std::string id; // neutral: file kind, vector index, descriptor form

@@ -4,7 +4,7 @@
 
 #include "CapsFields.h"
 #include "DescriptorBuilder.h"
-#include "HidpCaps.h"
+#include "hidparser/HidpCaps.h"
 
 // Expected records name only their non-zero fields; the rest are zero on purpose.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "DescriptorBuilder.h"
-#include "InputReportFraming.h"
+#include "hidparser/InputReportFraming.h"
 
 #include <string>
 

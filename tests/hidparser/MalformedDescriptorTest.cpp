@@ -6,7 +6,7 @@
 
 #include "CapsVectors.h"
 #include "DescriptorBuilder.h"
-#include "HidpCaps.h"
+#include "hidparser/HidpCaps.h"
 
 namespace {
 

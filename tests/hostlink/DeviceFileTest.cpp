@@ -1,7 +1,7 @@
 // CreateFileA, ReadFile, CloseHandle and LocalAlloc on real files and on fake hidraw nodes.
 #include "FakeHidraw.h"
-#include "Hid.h"
-#include "Kernel32.h"
+#include "hid/Hid.h"
+#include "kernel32/Kernel32.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The set-up and HID library calls over fake hidraw nodes.
 #include "FakeHidraw.h"
-#include "Hid.h"
 #include "HidInterfaceWalk.h"
 #include "HostlinkStreams.h"
-#include "Kernel32.h"
-#include "SetupApi.h"
+#include "hid/Hid.h"
+#include "kernel32/Kernel32.h"
+#include "setupapi/SetupApi.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // what comes back must be what Windows' HID class hands over, byte 0 the report ID (0 when the
 // descriptor declares none) and the lengths of the capability record.
 #include "FakeHidraw.h"
-#include "Hid.h"
-#include "Kernel32.h"
+#include "hid/Hid.h"
+#include "kernel32/Kernel32.h"
 
 #include <gtest/gtest.h>
 

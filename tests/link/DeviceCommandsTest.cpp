@@ -4,7 +4,7 @@
 #include "FlashImage.h"
 #include "FrameExchange.h"
 #include "ScriptedDevice.h"
-#include "SleepClock.h"
+#include "kernel32/SleepClock.h"
 
 #include <gtest/gtest.h>
 

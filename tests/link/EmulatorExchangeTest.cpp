@@ -5,7 +5,7 @@
 #include "FlashImage.h"
 #include "FrameExchange.h"
 #include "OrvUSBDevAdvExt.h"
-#include "SleepClock.h"
+#include "kernel32/SleepClock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Sleep: the real clock never pauses less than asked, even when signals keep interrupting it;
 // an installed clock takes every pause instead, one by one.
-#include "Kernel32.h"
-#include "SleepClock.h"
+#include "kernel32/Kernel32.h"
+#include "kernel32/SleepClock.h"
 
 #include <gtest/gtest.h>
 

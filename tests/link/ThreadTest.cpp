@@ -1,6 +1,6 @@
 // Threads of the kernel32 layer as the upgrade window uses them: start at once with their
 // parameter, and a handle that can be closed while the thread is still busy.
-#include "Kernel32.h"
+#include "kernel32/Kernel32.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // clock: what ends up in the emulated flash, and whether the finishing command was seen.
 #include "FlashImage.h"
 #include "OrvUSBDevAdvExt.h"
-#include "QueuedMessageTarget.h"
-#include "SleepClock.h"
 #include "UpgradeWorker.h"
+#include "kernel32/SleepClock.h"
+#include "user32/QueuedMessageTarget.h"
 
 #include <gtest/gtest.h>
 

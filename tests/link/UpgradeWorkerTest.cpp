@@ -2,10 +2,10 @@
 // order, the attempts and pauses around them, the progress and done messages and the outcome.
 #include "UpgradeWorker.h"
 #include "FlashImage.h"
-#include "Kernel32.h"
-#include "QueuedMessageTarget.h"
 #include "ScriptedDevice.h"
-#include "SleepClock.h"
+#include "kernel32/Kernel32.h"
+#include "kernel32/SleepClock.h"
+#include "user32/QueuedMessageTarget.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "QueuedMessageTarget.h"
+#include "user32/QueuedMessageTarget.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // last step is painted without a further one. How far the paints lagged behind the steps is
 // printed, not checked: a time, which the window's benchmark (bench/windows) looks at with the
 // run's pace. Needs a display (the test runs on Xvfb).
-#include "ProgressCtrl.h"
+#include "mfc/ProgressCtrl.h"
 
 #include <windows.h>
 

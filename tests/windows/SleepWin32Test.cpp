@@ -2,10 +2,10 @@
 // never pauses less than asked, with the run's finer timer resolution in force and without it
 // (when the system's Sleep may wake up to a tick early), on a high-resolution timer, on an
 // ordinary one where the system refuses that, and on Sleep where it has no timer to give.
-#include "Kernel32.h"
-#include "SleepClock.h"
-#include "TimerResolution.h"
-#include "WaitableTimerPause.h"
+#include "kernel32/Kernel32.h"
+#include "kernel32/SleepClock.h"
+#include "kernel32/TimerResolution.h"
+#include "kernel32/win32/WaitableTimerPause.h"
 
 #include <gtest/gtest.h>
 

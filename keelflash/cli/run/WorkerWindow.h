@@ -3,7 +3,7 @@
 // done message.
 #pragma once
 
-#include "QueuedMessageTarget.h"
+#include "user32/QueuedMessageTarget.h"
 
 #include <atomic>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "AfxMenu.h"
+#include "mfc/AfxMenu.h"
 
 BOOL CMenu::AppendMenu(UINT nFlags, uintptr_t nIDNewItem, const char16_t* lpszNewItem) {
     if (m_hMenu == nullptr) {

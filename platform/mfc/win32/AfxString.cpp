@@ -1,4 +1,4 @@
-#include "AfxString.h"
+#include "mfc/AfxString.h"
 
 CString::CString(const char16_t* text) : m_text(text != nullptr ? text : u"") {}
 

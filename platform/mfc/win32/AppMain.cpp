@@ -2,7 +2,7 @@
 // object's start-up, and a message loop when InitInstance asks for one. The requests from outside
 // to end the program need no watcher of ours here: the system itself sends the main window
 // WM_QUERYENDSESSION and WM_ENDSESSION, and a console's signals do not reach a window program.
-#include "WinApp.h"
+#include "mfc/WinApp.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
-#include "DialogEx.h"
+#include "mfc/DialogEx.h"
 
-#include "Afx.h"
+#include "mfc/Afx.h"
 
 #include <commctrl.h>
 
@@ -72,6 +72,19 @@ void CentreOnOpening(HWND dialog) {
 
 } // namespace
 
+// The Windows form of a dialog's window: a real dialog of the system, built from the template of
+// the same number in the program's resources, whose dialog procedure hands every message to the
+// message maps.
+class CDialogEx::Window {
+public:
+    static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    CDialogEx* m_pParent = nullptr;
+    bool m_modal = false;
+    // The dialog's window, null while it does not exist.
+    HWND m_hWnd = nullptr;
+};
+
 void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
     const HWND edit = GetDlgItem(pDX->m_pDlgWnd->GetSafeHwnd(), nIDC);
     ASSERT(edit != nullptr);
@@ -101,13 +114,19 @@ HICON AfxLoadIcon(UINT nIDResource) {
 }
 
 CDialogEx::CDialogEx(UINT nIDTemplate, CDialogEx* pParent)
-    : m_nIDTemplate(nIDTemplate), m_pParent(pParent) {}
+    : m_nIDTemplate(nIDTemplate), m_window(std::make_unique<Window>()) {
+    m_window->m_pParent = pParent;
+}
 
 CDialogEx::~CDialogEx() {
     // A modeless dialog still open goes with its object; a modal one has ended by now.
-    if (m_hWnd != nullptr && !m_modal) {
-        DestroyWindow(m_hWnd);
+    if (m_window->m_hWnd != nullptr && !m_window->m_modal) {
+        DestroyWindow(m_window->m_hWnd);
     }
+}
+
+HWND CDialogEx::GetSafeHwnd() const {
+    return m_window->m_hWnd;
 }
 
 const AFX_MSGMAP* CDialogEx::GetThisMessageMap() {
@@ -161,11 +180,12 @@ LRESULT CDialogEx::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 // The system's dialog manager calls this for every message of the dialog: a message that a map
 // names is handled there and its result goes back through DWLP_MSGRESULT; every other one is left
 // to the dialog manager's defaults (FALSE), which is the base dialog's default handling.
-INT_PTR CALLBACK CDialogEx::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR CALLBACK CDialogEx::Window::DialogProc(HWND window, UINT message, WPARAM wParam,
+                                               LPARAM lParam) {
     if (message == WM_INITDIALOG) {
         auto* dialog = reinterpret_cast<CDialogEx*>(lParam);
         SetWindowLongPtrW(window, DWLP_USER, lParam);
-        dialog->m_hWnd = window;
+        dialog->m_window->m_hWnd = window;
         const BOOL focusDefault = dialog->OnInitDialog();
         CentreOnOpening(window);
         return focusDefault;
@@ -176,7 +196,7 @@ INT_PTR CALLBACK CDialogEx::DialogProc(HWND window, UINT message, WPARAM wParam,
     }
     if (message == WM_NCDESTROY) {
         SetWindowLongPtrW(window, DWLP_USER, 0);
-        dialog->m_hWnd = nullptr;
+        dialog->m_window->m_hWnd = nullptr;
         return FALSE;
     }
     const AFX_MSGMAP_ENTRY* entry = dialog->FindEntry(message, wParam);
@@ -189,17 +209,19 @@ INT_PTR CALLBACK CDialogEx::DialogProc(HWND window, UINT message, WPARAM wParam,
 }
 
 intptr_t CDialogEx::DoModal() {
-    m_modal = true;
-    const HWND owner = m_pParent != nullptr ? m_pParent->GetSafeHwnd() : nullptr;
+    m_window->m_modal = true;
+    const CDialogEx* parent = m_window->m_pParent;
+    const HWND owner = parent != nullptr ? parent->GetSafeHwnd() : nullptr;
     return DialogBoxParamW(ProgramModule(), MAKEINTRESOURCEW(m_nIDTemplate), owner,
-                           &CDialogEx::DialogProc, reinterpret_cast<LPARAM>(this));
+                           &Window::DialogProc, reinterpret_cast<LPARAM>(this));
 }
 
 BOOL CDialogEx::Create() {
-    m_modal = false;
-    const HWND owner = m_pParent != nullptr ? m_pParent->GetSafeHwnd() : nullptr;
+    m_window->m_modal = false;
+    const CDialogEx* parent = m_window->m_pParent;
+    const HWND owner = parent != nullptr ? parent->GetSafeHwnd() : nullptr;
     const HWND window = CreateDialogParamW(ProgramModule(), MAKEINTRESOURCEW(m_nIDTemplate), owner,
-                                           &CDialogEx::DialogProc, reinterpret_cast<LPARAM>(this));
+                                           &Window::DialogProc, reinterpret_cast<LPARAM>(this));
     if (window == nullptr) {
         return FALSE;
     }
@@ -208,13 +230,14 @@ BOOL CDialogEx::Create() {
 }
 
 void CDialogEx::EndDialog(int nResult) {
-    if (m_hWnd == nullptr) {
+    const HWND window = GetSafeHwnd();
+    if (window == nullptr) {
         return;
     }
-    if (m_modal) {
-        ::EndDialog(m_hWnd, nResult);
+    if (m_window->m_modal) {
+        ::EndDialog(window, nResult);
     } else {
-        DestroyWindow(m_hWnd);
+        DestroyWindow(window);
     }
 }
 
@@ -225,19 +248,19 @@ BOOL CDialogEx::UpdateData(BOOL bSaveAndValidate) {
 }
 
 void CDialogEx::SetDlgItemText(int nID, const char16_t* lpszString) {
-    ::SetDlgItemTextW(m_hWnd, nID, Wide(lpszString));
+    ::SetDlgItemTextW(GetSafeHwnd(), nID, Wide(lpszString));
 }
 
 BOOL CDialogEx::ShutdownBlockReasonCreate(const char16_t* pwszReason) {
-    return ::ShutdownBlockReasonCreate(m_hWnd, Wide(pwszReason));
+    return ::ShutdownBlockReasonCreate(GetSafeHwnd(), Wide(pwszReason));
 }
 
 BOOL CDialogEx::ShutdownBlockReasonDestroy() {
-    return ::ShutdownBlockReasonDestroy(m_hWnd);
+    return ::ShutdownBlockReasonDestroy(GetSafeHwnd());
 }
 
 CMenu* CDialogEx::GetSystemMenu(BOOL bRevert) {
-    const HMENU menu = ::GetSystemMenu(m_hWnd, bRevert);
+    const HMENU menu = ::GetSystemMenu(GetSafeHwnd(), bRevert);
     if (menu == nullptr) {
         return nullptr;
     }
@@ -247,7 +270,7 @@ CMenu* CDialogEx::GetSystemMenu(BOOL bRevert) {
 
 int CDialogEx::MessageBox(const char16_t* lpszText, const char16_t* lpszCaption, UINT nType) {
     const std::wstring name = lpszCaption == nullptr ? ApplicationName() : std::wstring();
-    return ::MessageBoxW(m_hWnd, Wide(lpszText),
+    return ::MessageBoxW(GetSafeHwnd(), Wide(lpszText),
                          lpszCaption == nullptr ? name.c_str() : Wide(lpszCaption), nType);
 }
 
@@ -268,10 +291,10 @@ void CDialogEx::OnCancel() {
 }
 
 void CDialogEx::OnSysCommand(UINT nID, LPARAM lParam) {
-    DefWindowProcW(m_hWnd, WM_SYSCOMMAND, nID, lParam);
+    DefWindowProcW(GetSafeHwnd(), WM_SYSCOMMAND, nID, lParam);
 }
 
 void CDialogEx::SetIcon(HICON hIcon, BOOL bBigIcon) {
-    SendMessageW(m_hWnd, WM_SETICON, bBigIcon ? ICON_BIG : ICON_SMALL,
+    SendMessageW(GetSafeHwnd(), WM_SETICON, bBigIcon ? ICON_BIG : ICON_SMALL,
                  reinterpret_cast<LPARAM>(hIcon));
 }

@@ -1,4 +1,4 @@
-#include "ProgressCtrl.h"
+#include "mfc/ProgressCtrl.h"
 
 #include <windows.h>
 

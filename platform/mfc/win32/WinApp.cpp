@@ -1,4 +1,4 @@
-#include "WinApp.h"
+#include "mfc/WinApp.h"
 
 #include <windows.h>
 
