@@ -33,7 +33,7 @@ FakeValue* NewValue(const char* format) {
 
 extern "C" {
 
-__declspec(dllexport) FakePyObject g_Py_NoneStruct = {1, nullptr};
+__declspec(dllexport) FakePyObject _Py_NoneStruct = {1, nullptr};
 
 __declspec(dllexport) FakePyObject* Py_InitModule4(const char* name, const FakeMethod* methods,
                                                    const char* doc, FakePyObject* self,
