@@ -3,11 +3,11 @@
 #include "AboutDlg.h"
 #include "Afx.h"
 #include "Kernel32.h"
-#include "OrvUSBDevAdvExt.h"
 #include "PackageReader.h"
 #include "PackageStatusText.h"
 #include "UpgradeMessages.h"
 #include "UpgradeWorker.h"
+#include "orvusb/OrvUSBDevAdvExt.h"
 #include "res/Resource.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "CommandFrames.h"
 #include "Kernel32.h"
-#include "OrvUSBDevAdv.h"
+#include "orvusb/OrvUSBDevAdv.h"
 
 #include <cstring>
 

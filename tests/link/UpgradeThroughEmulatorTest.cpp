@@ -1,10 +1,10 @@
 // Whole upgrade runs through the device library's emulator, in this process and on a virtual
 // clock: what ends up in the emulated flash, and whether the finishing command was seen.
 #include "FlashImage.h"
-#include "OrvUSBDevAdvExt.h"
 #include "QueuedMessageTarget.h"
 #include "SleepClock.h"
 #include "UpgradeWorker.h"
+#include "orvusb/OrvUSBDevAdvExt.h"
 
 #include <gtest/gtest.h>
 
