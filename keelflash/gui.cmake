@@ -19,7 +19,7 @@ add_library(keelflash_gui STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/AboutDlg.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/KeelflashDlg.cpp)
 target_include_directories(keelflash_gui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(keelflash_gui PUBLIC keelflash_package keelflash_link OrvUSBDevAdv
+target_link_libraries(keelflash_gui PUBLIC keelflash_package keelflash_link orvusb_library
                                            platform_mfc platform_kernel32 platform_user32
                                            platform_wintypes)
 # The window's texts are UTF-8 in the sources; moc and rcc output is not ours to warn about.
@@ -28,7 +28,7 @@ set_target_properties(keelflash_gui PROPERTIES AUTOMOC OFF)
 add_executable(Keelflash ${CMAKE_CURRENT_SOURCE_DIR}/Keelflash.cpp
                          ${CMAKE_CURRENT_SOURCE_DIR}/res/VersionSection.cpp)
 target_link_libraries(Keelflash PRIVATE platform_mfc_main keelflash_gui keelflash_package
-                                        keelflash_link OrvUSBDevAdv)
+                                        keelflash_link orvusb_library)
 target_include_directories(Keelflash PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(Keelflash PRIVATE KEELFLASH_VERSION="${PROJECT_VERSION}")
 # The device library lives in the kit's private library folder.

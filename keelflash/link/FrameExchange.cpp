@@ -1,8 +1,8 @@
 #include "FrameExchange.h"
 
 #include "CommandFrames.h"
-#include "OrvUSBDevAdv.h"
 #include "kernel32/Kernel32.h"
+#include "orvusb/OrvUSBDevAdv.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 #include "GuiTestSupport.h"
 
-#include "OrvUSBDevAdvExt.h"
 #include "PackageName.h"
 #include "UpgradeMessages.h"
+#include "orvusb/OrvUSBDevAdvExt.h"
 
 #include <QApplication>
 #include <QDir>

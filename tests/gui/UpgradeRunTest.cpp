@@ -2,7 +2,7 @@
 // close request while one is in progress, and a run after a run.
 #include "FlashImage.h"
 #include "GuiTestSupport.h"
-#include "OrvUSBDevAdvExt.h"
+#include "orvusb/OrvUSBDevAdvExt.h"
 
 #include <QLabel>
 #include <QMessageBox>

@@ -4,8 +4,8 @@
 #include "DeviceCommands.h"
 #include "FlashImage.h"
 #include "FrameExchange.h"
-#include "OrvUSBDevAdvExt.h"
 #include "kernel32/SleepClock.h"
+#include "orvusb/OrvUSBDevAdvExt.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "ScriptedDevice.h"
 
-#include "OrvUSBDevAdv.h"
+#include "orvusb/OrvUSBDevAdv.h"
 
 #include <algorithm>
 #include <cstring>

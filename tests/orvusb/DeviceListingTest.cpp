@@ -1,5 +1,5 @@
 // Which devices a setting names, and the form each is given, on a fake bus.
-#include "DeviceListing.h"
+#include "orvusb/core/DeviceListing.h"
 #include "FakeUsbBus.h"
 #include "TempDir.h"
 

@@ -1,5 +1,5 @@
 // The model alone: what it stores, echoes and answers for well-formed and broken exchanges.
-#include "DeviceModel.h"
+#include "orvusb/backends/emulator/DeviceModel.h"
 #include "TestFrames.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Each fault kind through the emulator's pipes: what the host gets back, and what the device
 // stored and echoed.
-#include "EmulatorBackend.h"
 #include "FakeClock.h"
 #include "TestFrames.h"
+#include "orvusb/backends/emulator/EmulatorBackend.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // state that the test keeps, so the test can change the devices and see every call afterwards.
 #pragma once
 
-#include "UsbBus.h"
+#include "orvusb/backends/usb/UsbBus.h"
 
 #include <deque>
 #include <memory>

@@ -1,5 +1,5 @@
 // Which entry acts on which exchange: targets, counts, and the first entry winning.
-#include "FaultPlan.h"
+#include "orvusb/backends/emulator/FaultPlan.h"
 #include "TestFrames.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The emulator's flash file: loading, atomic writing, and when the emulator writes it.
-#include "FlashFile.h"
-#include "EmulatorBackend.h"
-#include "EmulatorSettings.h"
+#include "orvusb/backends/emulator/FlashFile.h"
 #include "FakeClock.h"
 #include "TempDir.h"
 #include "TestFrames.h"
+#include "orvusb/backends/emulator/EmulatorBackend.h"
+#include "orvusb/backends/emulator/EmulatorSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The shared library as a program sees it: settings, probe, reset and the emulator's hooks.
-#include "OrvUSBDevAdvExt.h"
 #include "TempDir.h"
+#include "orvusb/OrvUSBDevAdvExt.h"
 
 #include <gtest/gtest.h>
 

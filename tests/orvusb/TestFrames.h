@@ -2,8 +2,8 @@
 // the program drives it, stopping at the first step that fails.
 #pragma once
 
-#include "Backend.h"
-#include "DeviceModel.h"
+#include "orvusb/backends/Backend.h"
+#include "orvusb/backends/emulator/DeviceModel.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,9 +1,9 @@
 // The USB backend over a fake bus: which device it picks, how the pipes map onto endpoints, and
 // what each USB error makes of the pipe calls.
-#include "UsbBackend.h"
+#include "orvusb/backends/usb/UsbBackend.h"
 #include "FakeClock.h"
 #include "FakeUsbBus.h"
-#include "PipeMap.h"
+#include "orvusb/backends/usb/PipeMap.h"
 
 #include <gtest/gtest.h>
 

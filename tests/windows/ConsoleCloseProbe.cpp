@@ -5,8 +5,8 @@
 // ended as Windows then ends it: at once, with no library told (no DLL's exit code runs).
 //   console-close-probe.exe close|logoff|shutdown BLOCKS keelflash-cli's arguments...
 #include "Entry.h"
-#include "OrvUSBDevAdvExt.h"
 #include "SignalWatcherWin32.h"
+#include "orvusb/OrvUSBDevAdvExt.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -6,7 +6,6 @@
 #include "DeviceOption.h"
 #include "FleetUpgrade.h"
 #include "OneDeviceRun.h"
-#include "OrvUSBDevAdvExt.h"
 #include "PendingLines.h"
 #include "QuotedPath.h"
 #include "SingleRunRecord.h"
@@ -16,6 +15,7 @@
 #include "UpgradeProgress.h"
 #include "UpgradeWorker.h"
 #include "Utf16Text.h"
+#include "orvusb/OrvUSBDevAdvExt.h"
 
 #include <csignal>
 #include <cstdio>

@@ -5,11 +5,11 @@
 #include "FleetProtocol.h"
 #include "KeepDevice.h"
 #include "OneDeviceRun.h"
-#include "OrvUSBDevAdvExt.h"
 #include "SharedImage.h"
 #include "SupervisorLink.h"
 #include "UpgradeInterrupt.h"
 #include "UpgradeRecord.h"
+#include "orvusb/OrvUSBDevAdvExt.h"
 
 #include <cerrno>
 #include <chrono>

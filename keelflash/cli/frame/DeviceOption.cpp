@@ -1,6 +1,6 @@
 #include "DeviceOption.h"
 
-#include "OrvUSBDevAdvExt.h"
+#include "orvusb/OrvUSBDevAdvExt.h"
 
 #include <cstdlib>
 

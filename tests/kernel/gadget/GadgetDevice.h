@@ -14,9 +14,9 @@
 #include "ConfigfsGadget.h"
 #include "FunctionFsPipes.h"
 
-#include "EmulatedDevice.h"
-#include "FaultPlan.h"
-#include "FlashFile.h"
+#include "orvusb/backends/emulator/EmulatedDevice.h"
+#include "orvusb/backends/emulator/FaultPlan.h"
+#include "orvusb/backends/emulator/FlashFile.h"
 
 #include <array>
 #include <atomic>

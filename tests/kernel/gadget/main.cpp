@@ -16,8 +16,8 @@
 #include "FunctionFsPipes.h"
 #include "GadgetDevice.h"
 
-#include "FaultList.h"
-#include "FlashFile.h"
+#include "orvusb/backends/emulator/FaultList.h"
+#include "orvusb/backends/emulator/FlashFile.h"
 
 #include <atomic>
 #include <csignal>

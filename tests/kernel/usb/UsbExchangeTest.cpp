@@ -3,7 +3,7 @@
 // each fault kind of the emulator's fault list. Every case starts a fresh gadget.
 #include "DeviceCommands.h"
 #include "FrameExchange.h"
-#include "OrvUSBDevAdvExt.h"
+#include "orvusb/OrvUSBDevAdvExt.h"
 
 #include <gtest/gtest.h>
 
