@@ -1,5 +1,6 @@
 // The shared library as a program sees it: settings, probe, reset and the emulator's hooks.
 #include "OrvUSBDevAdvExt.h"
+#include "support/FileText.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -205,8 +206,7 @@ TEST_F(Library, EmulatorKeepsItsFlashWhenTheProcessEnds) {
     ::setenv("ORVUSB_DEVICE", "emulator", 1);
     ::setenv("ORVUSB_EMULATOR_FLASH", path.c_str(), 1);
     EXPECT_EXIT(WriteBlockOneAndExit(), testing::ExitedWithCode(0), "");
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = testsupport::ReadFile(path);
     ASSERT_EQ(bytes.size(), 16u * 1024 * 1024);
     EXPECT_EQ(static_cast<unsigned char>(bytes[4095]), 0xFF);
     EXPECT_EQ(static_cast<unsigned char>(bytes[4096]), 0x5A);
