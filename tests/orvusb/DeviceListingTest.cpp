@@ -1,7 +1,7 @@
 // Which devices a setting names, and the form each is given, on a fake bus.
 #include "orvusb/core/DeviceListing.h"
 #include "FakeUsbBus.h"
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ TEST_F(DeviceListing, EachDeviceGetsTheFormThatNamesItAlone) {
 }
 
 TEST_F(DeviceListing, EmulatedDevicesAreCheckedWithoutStarting) {
-    test::TempDir dir;
+    testsupport::TempDir dir;
     const std::string good = (dir.Path() / "good.bin").string();
     const std::string small = (dir.Path() / "small.bin").string();
     std::ofstream(small) << "not a flash";

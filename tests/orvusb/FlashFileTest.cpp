@@ -1,10 +1,11 @@
 // The emulator's flash file: loading, atomic writing, and when the emulator writes it.
 #include "orvusb/backends/emulator/FlashFile.h"
 #include "FakeClock.h"
-#include "TempDir.h"
 #include "TestFrames.h"
 #include "orvusb/backends/emulator/EmulatorBackend.h"
 #include "orvusb/backends/emulator/EmulatorSettings.h"
+#include "support/FileText.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,11 @@
 namespace orvusb {
 namespace {
 
-using test::TempDir;
+using testsupport::TempDir;
 
 std::vector<std::uint8_t> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = testsupport::ReadFile(path);
+    return {bytes.begin(), bytes.end()};
 }
 
 void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes) {
