@@ -1,4 +1,4 @@
-#include "CapabilityRecord.h"
+#include "hostlink/CapabilityRecord.h"
 
 #include "kernel32/Kernel32.h"
 

@@ -1,4 +1,4 @@
-#include "CountedReport.h"
+#include "hostlink/CountedReport.h"
 
 #include <algorithm>
 

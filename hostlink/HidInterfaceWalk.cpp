@@ -1,6 +1,6 @@
-#include "HidInterfaceWalk.h"
+#include "hostlink/HidInterfaceWalk.h"
 
-#include "UnreachableNode.h"
+#include "hostlink/UnreachableNode.h"
 #include "kernel32/Kernel32.h"
 #include "setupapi/SetupApi.h"
 

@@ -1,4 +1,4 @@
-#include "HostlinkStreams.h"
+#include "hostlink/HostlinkStreams.h"
 
 #include "kernel32/Kernel32.h"
 

@@ -4,7 +4,7 @@
 // The library refers to interpreter symbols that an extension module finds in the interpreter
 // that loads it. This program is linked against that interpreter's libpython (never started) so
 // that those references resolve when the library is loaded here.
-#include "MonitorOptions.h"
+#include "hostlink/MonitorOptions.h"
 
 #include <cstdio>
 #include <cstdlib>

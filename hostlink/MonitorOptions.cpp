@@ -1,4 +1,4 @@
-#include "MonitorOptions.h"
+#include "hostlink/MonitorOptions.h"
 
 #include <cstdio>
 #include <cstring>

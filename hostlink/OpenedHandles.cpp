@@ -1,4 +1,4 @@
-#include "OpenedHandles.h"
+#include "hostlink/OpenedHandles.h"
 
 #include "kernel32/Kernel32.h"
 

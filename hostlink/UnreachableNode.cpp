@@ -1,6 +1,6 @@
-#include "UnreachableNode.h"
+#include "hostlink/UnreachableNode.h"
 
-#include "HostlinkStreams.h"
+#include "hostlink/HostlinkStreams.h"
 #include "setupapi/HidrawNodes.h"
 
 #include <cstdio>

@@ -1,12 +1,12 @@
 // The console report monitor: finds the first watched device (vendor 0xB464, product 0x0001)
 // and prints its input reports for ever, ID 1 reports as hexadecimal lines, ID 2 reports as raw
 // bytes. The library exports it as `main` (MonitorEntry.cpp).
-#include "ReportMonitor.h"
+#include "hostlink/ReportMonitor.h"
 
-#include "CapabilityRecord.h"
-#include "HidInterfaceWalk.h"
-#include "HostlinkStreams.h"
 #include "hid/Hid.h"
+#include "hostlink/CapabilityRecord.h"
+#include "hostlink/HidInterfaceWalk.h"
+#include "hostlink/HostlinkStreams.h"
 #include "kernel32/Kernel32.h"
 
 #include <algorithm>

@@ -4,12 +4,12 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "CapabilityRecord.h"
-#include "CountedReport.h"
-#include "HidInterfaceWalk.h"
-#include "HostlinkStreams.h"
-#include "OpenedHandles.h"
 #include "hid/Hid.h"
+#include "hostlink/CapabilityRecord.h"
+#include "hostlink/CountedReport.h"
+#include "hostlink/HidInterfaceWalk.h"
+#include "hostlink/HostlinkStreams.h"
+#include "hostlink/OpenedHandles.h"
 #include "kernel32/Kernel32.h"
 
 #include <cstdint>

@@ -1,13 +1,13 @@
 #include "KeelflashDlg.h"
 
 #include "AboutDlg.h"
-#include "PackageReader.h"
-#include "PackageStatusText.h"
-#include "UpgradeMessages.h"
-#include "UpgradeWorker.h"
 #include "kernel32/Kernel32.h"
+#include "link/UpgradeMessages.h"
+#include "link/UpgradeWorker.h"
 #include "mfc/Afx.h"
 #include "orvusb/OrvUSBDevAdvExt.h"
+#include "package/PackageReader.h"
+#include "package/PackageStatusText.h"
 #include "res/Resource.h"
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "PackageWriter.h"
+#include "tools/PackageWriter.h"
 
 #include <algorithm>
 #include <cstdio>

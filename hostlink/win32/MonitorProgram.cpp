@@ -1,8 +1,8 @@
 // hostlink-monitor.exe: the console report monitor as a program of its own, over the system's
 // hid.dll and setupapi.dll, with the same command line and exit statuses as on Linux.
-#include "MonitorOptions.h"
-#include "ReportMonitor.h"
-#include "StandardOutputMode.h"
+#include "hostlink/MonitorOptions.h"
+#include "hostlink/ReportMonitor.h"
+#include "hostlink/win32/StandardOutputMode.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
-#include "DeviceCommands.h"
+#include "link/DeviceCommands.h"
 
-#include "FlashImage.h"
-#include "FrameExchange.h"
+#include "link/FrameExchange.h"
+#include "package/FlashImage.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
-#include "FrameExchange.h"
+#include "link/FrameExchange.h"
 
-#include "CommandFrames.h"
 #include "kernel32/Kernel32.h"
+#include "link/CommandFrames.h"
 #include "orvusb/OrvUSBDevAdv.h"
 
 #include <cstring>

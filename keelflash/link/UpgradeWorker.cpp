@@ -1,9 +1,9 @@
-#include "UpgradeWorker.h"
+#include "link/UpgradeWorker.h"
 
-#include "DeviceCommands.h"
-#include "FlashImage.h"
 #include "kernel32/Kernel32.h"
 #include "kernel32/TimerResolution.h"
+#include "link/DeviceCommands.h"
+#include "package/FlashImage.h"
 
 std::u16string g_upgradeResult;
 uint8_t g_blockData[FLASH_BLOCK_SIZE];

@@ -1,8 +1,8 @@
-#include "PackageReader.h"
+#include "package/PackageReader.h"
 
-#include "FileLayer.h"
-#include "FlashImage.h"
-#include "PackageScanner.h"
+#include "package/FileLayer.h"
+#include "package/FlashImage.h"
+#include "package/PackageScanner.h"
 
 #include <cerrno>
 #include <memory>

@@ -1,15 +1,15 @@
-#include "PackageScanner.h"
+#include "package/PackageScanner.h"
 
-#include "DataRecordRun.h"
-#include "FileLayer.h"
-#include "FlashImage.h"
-#include "HexTables.h"
-#include "LineEnds.h"
-#include "PackageBytesSink.h"
-#include "PackageReader.h"
-#include "RecordWindow.h"
-#include "RecordWindowAvx2.h"
-#include "TokenScan.h"
+#include "package/DataRecordRun.h"
+#include "package/FileLayer.h"
+#include "package/FlashImage.h"
+#include "package/HexTables.h"
+#include "package/LineEnds.h"
+#include "package/PackageBytesSink.h"
+#include "package/PackageReader.h"
+#include "package/RecordWindow.h"
+#include "package/RecordWindowAvx2.h"
+#include "package/TokenScan.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "orvusb/core/DeviceListing.h"
 
-#include "FileLock.h"
-#include "QuotedPath.h"
+#include "fileio/FileLock.h"
+#include "fileio/QuotedPath.h"
 #include "orvusb/backends/emulator/EmulatorSetup.h"
 #include "orvusb/backends/emulator/FaultList.h"
 

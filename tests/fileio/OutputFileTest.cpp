@@ -1,7 +1,7 @@
 // fileio's writer under both policies: atomic replacement where the target is a regular file or
 // absent, symlinks followed, devices and FIFOs written in place, and what each policy refuses.
-#include "OutputFile.h"
-#include "FileLock.h"
+#include "fileio/OutputFile.h"
+#include "fileio/FileLock.h"
 #include "support/FileText.h"
 #include "support/TempDir.h"
 

@@ -1,5 +1,5 @@
 // ReadReport's split of an input report into ID and counted payload.
-#include "CountedReport.h"
+#include "hostlink/CountedReport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The set-up and HID library calls over fake hidraw nodes.
 #include "FakeHidraw.h"
-#include "HidInterfaceWalk.h"
-#include "HostlinkStreams.h"
 #include "hid/Hid.h"
+#include "hostlink/HidInterfaceWalk.h"
+#include "hostlink/HostlinkStreams.h"
 #include "kernel32/Kernel32.h"
 #include "setupapi/SetupApi.h"
 

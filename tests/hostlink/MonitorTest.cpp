@@ -1,7 +1,7 @@
 // The console monitor, run whole over fake hidraw nodes, its output compared byte for byte.
 #include "FakeHidraw.h"
-#include "HostlinkStreams.h"
-#include "ReportMonitor.h"
+#include "hostlink/HostlinkStreams.h"
+#include "hostlink/ReportMonitor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "support/PackageFile.h"
 
-#include "PackageWriter.h"
+#include "tools/PackageWriter.h"
 
 #include <fstream>
 #include <random>

@@ -1,12 +1,12 @@
 // keelflash-cli devices: the devices of the family that the setting names, the form that names
 // each alone, and whether each can be opened now.
-#include "Command.h"
-#include "CommandPackage.h"
-#include "DeviceListing.h"
-#include "DeviceOption.h"
-#include "QuotedPath.h"
-#include "StandardOutput.h"
-#include "TextColumns.h"
+#include "cli/frame/Command.h"
+#include "cli/frame/CommandPackage.h"
+#include "cli/frame/DeviceListing.h"
+#include "cli/frame/DeviceOption.h"
+#include "cli/frame/StandardOutput.h"
+#include "fileio/QuotedPath.h"
+#include "fileio/TextColumns.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,10 +1,10 @@
 // keelflash-cli export: writes the decoded 16 MiB image of a whole package, for checking a
 // package against other Intel HEX tools.
-#include "Command.h"
-#include "CommandPackage.h"
-#include "FlashImage.h"
-#include "ImageFile.h"
-#include "PackageStatusText.h"
+#include "cli/frame/Command.h"
+#include "cli/frame/CommandPackage.h"
+#include "cli/frame/ImageFile.h"
+#include "package/FlashImage.h"
+#include "package/PackageStatusText.h"
 
 #include <cerrno>
 #include <csignal>

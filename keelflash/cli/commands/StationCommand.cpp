@@ -1,17 +1,17 @@
 // keelflash-cli station: waits for devices of the family to be plugged in and upgrades each as it
 // appears (Station.h), until Ctrl-C.
-#include "Command.h"
-#include "CommandPackage.h"
-#include "DeviceArrivals.h"
-#include "DeviceListing.h"
-#include "DeviceOption.h"
-#include "FleetUpgrade.h"
-#include "InterruptPipe.h"
-#include "PendingLines.h"
-#include "SharedImage.h"
-#include "SignalWatcher.h"
-#include "Station.h"
-#include "UpgradePreparation.h"
+#include "cli/fleet/FleetUpgrade.h"
+#include "cli/fleet/InterruptPipe.h"
+#include "cli/fleet/SharedImage.h"
+#include "cli/frame/Command.h"
+#include "cli/frame/CommandPackage.h"
+#include "cli/frame/DeviceListing.h"
+#include "cli/frame/DeviceOption.h"
+#include "cli/os/SignalWatcher.h"
+#include "cli/run/PendingLines.h"
+#include "cli/run/UpgradePreparation.h"
+#include "cli/station/DeviceArrivals.h"
+#include "cli/station/Station.h"
 
 #include <chrono>
 #include <csignal>

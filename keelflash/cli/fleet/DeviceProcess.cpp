@@ -1,4 +1,4 @@
-#include "DeviceProcess.h"
+#include "cli/fleet/DeviceProcess.h"
 
 #include <cerrno>
 #include <csignal>

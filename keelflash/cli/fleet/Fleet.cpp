@@ -1,6 +1,6 @@
-#include "Fleet.h"
+#include "cli/fleet/Fleet.h"
 
-#include "FleetReport.h"
+#include "cli/fleet/FleetReport.h"
 
 #include <cerrno>
 

@@ -1,8 +1,8 @@
-#include "FleetProgress.h"
+#include "cli/fleet/FleetProgress.h"
 
-#include "PendingLines.h"
-#include "TextColumns.h"
-#include "UpgradeProgress.h"
+#include "cli/run/PendingLines.h"
+#include "cli/run/UpgradeProgress.h"
+#include "fileio/TextColumns.h"
 
 namespace {
 constexpr unsigned BAR_WIDTH = 20;

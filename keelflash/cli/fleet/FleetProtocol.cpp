@@ -1,4 +1,4 @@
-#include "FleetProtocol.h"
+#include "cli/fleet/FleetProtocol.h"
 
 #include <charconv>
 #include <vector>

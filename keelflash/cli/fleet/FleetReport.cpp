@@ -1,8 +1,8 @@
-#include "FleetReport.h"
+#include "cli/fleet/FleetReport.h"
 
-#include "QuotedPath.h"
-#include "TextColumns.h"
-#include "UpgradeProgress.h"
+#include "cli/run/UpgradeProgress.h"
+#include "fileio/QuotedPath.h"
+#include "fileio/TextColumns.h"
 
 #include <algorithm>
 #include <utility>

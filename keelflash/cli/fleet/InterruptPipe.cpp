@@ -1,6 +1,6 @@
-#include "InterruptPipe.h"
+#include "cli/fleet/InterruptPipe.h"
 
-#include "SignalWatcher.h"
+#include "cli/os/SignalWatcher.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "SharedImage.h"
+#include "cli/fleet/SharedImage.h"
 
-#include "FlashImage.h"
+#include "package/FlashImage.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,15 +1,15 @@
-#include "SupervisedUpgrade.h"
+#include "cli/fleet/SupervisedUpgrade.h"
 
-#include "FlashImage.h"
-#include "FlashImageSummary.h"
-#include "FleetProtocol.h"
-#include "KeepDevice.h"
-#include "OneDeviceRun.h"
-#include "SharedImage.h"
-#include "SupervisorLink.h"
-#include "UpgradeInterrupt.h"
-#include "UpgradeRecord.h"
+#include "cli/fleet/FleetProtocol.h"
+#include "cli/fleet/SharedImage.h"
+#include "cli/os/SupervisorLink.h"
+#include "cli/record/UpgradeRecord.h"
+#include "cli/run/KeepDevice.h"
+#include "cli/run/OneDeviceRun.h"
+#include "cli/run/UpgradeInterrupt.h"
 #include "orvusb/OrvUSBDevAdvExt.h"
+#include "package/FlashImage.h"
+#include "package/FlashImageSummary.h"
 
 #include <cerrno>
 #include <chrono>

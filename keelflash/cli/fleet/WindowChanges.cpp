@@ -1,4 +1,4 @@
-#include "WindowChanges.h"
+#include "cli/fleet/WindowChanges.h"
 
 #include <cerrno>
 #include <csignal>

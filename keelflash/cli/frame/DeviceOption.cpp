@@ -1,4 +1,4 @@
-#include "DeviceOption.h"
+#include "cli/frame/DeviceOption.h"
 
 #include "orvusb/OrvUSBDevAdvExt.h"
 

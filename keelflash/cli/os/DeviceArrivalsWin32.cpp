@@ -10,9 +10,9 @@
 #undef WINVER
 #define WINVER 0x0602
 
-#include "DeviceArrivals.h"
-#include "NotifiedArrivals.h"
-#include "WideText.h"
+#include "cli/os/WideText.h"
+#include "cli/station/DeviceArrivals.h"
+#include "cli/station/NotifiedArrivals.h"
 
 #include <windows.h>
 

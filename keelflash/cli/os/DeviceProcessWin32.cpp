@@ -5,9 +5,9 @@
 // number is the same in the child, so it goes on the command line where Linux names a
 // descriptor. The supervisor reads
 // the report and output pipes through threads (FleetChannelWin32.h).
-#include "DeviceProcess.h"
+#include "cli/fleet/DeviceProcess.h"
 
-#include "FleetChannelWin32.h"
+#include "cli/os/FleetChannelWin32.h"
 
 #include <io.h>
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "EventPipe.h"
+#include "cli/os/EventPipe.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 // The supervisor's wait on Windows: one thread per pipe turns its blocking reads into a channel's
 // data, and the loop waits on one condition for any channel it asks about. The registry is never
 // destroyed: a pipe's thread may still end while the process exits.
-#include "FleetChannelWin32.h"
-#include "FleetPoll.h"
+#include "cli/os/FleetChannelWin32.h"
+#include "cli/os/FleetPoll.h"
 
 #include <windows.h>
 

@@ -2,9 +2,9 @@
 // filled once, of which the supervisor keeps only a read-only handle. That handle is what each
 // device process inherits (DeviceProcessWin32.cpp): a handle's access cannot be widened, so no
 // device process can change what the others write.
-#include "SharedImage.h"
+#include "cli/fleet/SharedImage.h"
 
-#include "FlashImage.h"
+#include "package/FlashImage.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
-#include "SignalWatcher.h"
+#include "cli/os/SignalWatcher.h"
 
-#include "PendingLines.h"
-#include "TemporaryFiles.h"
+#include "cli/run/PendingLines.h"
+#include "fileio/TemporaryFiles.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "WideText.h"
+#include "cli/os/WideText.h"
 
 #include <windows.h>
 

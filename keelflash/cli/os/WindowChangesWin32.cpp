@@ -1,6 +1,6 @@
 // Windows has no SIGWINCH: the console's size is read once, as the progress starts, and a
 // console made narrower later gets its lines wrapped rather than clipped anew.
-#include "WindowChanges.h"
+#include "cli/fleet/WindowChanges.h"
 
 #include <io.h>
 #include <windows.h>

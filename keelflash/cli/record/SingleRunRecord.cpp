@@ -1,6 +1,6 @@
-#include "SingleRunRecord.h"
+#include "cli/record/SingleRunRecord.h"
 
-#include "DeviceListing.h"
+#include "cli/frame/DeviceListing.h"
 
 void SingleRunRecord::Begin(const std::optional<std::string>& setting,
                             const PackageIdentity& package) {

@@ -1,7 +1,7 @@
-#include "UpgradeRecord.h"
+#include "cli/record/UpgradeRecord.h"
 
-#include "CommandPackage.h"
-#include "QuotedPath.h"
+#include "cli/frame/CommandPackage.h"
+#include "fileio/QuotedPath.h"
 
 #include <cerrno>
 #include <cstring>

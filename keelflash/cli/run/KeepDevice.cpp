@@ -1,4 +1,4 @@
-#include "KeepDevice.h"
+#include "cli/run/KeepDevice.h"
 
 #include "orvusb/OrvUSBDevAdvExt.h"
 

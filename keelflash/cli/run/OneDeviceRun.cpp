@@ -1,10 +1,10 @@
-#include "OneDeviceRun.h"
+#include "cli/run/OneDeviceRun.h"
 
-#include "ConsoleText.h"
-#include "FlashImageSummary.h"
-#include "KeepDevice.h"
-#include "PendingLines.h"
-#include "UpgradeWorker.h"
+#include "cli/os/ConsoleText.h"
+#include "cli/run/KeepDevice.h"
+#include "cli/run/PendingLines.h"
+#include "link/UpgradeWorker.h"
+#include "package/FlashImageSummary.h"
 
 #include <atomic>
 #include <chrono>

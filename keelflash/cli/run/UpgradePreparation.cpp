@@ -1,12 +1,12 @@
-#include "UpgradePreparation.h"
+#include "cli/run/UpgradePreparation.h"
 
-#include "ConsoleText.h"
-#include "FlashImage.h"
-#include "PackageStatusText.h"
-#include "QuotedPath.h"
-#include "UpgradeDigests.h"
-#include "UpgradePace.h"
-#include "UpgradeProgress.h"
+#include "cli/os/ConsoleText.h"
+#include "cli/run/UpgradeProgress.h"
+#include "digest/UpgradeDigests.h"
+#include "fileio/QuotedPath.h"
+#include "link/UpgradePace.h"
+#include "package/FlashImage.h"
+#include "package/PackageStatusText.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "UpgradeProgress.h"
+#include "cli/run/UpgradeProgress.h"
 
-#include "ConsoleText.h"
+#include "cli/os/ConsoleText.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
-#include "WorkerWindow.h"
+#include "cli/run/WorkerWindow.h"
 
-#include "UpgradeWorker.h"
 #include "kernel32/Kernel32.h"
+#include "link/UpgradeWorker.h"
 
 std::string WorkerWindow::Start() {
     m_thread = CreateThread(nullptr, 0, UpgradeWorker, Handle(), 0, nullptr);

@@ -1,6 +1,6 @@
 // The uevent's own fields say all but the serial: PRODUCT is "vendor/product/bcdDevice" in
 // hexadecimal without leading zeros, which for the family's vendor is always "b464/".
-#include "KernelUevent.h"
+#include "cli/station/KernelUevent.h"
 
 namespace {
 

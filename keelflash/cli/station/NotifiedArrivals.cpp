@@ -1,4 +1,4 @@
-#include "NotifiedArrivals.h"
+#include "cli/station/NotifiedArrivals.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,9 +1,9 @@
-#include "Station.h"
+#include "cli/station/Station.h"
 
-#include "FleetReport.h"
-#include "PendingLines.h"
-#include "QuotedPath.h"
-#include "UpgradeProgress.h"
+#include "cli/fleet/FleetReport.h"
+#include "cli/run/PendingLines.h"
+#include "cli/run/UpgradeProgress.h"
+#include "fileio/QuotedPath.h"
 
 #include <cstdio>
 #include <ctime>

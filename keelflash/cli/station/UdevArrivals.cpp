@@ -1,5 +1,5 @@
 // Hotplug events through libudev's monitor.
-#include "DeviceArrivals.h"
+#include "cli/station/DeviceArrivals.h"
 
 #include <cstring>
 #include <libudev.h>

@@ -1,7 +1,7 @@
 #include "orvusb/backends/emulator/FlashFile.h"
 
-#include "FileSystem.h"
-#include "OutputFile.h"
+#include "fileio/FileSystem.h"
+#include "fileio/OutputFile.h"
 
 #include <algorithm>
 #include <vector>

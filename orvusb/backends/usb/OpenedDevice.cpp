@@ -1,6 +1,6 @@
 #include "orvusb/backends/usb/OpenedDevice.h"
 
-#include "QuotedPath.h"
+#include "fileio/QuotedPath.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "orvusb/backends/usb/UsbSelection.h"
 
-#include "QuotedPath.h"
+#include "fileio/QuotedPath.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #include "orvusb/backends/winusb/WinUsbBus.h"
 
-#include "Utf16Text.h"
+#include "fileio/Utf16Text.h"
 
 #include <cctype>
 #include <cstdlib>

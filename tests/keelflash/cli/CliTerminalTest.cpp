@@ -2,7 +2,7 @@
 // device named with escape sequences shown escaped by devices and the fleet, and the fleet's
 // progress on a pseudo-terminal that is resized while it runs.
 #include "TerminalModel.h"
-#include "TextColumns.h"
+#include "fileio/TextColumns.h"
 #include "support/CliProcess.h"
 
 #include <gtest/gtest.h>

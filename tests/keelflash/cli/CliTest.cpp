@@ -1,7 +1,7 @@
 // keelflash-cli info and export as a user runs them: exit statuses, texts and --json.
 #include "HexRecord.h"
-#include "PackageName.h"
 #include "UpgradeFramesByHand.h"
+#include "package/PackageName.h"
 #include "support/FileText.h"
 #include "support/Process.h"
 #include "support/TempDir.h"

@@ -1,7 +1,7 @@
 // The second Ctrl-C that confirms a stop, as the single command, the supervisor of several
 // devices and the station all count it: within 5 s of the first on the monotonic clock,
 // wherever in a second the first came.
-#include "ConfirmWindow.h"
+#include "cli/run/ConfirmWindow.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // keelflash-cli export against objcopy on packages that srec_cat and objcopy write.
-#include "PackageLoadReport.h"
+#include "package/PackageLoadReport.h"
 #include "support/FileText.h"
 #include "support/Process.h"
 #include "support/TempDir.h"

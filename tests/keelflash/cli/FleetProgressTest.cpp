@@ -1,9 +1,9 @@
 // The fleet's progress on a terminal, written to a file and played on a small terminal model
 // (TerminalModel.h): what stays on the screen and in the scrollback after many redraws.
-#include "FleetProgress.h"
-#include "PendingLines.h"
+#include "cli/fleet/FleetProgress.h"
 #include "TerminalModel.h"
-#include "TextColumns.h"
+#include "cli/run/PendingLines.h"
+#include "fileio/TextColumns.h"
 
 #include <gtest/gtest.h>
 

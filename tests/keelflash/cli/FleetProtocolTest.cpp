@@ -1,6 +1,6 @@
 // The reports between a device process and its supervisor: each message's every field survives
 // the line, and a line that is no report is refused instead of read as something else.
-#include "FleetProtocol.h"
+#include "cli/fleet/FleetProtocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The supervisor's side of several device runs, on scripted device processes: how each run's
 // reports and exit status become its outcome, its detail and its record.
-#include "Fleet.h"
-#include "FleetReport.h"
+#include "cli/fleet/Fleet.h"
 #include "ScriptedProcesses.h"
+#include "cli/fleet/FleetReport.h"
 #include "support/FileText.h"
 #include "support/TempDir.h"
 

@@ -1,8 +1,8 @@
 // keelflash-cli info on the inputs and outputs a user meets: pipes and FIFOs, full disks, odd
 // names, and what it tells a technician (digests, extent, record counts, folded addresses).
 #include "HexRecord.h"
-#include "PackageName.h"
 #include "UpgradeFramesByHand.h"
+#include "package/PackageName.h"
 #include "support/FileText.h"
 #include "support/Process.h"
 #include "support/TempDir.h"

@@ -1,6 +1,6 @@
 // The kernel's uevent messages as the station without libudev reads them: only the family's USB
 // devices, configured ("bind") or gone ("remove"), and nothing from a malformed message.
-#include "KernelUevent.h"
+#include "cli/station/KernelUevent.h"
 
 #include <gtest/gtest.h>
 

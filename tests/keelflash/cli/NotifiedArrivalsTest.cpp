@@ -1,10 +1,10 @@
 // The station's arrivals as Windows' device notifications bring them (NotifiedArrivals): which
 // symbolic links name a device of the family, and a station fed with faked notifications, as
 // the system's thread hands them over, on scripted device processes.
-#include "NotifiedArrivals.h"
-#include "PendingLines.h"
+#include "cli/station/NotifiedArrivals.h"
 #include "ScriptedProcesses.h"
-#include "Station.h"
+#include "cli/run/PendingLines.h"
+#include "cli/station/Station.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // --record's file: what it accepts and refuses at once, and how a line is appended so that it is
 // whole or absent and never runs on from a fragment an earlier writer left.
-#include "UpgradeRecord.h"
+#include "cli/record/UpgradeRecord.h"
 #include "support/FileText.h"
 #include "support/TempDir.h"
 

@@ -1,7 +1,7 @@
 #include "ScriptedProcesses.h"
 
-#include "PendingLines.h"
-#include "UpgradeRecord.h"
+#include "cli/record/UpgradeRecord.h"
+#include "cli/run/PendingLines.h"
 
 #include <cerrno>
 #include <chrono>

@@ -3,7 +3,7 @@
 // and without a device, so that whole fleets and stations run in milliseconds.
 #pragma once
 
-#include "DeviceProcess.h"
+#include "cli/fleet/DeviceProcess.h"
 
 #include <cstdio>
 #include <deque>

@@ -1,11 +1,11 @@
 // A device's own texts (its serial, the library's reasons and lines that name it) on their way
 // to a terminal, on scripted device processes: escaped in the fleet's table and the station's
 // lines, kept as they are in the record.
-#include "Fleet.h"
-#include "FleetReport.h"
-#include "PendingLines.h"
 #include "ScriptedProcesses.h"
-#include "Station.h"
+#include "cli/fleet/Fleet.h"
+#include "cli/fleet/FleetReport.h"
+#include "cli/run/PendingLines.h"
+#include "cli/station/Station.h"
 
 #include <gtest/gtest.h>
 

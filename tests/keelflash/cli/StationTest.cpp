@@ -1,8 +1,8 @@
 // The station's bookkeeping on scripted device processes: which arrivals start a run, which are
 // left alone or tried again, what Ctrl-C does, and what is printed and recorded, in milliseconds.
-#include "Station.h"
-#include "PendingLines.h"
+#include "cli/station/Station.h"
 #include "ScriptedProcesses.h"
+#include "cli/run/PendingLines.h"
 #include "support/FileText.h"
 #include "support/TempDir.h"
 

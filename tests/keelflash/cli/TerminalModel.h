@@ -4,7 +4,7 @@
 // up, erase in line, erase below). Any other sequence fails the test.
 #pragma once
 
-#include "TextColumns.h"
+#include "fileio/TextColumns.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "UpgradeFramesByHand.h"
 
-#include "FlashImage.h"
-#include "PackageReader.h"
+#include "package/FlashImage.h"
+#include "package/PackageReader.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
 // SHA-256 through the kit's one header: the standard's own test vectors, pieces against the
 // whole, and the package file's digest taken on its own thread while the reader goes on.
-#include "UpgradeDigests.h"
+#include "digest/UpgradeDigests.h"
 
 #include <gtest/gtest.h>
 #include <string>

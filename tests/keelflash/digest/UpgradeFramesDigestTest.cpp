@@ -1,14 +1,14 @@
 // The digest of the frames an upgrade sends, against what a device received: a whole run of the
 // upgrade worker against the scripted device, whose record of pipe 3 is hashed independently.
 // The run's pauses on a virtual clock check the upgrade time that info reports.
-#include "FlashImage.h"
-#include "PackageReader.h"
 #include "ScriptedDevice.h"
-#include "UpgradeDigests.h"
-#include "UpgradePace.h"
-#include "UpgradeWorker.h"
+#include "digest/UpgradeDigests.h"
 #include "kernel32/Kernel32.h"
 #include "kernel32/SleepClock.h"
+#include "link/UpgradePace.h"
+#include "link/UpgradeWorker.h"
+#include "package/FlashImage.h"
+#include "package/PackageReader.h"
 #include "user32/QueuedMessageTarget.h"
 
 #include <cstdlib>

@@ -1,8 +1,8 @@
 #include "GuiTestSupport.h"
 
-#include "PackageName.h"
-#include "UpgradeMessages.h"
+#include "link/UpgradeMessages.h"
 #include "orvusb/OrvUSBDevAdvExt.h"
+#include "package/PackageName.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The start operation's ways out that start no run, and the one where the worker cannot start.
-#include "FlashImage.h"
 #include "GuiTestSupport.h"
 #include "orvusb/OrvUSBDevAdvExt.h"
+#include "package/FlashImage.h"
 
 #include <QFile>
 #include <QTemporaryDir>

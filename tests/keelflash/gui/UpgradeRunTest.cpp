@@ -1,8 +1,8 @@
 // Whole runs through the window: what the window shows during and after them, a click and a
 // close request while one is in progress, and a run after a run.
-#include "FlashImage.h"
 #include "GuiTestSupport.h"
 #include "orvusb/OrvUSBDevAdvExt.h"
+#include "package/FlashImage.h"
 
 #include <QLabel>
 #include <QMessageBox>

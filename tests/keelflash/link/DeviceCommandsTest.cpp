@@ -1,10 +1,10 @@
 // The two device commands and the summed frame under them, on the scripted device: the bytes on
 // the wire, and how each kind of failure of the device shows in the LinkStatus.
-#include "DeviceCommands.h"
-#include "FlashImage.h"
-#include "FrameExchange.h"
+#include "link/DeviceCommands.h"
 #include "ScriptedDevice.h"
 #include "kernel32/SleepClock.h"
+#include "link/FrameExchange.h"
+#include "package/FlashImage.h"
 
 #include <gtest/gtest.h>
 

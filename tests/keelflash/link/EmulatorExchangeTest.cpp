@@ -1,11 +1,11 @@
 // The frame exchange against the device library's emulator and its faults: which LinkStatus
 // each fault gives, and what the device did and did not receive. Each case restarts the emulator
 // with its own fault list, since the library reads its settings when it starts.
-#include "DeviceCommands.h"
-#include "FlashImage.h"
-#include "FrameExchange.h"
 #include "kernel32/SleepClock.h"
+#include "link/DeviceCommands.h"
+#include "link/FrameExchange.h"
 #include "orvusb/OrvUSBDevAdvExt.h"
+#include "package/FlashImage.h"
 
 #include <gtest/gtest.h>
 

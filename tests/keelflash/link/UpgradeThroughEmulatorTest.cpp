@@ -1,9 +1,9 @@
 // Whole upgrade runs through the device library's emulator, in this process and on a virtual
 // clock: what ends up in the emulated flash, and whether the finishing command was seen.
-#include "FlashImage.h"
-#include "UpgradeWorker.h"
 #include "kernel32/SleepClock.h"
+#include "link/UpgradeWorker.h"
 #include "orvusb/OrvUSBDevAdvExt.h"
+#include "package/FlashImage.h"
 #include "user32/QueuedMessageTarget.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The upgrade run on a virtual clock and the scripted device: which blocks go out in which
 // order, the attempts and pauses around them, the progress and done messages and the outcome.
-#include "UpgradeWorker.h"
-#include "FlashImage.h"
+#include "link/UpgradeWorker.h"
 #include "ScriptedDevice.h"
 #include "kernel32/Kernel32.h"
 #include "kernel32/SleepClock.h"
+#include "package/FlashImage.h"
 #include "user32/QueuedMessageTarget.h"
 
 #include <gtest/gtest.h>

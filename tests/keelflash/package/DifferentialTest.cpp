@@ -1,7 +1,7 @@
 // The fast reader against the plain reference reader on random odd packages, with block sizes
 // that put token seams everywhere.
-#include "FlashImage.h"
 #include "ReaderHarness.h"
+#include "package/FlashImage.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "FlashImage.h"
-#include "FlashImageSummary.h"
+#include "package/FlashImage.h"
+#include "package/FlashImageSummary.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "HexRecord.h"
 
-#include "FlashImage.h"
+#include "package/FlashImage.h"
 
 std::string Rec(const std::string& body) {
     unsigned sum = 0;

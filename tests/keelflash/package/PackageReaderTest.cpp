@@ -1,9 +1,9 @@
-#include "PackageReader.h"
-#include "FlashImage.h"
+#include "package/PackageReader.h"
 #include "HexRecord.h"
-#include "PackageName.h"
 #include "ReaderHarness.h"
 #include "ReferenceReader.h"
+#include "package/FlashImage.h"
+#include "package/PackageName.h"
 #include "support/StdoutCapture.h"
 #include "support/TempDir.h"
 

@@ -1,7 +1,7 @@
 #include "ReaderHarness.h"
 
-#include "FlashImage.h"
 #include "ReferenceReader.h"
+#include "package/FlashImage.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
 // Runs the fast reader on package bytes held in memory and compares it with the reference.
 #pragma once
 
-#include "PackageLoadReport.h"
-#include "PackageScanner.h"
+#include "package/PackageLoadReport.h"
+#include "package/PackageScanner.h"
 
 #include <cstddef>
 #include <cstdio>

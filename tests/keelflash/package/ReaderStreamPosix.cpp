@@ -2,7 +2,7 @@
 // (EPIPE, no signal) that reading has stopped.
 #include "ReaderHarness.h"
 
-#include "FlashImage.h"
+#include "package/FlashImage.h"
 
 #include <cerrno>
 #include <cstdio>

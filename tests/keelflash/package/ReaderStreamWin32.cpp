@@ -2,7 +2,7 @@
 // writer fails once the reading end is closed (reading stopped early).
 #include "ReaderHarness.h"
 
-#include "FlashImage.h"
+#include "package/FlashImage.h"
 
 #include <cerrno>
 #include <cstdio>

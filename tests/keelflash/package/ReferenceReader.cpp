@@ -1,6 +1,6 @@
 #include "ReferenceReader.h"
 
-#include "FlashImage.h"
+#include "package/FlashImage.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,7 +2,7 @@
 // and every rule is followed literally. The fast reader must agree with it byte for byte.
 #pragma once
 
-#include "PackageLoadReport.h"
+#include "package/PackageLoadReport.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The reader on a stream that its writer holds open: a pipe read through its name in /dev/fd.
-#include "FlashImage.h"
 #include "HexRecord.h"
-#include "PackageReader.h"
+#include "package/FlashImage.h"
+#include "package/PackageReader.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // Inside the VM: the frame exchange and both device commands through OrvUSBDevAdv's libusb
 // backend (ORVUSB_DEVICE=usb), the kernel's USB core and dummy_hcd, into keelflash-gadget with
 // each fault kind of the emulator's fault list. Every case starts a fresh gadget.
-#include "DeviceCommands.h"
-#include "FrameExchange.h"
+#include "link/DeviceCommands.h"
+#include "link/FrameExchange.h"
 #include "orvusb/OrvUSBDevAdvExt.h"
 
 #include <gtest/gtest.h>

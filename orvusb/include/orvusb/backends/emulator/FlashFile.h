@@ -5,7 +5,7 @@
 // and every save replaces it atomically, so a reader never sees half a flash.
 #pragma once
 
-#include "FileLock.h"
+#include "fileio/FileLock.h"
 
 #include <cstdint>
 #include <optional>
