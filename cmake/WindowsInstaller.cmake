@@ -13,7 +13,7 @@ endif()
 
 set(_programs "")
 set(_depends "")
-foreach(_target IN ITEMS Keelflash keelflash-cli OrvUSBDevAdv hostlink-monitor)
+foreach(_target IN ITEMS Keelflash keelflash-cli orvusb_library hostlink-monitor)
     if(TARGET ${_target})
         list(APPEND _programs $<TARGET_FILE:${_target}>)
         list(APPEND _depends ${_target})

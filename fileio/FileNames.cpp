@@ -1,5 +1,5 @@
-#include "FileSystem.h"
-#include "QuotedPath.h"
+#include "fileio/FileSystem.h"
+#include "fileio/QuotedPath.h"
 
 #include <cstring>
 #include <random>

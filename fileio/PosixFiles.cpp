@@ -1,9 +1,9 @@
 // The POSIX form of the kit's file operations (FileSystem.h, OutputFile.h, FileLock.h).
-#include "FileLock.h"
-#include "FileSystem.h"
-#include "OutputFile.h"
-#include "QuotedPath.h"
-#include "TemporaryFiles.h"
+#include "fileio/FileLock.h"
+#include "fileio/FileSystem.h"
+#include "fileio/OutputFile.h"
+#include "fileio/QuotedPath.h"
+#include "fileio/TemporaryFiles.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "QuotedPath.h"
+#include "fileio/QuotedPath.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -31,16 +31,19 @@ size_t Utf8Length(std::string_view text, std::uint32_t& codePoint) {
     } else {
         return 0;
     }
-    if (text.size() < length)
+    if (text.size() < length) {
         return 0;
+    }
     for (size_t i = 1; i < length; ++i) {
         const auto next = static_cast<unsigned char>(text[i]);
-        if ((next & 0xC0) != 0x80)
+        if ((next & 0xC0) != 0x80) {
             return 0;
+        }
         codePoint = (codePoint << 6) | (next & 0x3Fu);
     }
-    if (codePoint < least || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+    if (codePoint < least || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
         return 0;
+    }
     return length;
 }
 
@@ -67,8 +70,9 @@ std::string Escaped(std::string_view text, Form form) {
         }
         if (length > 1) {
             if (codePoint <= 0x9F) { // C1, in UTF-8
-                for (size_t k = 0; k < length; ++k)
+                for (size_t k = 0; k < length; ++k) {
                     AppendByte(shown, static_cast<unsigned char>(text[i + k]));
+                }
             } else {
                 shown.append(text.substr(i, length));
             }

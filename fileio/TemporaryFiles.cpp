@@ -1,6 +1,6 @@
-#include "TemporaryFiles.h"
+#include "fileio/TemporaryFiles.h"
 
-#include "FileSystem.h"
+#include "fileio/FileSystem.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "TextColumns.h"
+#include "fileio/TextColumns.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -78,18 +78,21 @@ size_t NextCharacter(std::string_view text, unsigned& width) {
     } else {
         return 1;
     }
-    if (text.size() < length)
+    if (text.size() < length) {
         return 1;
+    }
     for (size_t i = 1; i < length; ++i) {
         const auto next = static_cast<unsigned char>(text[i]);
-        if ((next & 0xC0) != 0x80)
+        if ((next & 0xC0) != 0x80) {
             return 1;
+        }
         point = (point << 6) | (next & 0x3Fu);
     }
-    if (In(ZERO, point))
+    if (In(ZERO, point)) {
         width = 0;
-    else if (In(WIDE, point))
+    } else if (In(WIDE, point)) {
         width = 2;
+    }
     return length;
 }
 
@@ -111,8 +114,9 @@ std::string ClippedToColumns(std::string_view text, size_t columns) {
     while (kept < text.size()) {
         unsigned width;
         const size_t length = NextCharacter(text.substr(kept), width);
-        if (used + width > columns)
+        if (used + width > columns) {
             break;
+        }
         used += width;
         kept += length;
     }
@@ -121,8 +125,9 @@ std::string ClippedToColumns(std::string_view text, size_t columns) {
 
 std::string PaddedToColumns(std::string text, size_t columns) {
     const size_t width = DisplayWidth(text);
-    if (width < columns)
+    if (width < columns) {
         text.append(columns - width, ' ');
+    }
     return text;
 }
 

@@ -1,4 +1,4 @@
-#include "Utf16Text.h"
+#include "fileio/Utf16Text.h"
 
 namespace fileio {
 

@@ -3,11 +3,11 @@
 // temporary file is moved into place with MoveFileExW and MOVEFILE_REPLACE_EXISTING (with
 // MOVEFILE_WRITE_THROUGH, which also stands for the folder flush of the POSIX form). The lock is
 // LockFileEx on the companion file. Descriptors are the C run-time's, over the system's handles.
-#include "FileLock.h"
-#include "FileSystem.h"
-#include "OutputFile.h"
-#include "QuotedPath.h"
-#include "TemporaryFiles.h"
+#include "fileio/FileLock.h"
+#include "fileio/FileSystem.h"
+#include "fileio/OutputFile.h"
+#include "fileio/QuotedPath.h"
+#include "fileio/TemporaryFiles.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "CountedReport.h"
+#include "hostlink/CountedReport.h"
 
 #include <algorithm>
 
@@ -6,13 +6,14 @@ std::optional<CountedReport> SplitCountedReport(const uint8_t* report, size_t by
     CountedReport result;
     result.reportId = report[0];
     size_t count = bytesRead > 1 ? report[1] : 0;
-    size_t available = bytesRead > kCountedPayloadOffset ? bytesRead - kCountedPayloadOffset : 0;
+    size_t available = bytesRead > COUNTED_PAYLOAD_OFFSET ? bytesRead - COUNTED_PAYLOAD_OFFSET : 0;
     size_t wanted = count;
     if (result.reportId == 1 && available > 0) {
-        uint8_t kind = report[kCountedPayloadOffset];
+        uint8_t kind = report[COUNTED_PAYLOAD_OFFSET];
         if (kind == 0x10) {
-            if (count != 6)
+            if (count != 6) {
                 return std::nullopt;
+            }
             wanted = 6;
         } else if (kind == 0x7E) {
             wanted = 10;

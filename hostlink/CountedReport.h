@@ -14,7 +14,7 @@ struct CountedReport {
     size_t payloadLength = 0; // the payload starts at byte 2
 };
 
-constexpr size_t kCountedPayloadOffset = 2;
+constexpr size_t COUNTED_PAYLOAD_OFFSET = 2;
 
 // bytesRead must be at least 1 (there is a report ID). nullopt: the report is no record (None).
 std::optional<CountedReport> SplitCountedReport(const uint8_t* report, size_t bytesRead);

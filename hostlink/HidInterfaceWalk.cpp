@@ -1,8 +1,8 @@
-#include "HidInterfaceWalk.h"
+#include "hostlink/HidInterfaceWalk.h"
 
-#include "Kernel32.h"
-#include "SetupApi.h"
-#include "UnreachableNode.h"
+#include "hostlink/UnreachableNode.h"
+#include "kernel32/Kernel32.h"
+#include "setupapi/SetupApi.h"
 
 #include <cstring>
 #include <memory>
@@ -23,16 +23,19 @@ using DetailRecord = std::unique_ptr<SP_DEVICE_INTERFACE_DETAIL_DATA_A, LocalBlo
 DetailRecord ReadDetail(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interfaceData) {
     DWORD required = 0;
     SetupDiGetDeviceInterfaceDetailA(set, &interfaceData, nullptr, 0, &required, nullptr);
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
         return nullptr;
+    }
     DetailRecord detail(
         static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(LocalAlloc(LMEM_ZEROINIT, required)));
-    if (!detail)
+    if (!detail) {
         return nullptr;
-    detail->cbSize = kDeviceInterfaceDetailSize;
+    }
+    detail->cbSize = DEVICE_INTERFACE_DETAIL_SIZE;
     if (!SetupDiGetDeviceInterfaceDetailA(set, &interfaceData, detail.get(), required, nullptr,
-                                          nullptr))
+                                          nullptr)) {
         return nullptr;
+    }
     return detail;
 }
 
@@ -43,8 +46,9 @@ bool WalkHidInterfaces(const HidInterfaceVisitor& visit) {
     HidD_GetHidGuid(&hidGuid);
     HDEVINFO rawSet =
         SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (rawSet == INVALID_DEVICE_INFO_SET)
+    if (rawSet == INVALID_DEVICE_INFO_SET) {
         return false;
+    }
     std::unique_ptr<DeviceInfoSet, DeviceInfoSetCloser> set(rawSet);
 
     SP_DEVICE_INTERFACE_DATA interfaceData;
@@ -53,26 +57,30 @@ bool WalkHidInterfaces(const HidInterfaceVisitor& visit) {
 
     bool familyRefused = false;
     DWORD consecutiveErrors = 0;
-    for (DWORD index = 0; index < kMaxInterfaceIndex; ++index) {
+    for (DWORD index = 0; index < MAX_INTERFACE_INDEX; ++index) {
         if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &hidGuid, index, &interfaceData)) {
-            if (GetLastError() == ERROR_NO_MORE_ITEMS)
+            if (GetLastError() == ERROR_NO_MORE_ITEMS) {
                 break;
+            }
             // The record would still describe an earlier interface and list it twice.
-            if (++consecutiveErrors >= kMaxConsecutiveEnumerationErrors)
+            if (++consecutiveErrors >= MAX_CONSECUTIVE_ENUMERATION_ERRORS) {
                 break;
+            }
             continue;
         }
         consecutiveErrors = 0;
 
         DetailRecord detail = ReadDetail(set.get(), interfaceData);
-        if (!detail)
+        if (!detail) {
             continue;
+        }
         const char* path = detail->DevicePath;
         HANDLE device =
             CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (device == INVALID_HANDLE_VALUE) {
-            if (TellOfUnreachableNode(path, GetLastError()))
+            if (TellOfUnreachableNode(path, GetLastError())) {
                 familyRefused = true;
+            }
             continue;
         }
         HIDD_ATTRIBUTES attributes{};
@@ -82,14 +90,17 @@ bool WalkHidInterfaces(const HidInterfaceVisitor& visit) {
             continue;
         }
         WalkVerdict verdict = visit(device, path, attributes);
-        if (verdict == WalkVerdict::Keep)
+        if (verdict == WalkVerdict::Keep) {
             return true;
+        }
         CloseHandle(device);
-        if (verdict == WalkVerdict::Stop)
+        if (verdict == WalkVerdict::Stop) {
             break;
+        }
     }
     // A caller that found nothing can tell a device it may not open from no device at all.
-    if (familyRefused)
+    if (familyRefused) {
         SetLastError(ERROR_ACCESS_DENIED);
+    }
     return true;
 }

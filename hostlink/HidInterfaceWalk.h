@@ -3,8 +3,8 @@
 // cannot be examined that far are skipped silently.
 #pragma once
 
-#include "Hid.h"
-#include "WinTypes.h"
+#include "hid/Hid.h"
+#include "wintypes/WinTypes.h"
 
 #include <functional>
 
@@ -20,8 +20,8 @@ using HidInterfaceVisitor =
 
 // Enumeration errors other than the end skip their index; this many in a row end the walk, so
 // that it always ends whatever the set-up library answers.
-constexpr DWORD kMaxConsecutiveEnumerationErrors = 64;
-constexpr DWORD kMaxInterfaceIndex = 65536;
+constexpr DWORD MAX_CONSECUTIVE_ENUMERATION_ERRORS = 64;
+constexpr DWORD MAX_INTERFACE_INDEX = 65536;
 
 // False, with the last error from the set-up library, when the device information set cannot be
 // obtained; true once the walk has ended. A device of the family that could not be opened for

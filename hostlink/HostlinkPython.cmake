@@ -151,6 +151,7 @@ endfunction()
 # whole and exported).
 function(hostlink_monitor_executable name module module_path kind libpython libdeps)
     add_executable(${name} MonitorLauncher.cpp MonitorOptions.cpp)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     add_dependencies(${name} ${module})
     target_compile_definitions(${name} PRIVATE HOSTLINK_MODULE_PATH="${module_path}"
                                                HOSTLINK_VERSION="${PROJECT_VERSION}")

@@ -1,6 +1,6 @@
-#include "HostlinkStreams.h"
+#include "hostlink/HostlinkStreams.h"
 
-#include "Kernel32.h"
+#include "kernel32/Kernel32.h"
 
 namespace {
 FILE* g_output = nullptr;
@@ -16,10 +16,12 @@ FILE* HostlinkErrors() {
 
 void OpenHostlinkLogs() {
     // Never closed: the C library flushes them at exit, which is when the lines are due.
-    if (FILE* output = std::fopen("stdout.log", "wb"))
+    if (FILE* output = std::fopen("stdout.log", "wb")) {
         g_output = output;
-    if (FILE* errors = std::fopen("stderr.log", "wb"))
+    }
+    if (FILE* errors = std::fopen("stderr.log", "wb")) {
         g_errors = errors;
+    }
 }
 
 void SetHostlinkOutput(FILE* stream) {

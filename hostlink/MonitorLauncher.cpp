@@ -4,7 +4,7 @@
 // The library refers to interpreter symbols that an extension module finds in the interpreter
 // that loads it. This program is linked against that interpreter's libpython (never started) so
 // that those references resolve when the library is loaded here.
-#include "MonitorOptions.h"
+#include "hostlink/MonitorOptions.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,12 +22,14 @@ namespace {
 // works wherever it was unpacked (a package's staging folder, another prefix).
 std::string DefaultModulePath() {
     const std::string path = HOSTLINK_MODULE_PATH;
-    if (path.empty() || path.front() == '/')
+    if (path.empty() || path.front() == '/') {
         return path;
+    }
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
+    if (length <= 0) {
         return path;
+    }
     const std::string exe(self, static_cast<size_t>(length));
     return exe.substr(0, exe.find_last_of('/') + 1) + path;
 }
@@ -35,13 +37,15 @@ std::string DefaultModulePath() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (std::optional<int> status = AnswerMonitorOptions(argc, argv))
+    if (std::optional<int> status = AnswerMonitorOptions(argc, argv)) {
         return *status;
+    }
     // HOSTLINK_LIBRARY names another build of the module for the same interpreter.
     const char* library = std::getenv("HOSTLINK_LIBRARY");
     const std::string defaultPath = DefaultModulePath();
-    if (library == nullptr || *library == '\0')
+    if (library == nullptr || *library == '\0') {
         library = defaultPath.c_str();
+    }
     void* module = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         std::fprintf(stderr, "hostlink-monitor: cannot load %s: %s\n", library, dlerror());
@@ -54,8 +58,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     int result = entry(argc, argv);
-    if (result == 0)
+    if (result == 0) {
         return 0;
+    }
     std::fflush(stdout);
     std::fprintf(stderr, "hostlink-monitor: the monitor ended with error %d\n", result);
     return 1;

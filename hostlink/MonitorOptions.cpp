@@ -1,4 +1,4 @@
-#include "MonitorOptions.h"
+#include "hostlink/MonitorOptions.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr int kUsageError = 2;
+constexpr int USAGE_ERROR = 2;
 
-const char kHelp[] =
+const char HELP[] =
     "Usage: hostlink-monitor [--help | --version]\n"
     "\n"
     "Watches the Velmo905 Pro HID device 0xB464:0x0001: prints its device path and input\n"
@@ -29,10 +29,11 @@ const char kHelp[] =
 } // namespace
 
 std::optional<int> AnswerMonitorOptions(int argc, char** argv) {
-    if (argc < 2)
+    if (argc < 2) {
         return std::nullopt;
+    }
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(kHelp, stdout);
+        std::fputs(HELP, stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -42,5 +43,5 @@ std::optional<int> AnswerMonitorOptions(int argc, char** argv) {
     std::fprintf(stderr,
                  "hostlink-monitor: unexpected argument '%s' (see hostlink-monitor --help)\n",
                  argv[1]);
-    return kUsageError;
+    return USAGE_ERROR;
 }

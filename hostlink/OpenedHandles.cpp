@@ -1,6 +1,6 @@
-#include "OpenedHandles.h"
+#include "hostlink/OpenedHandles.h"
 
-#include "Kernel32.h"
+#include "kernel32/Kernel32.h"
 
 #include <cstdint>
 #include <set>

@@ -3,7 +3,7 @@
 // close standard input): the module acts only on handles it opened itself.
 #pragma once
 
-#include "WinTypes.h"
+#include "wintypes/WinTypes.h"
 
 void RememberOpenedHandle(int handle);
 

@@ -1,7 +1,7 @@
-#include "UnreachableNode.h"
+#include "hostlink/UnreachableNode.h"
 
-#include "HidrawNodes.h"
-#include "HostlinkStreams.h"
+#include "hostlink/HostlinkStreams.h"
+#include "setupapi/HidrawNodes.h"
 
 #include <cstdio>
 #include <set>
@@ -12,15 +12,17 @@
 #endif
 
 namespace {
-constexpr unsigned kFamilyVendor = 0xB464;
+constexpr unsigned FAMILY_VENDOR = 0xB464;
 }
 
 bool TellOfUnreachableNode(const char* path, DWORD error) {
     // Other refusals (a node another program holds, one gone meanwhile) are not the rule's to
     // mend, and the walk leaves them out as before.
     unsigned vendor = 0;
-    if (error != ERROR_ACCESS_DENIED || !HidrawNodeVendor(path, vendor) || vendor != kFamilyVendor)
+    if (error != ERROR_ACCESS_DENIED || !HidrawNodeVendor(path, vendor) ||
+        vendor != FAMILY_VENDOR) {
         return false;
+    }
     // Module functions run under the interpreter lock and the monitor on one thread.
     static std::set<std::string>* told = new std::set<std::string>; // used until the very end
     if (told->insert(path).second) {

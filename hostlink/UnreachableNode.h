@@ -3,7 +3,7 @@
 // and the monitor would behave as if none were plugged in.
 #pragma once
 
-#include "WinTypes.h"
+#include "wintypes/WinTypes.h"
 
 // Called with the path of an interface that CreateFileA refused, and the error it gave. True
 // when the interface is a device of vendor 0xB464 that access rights keep out: the first time

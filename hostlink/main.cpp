@@ -1,13 +1,13 @@
 // The console report monitor: finds the first watched device (vendor 0xB464, product 0x0001)
 // and prints its input reports for ever, ID 1 reports as hexadecimal lines, ID 2 reports as raw
 // bytes. The library exports it as `main` (MonitorEntry.cpp).
-#include "ReportMonitor.h"
+#include "hostlink/ReportMonitor.h"
 
-#include "CapabilityRecord.h"
-#include "Hid.h"
-#include "HidInterfaceWalk.h"
-#include "HostlinkStreams.h"
-#include "Kernel32.h"
+#include "hid/Hid.h"
+#include "hostlink/CapabilityRecord.h"
+#include "hostlink/HidInterfaceWalk.h"
+#include "hostlink/HostlinkStreams.h"
+#include "kernel32/Kernel32.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -19,9 +19,9 @@
 namespace {
 
 // Vendor in the low half and product in the high half, laid over the attributes' two fields.
-constexpr uint32_t kWatchedIdentity = 0x0001B464;
-constexpr size_t kMinimumReportBuffer = 80;
-constexpr size_t kReportHeader = 2;
+constexpr uint32_t WATCHED_IDENTITY = 0x0001B464;
+constexpr size_t MINIMUM_REPORT_BUFFER = 80;
+constexpr size_t REPORT_HEADER = 2;
 
 uint32_t Identity(const HIDD_ATTRIBUTES& attributes) {
     return static_cast<uint32_t>(attributes.VendorID) | static_cast<uint32_t>(attributes.ProductID)
@@ -33,11 +33,12 @@ uint32_t Identity(const HIDD_ATTRIBUTES& attributes) {
 // A count past the buffer stops at its end; one past the bytes delivered shows the zeros that
 // the buffer was cleared to.
 void PrintReport(FILE* out, const uint8_t* report, size_t bufferSize) {
-    size_t count = std::min<size_t>(report[1], bufferSize - kReportHeader);
-    const uint8_t* payload = report + kReportHeader;
+    size_t count = std::min<size_t>(report[1], bufferSize - REPORT_HEADER);
+    const uint8_t* payload = report + REPORT_HEADER;
     if (report[0] == 1) {
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < count; ++i) {
             std::fprintf(out, "%02X", payload[i]);
+        }
         std::fputs("\r", out);
         std::fputc('\n', out);
     } else if (report[0] == 2) {
@@ -67,7 +68,7 @@ int Watch(HANDLE device, const std::string& path) {
     std::fflush(out);
 
     // At least the 80 bytes the reports are laid out in, and never less than one whole report.
-    std::vector<uint8_t> buffer(std::max<size_t>(kMinimumReportBuffer, inputLength));
+    std::vector<uint8_t> buffer(std::max<size_t>(MINIMUM_REPORT_BUFFER, inputLength));
     for (;;) {
         std::fill(buffer.begin(), buffer.end(), 0);
         DWORD bytesRead = 0;
@@ -96,14 +97,16 @@ int RunReportMonitor() {
     std::string watchedPath;
     bool walked =
         WalkHidInterfaces([&](HANDLE device, const char* path, const HIDD_ATTRIBUTES& attributes) {
-            if (Identity(attributes) != kWatchedIdentity)
+            if (Identity(attributes) != WATCHED_IDENTITY) {
                 return WalkVerdict::Next;
+            }
             watched = device;
             watchedPath = path;
             return WalkVerdict::Keep;
         });
-    if (!walked)
+    if (!walked) {
         return static_cast<int>(GetLastError());
+    }
     if (watched == INVALID_HANDLE_VALUE) {
         std::getchar();
         return 0;

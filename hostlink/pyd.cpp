@@ -4,13 +4,13 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "CapabilityRecord.h"
-#include "CountedReport.h"
-#include "Hid.h"
-#include "HidInterfaceWalk.h"
-#include "HostlinkStreams.h"
-#include "Kernel32.h"
-#include "OpenedHandles.h"
+#include "hid/Hid.h"
+#include "hostlink/CapabilityRecord.h"
+#include "hostlink/CountedReport.h"
+#include "hostlink/HidInterfaceWalk.h"
+#include "hostlink/HostlinkStreams.h"
+#include "hostlink/OpenedHandles.h"
+#include "kernel32/Kernel32.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -30,8 +30,8 @@ using HostlinkUnicodeUnit = Py_UNICODE;
 
 namespace {
 
-constexpr size_t kSerialNumberBytes = 1024;
-constexpr size_t kSerialNumberUnits = kSerialNumberBytes / sizeof(char16_t);
+constexpr size_t SERIAL_NUMBER_BYTES = 1024;
+constexpr size_t SERIAL_NUMBER_UNITS = SERIAL_NUMBER_BYTES / sizeof(char16_t);
 
 // A report buffer from the C heap, zero-filled so that no stale memory can reach a result,
 // released on every way out of the call.
@@ -54,10 +54,10 @@ private:
 // is 32 bits wide, surrogate pairs become single code points.
 void WidenSerialNumber(const char16_t* text, HostlinkUnicodeUnit* out) {
     size_t k = 0;
-    for (size_t i = 0; i < kSerialNumberUnits && text[i] != u'\0'; ++i) {
+    for (size_t i = 0; i < SERIAL_NUMBER_UNITS && text[i] != u'\0'; ++i) {
         char32_t unit = text[i];
         if (sizeof(HostlinkUnicodeUnit) >= 4 && unit >= 0xD800 && unit <= 0xDBFF &&
-            i + 1 < kSerialNumberUnits && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            i + 1 < SERIAL_NUMBER_UNITS && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             unit = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         }
@@ -79,21 +79,25 @@ PyObject* NewNone() {
 PyObject* GetDevice(PyObject* /*self*/, PyObject* args) {
     unsigned short vendorId = 0;
     unsigned short productId = 0;
-    if (!PyArg_ParseTuple(args, "HH", &vendorId, &productId))
+    if (!PyArg_ParseTuple(args, "HH", &vendorId, &productId)) {
         return nullptr;
+    }
     PyObject* devices = PyList_New(0);
-    if (devices == nullptr)
+    if (devices == nullptr) {
         return nullptr;
+    }
     bool failed = false;
     bool walked =
         WalkHidInterfaces([&](HANDLE device, const char* path, const HIDD_ATTRIBUTES& attributes) {
-            if (attributes.VendorID != vendorId || attributes.ProductID != productId)
+            if (attributes.VendorID != vendorId || attributes.ProductID != productId) {
                 return WalkVerdict::Next;
-            char16_t serial[kSerialNumberUnits] = {};
+            }
+            char16_t serial[SERIAL_NUMBER_UNITS] = {};
             // A device whose serial cannot be read is still listed, with an empty serial number.
-            if (!HidD_GetSerialNumberString(device, serial, kSerialNumberBytes))
+            if (!HidD_GetSerialNumberString(device, serial, SERIAL_NUMBER_BYTES)) {
                 std::memset(serial, 0, sizeof serial);
-            HostlinkUnicodeUnit wide[kSerialNumberUnits + 1];
+            }
+            HostlinkUnicodeUnit wide[SERIAL_NUMBER_UNITS + 1];
             WidenSerialNumber(serial, wide);
 #if PY_MAJOR_VERSION >= 3
             PyObject* entry = Py_BuildValue("uy", wide, path);
@@ -118,20 +122,23 @@ PyObject* GetDevice(PyObject* /*self*/, PyObject* args) {
 PyObject* OpenDevice(PyObject* /*self*/, PyObject* args) {
 #if PY_MAJOR_VERSION >= 3
     char* path = nullptr;
-    if (!PyArg_ParseTuple(args, HOSTLINK_PATH_FORMAT, "utf-8", &path))
+    if (!PyArg_ParseTuple(args, HOSTLINK_PATH_FORMAT, "utf-8", &path)) {
         return nullptr;
+    }
 #else
     const char* path = nullptr;
-    if (!PyArg_ParseTuple(args, HOSTLINK_PATH_FORMAT, &path))
+    if (!PyArg_ParseTuple(args, HOSTLINK_PATH_FORMAT, &path)) {
         return nullptr;
+    }
 #endif
     HANDLE device =
         CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
 #if PY_MAJOR_VERSION >= 3
     PyMem_Free(path);
 #endif
-    if (device == INVALID_HANDLE_VALUE)
+    if (device == INVALID_HANDLE_VALUE) {
         return nullptr;
+    }
     int handle = static_cast<int>(reinterpret_cast<intptr_t>(device));
     RememberOpenedHandle(handle);
     return Py_BuildValue("i", handle);
@@ -139,21 +146,25 @@ PyObject* OpenDevice(PyObject* /*self*/, PyObject* args) {
 
 PyObject* CloseDevice(PyObject* /*self*/, PyObject* args) {
     int handle = 0;
-    if (!PyArg_ParseTuple(args, "i", &handle))
+    if (!PyArg_ParseTuple(args, "i", &handle)) {
         return nullptr;
-    if (ForgetOpenedHandle(handle))
+    }
+    if (ForgetOpenedHandle(handle)) {
         CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)));
+    }
     return NewNone();
 }
 
 PyObject* GetCaps(PyObject* /*self*/, PyObject* args) {
     int handle = 0;
-    if (!PyArg_ParseTuple(args, "i", &handle))
+    if (!PyArg_ParseTuple(args, "i", &handle)) {
         return nullptr;
+    }
     HANDLE device = OpenedHandle(handle);
     HIDP_CAPS caps;
-    if (device == INVALID_HANDLE_VALUE || !ReadCapabilityRecord(device, caps))
+    if (device == INVALID_HANDLE_VALUE || !ReadCapabilityRecord(device, caps)) {
         return FailWithErrorLine();
+    }
     return Py_BuildValue(HOSTLINK_BYTES, reinterpret_cast<const char*>(&caps),
                          static_cast<Py_ssize_t>(sizeof caps));
 }
@@ -172,14 +183,17 @@ bool ReadInto(int handle, const ReportBuffer& buffer, unsigned int length, DWORD
 PyObject* Read(PyObject* /*self*/, PyObject* args) {
     int handle = 0;
     unsigned int length = 0;
-    if (!PyArg_ParseTuple(args, "iI", &handle, &length))
+    if (!PyArg_ParseTuple(args, "iI", &handle, &length)) {
         return nullptr;
+    }
     ReportBuffer buffer(length);
-    if (!buffer)
+    if (!buffer) {
         return PyErr_NoMemory();
+    }
     DWORD bytesRead = 0;
-    if (!ReadInto(handle, buffer, length, bytesRead))
+    if (!ReadInto(handle, buffer, length, bytesRead)) {
         return nullptr;
+    }
     return Py_BuildValue(HOSTLINK_BYTES, reinterpret_cast<const char*>(buffer.Data()),
                          static_cast<Py_ssize_t>(bytesRead));
 }
@@ -187,26 +201,30 @@ PyObject* Read(PyObject* /*self*/, PyObject* args) {
 PyObject* ReadReport(PyObject* /*self*/, PyObject* args) {
     int handle = 0;
     unsigned int length = 0;
-    if (!PyArg_ParseTuple(args, "iI", &handle, &length))
+    if (!PyArg_ParseTuple(args, "iI", &handle, &length)) {
         return nullptr;
+    }
     // A length of 0 goes to the read like any other, which refuses it on a HID node as Windows
     // does (ERROR_INVALID_USER_BUFFER); elsewhere nothing is read and the check below fails it.
     ReportBuffer buffer(length);
-    if (!buffer)
+    if (!buffer) {
         return PyErr_NoMemory();
+    }
     DWORD bytesRead = 0;
-    if (!ReadInto(handle, buffer, length, bytesRead))
+    if (!ReadInto(handle, buffer, length, bytesRead)) {
         return nullptr;
+    }
     if (bytesRead == 0) {
         // End of file on something that is not a HID node: there is no report ID either.
         SetLastError(ERROR_HANDLE_EOF);
         return FailWithErrorLine();
     }
     std::optional<CountedReport> report = SplitCountedReport(buffer.Data(), bytesRead);
-    if (!report)
+    if (!report) {
         return NewNone();
+    }
     return Py_BuildValue("B" HOSTLINK_BYTES, report->reportId,
-                         reinterpret_cast<const char*>(buffer.Data() + kCountedPayloadOffset),
+                         reinterpret_cast<const char*>(buffer.Data() + COUNTED_PAYLOAD_OFFSET),
                          static_cast<Py_ssize_t>(report->payloadLength));
 }
 
@@ -218,19 +236,22 @@ PyObject* GetReport(PyObject* args, ReportGetter get) {
     int handle = 0;
     unsigned char reportId = 0;
     unsigned int length = 0;
-    if (!PyArg_ParseTuple(args, "iBI", &handle, &reportId, &length))
+    if (!PyArg_ParseTuple(args, "iBI", &handle, &reportId, &length)) {
         return nullptr;
+    }
     if (length == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FailWithErrorLine();
     }
     ReportBuffer buffer(length);
-    if (!buffer)
+    if (!buffer) {
         return PyErr_NoMemory();
+    }
     buffer.Data()[0] = reportId;
     HANDLE device = OpenedHandle(handle);
-    if (device == INVALID_HANDLE_VALUE || !get(device, buffer.Data(), length))
+    if (device == INVALID_HANDLE_VALUE || !get(device, buffer.Data(), length)) {
         return FailWithErrorLine();
+    }
     return Py_BuildValue(HOSTLINK_BYTES, reinterpret_cast<const char*>(buffer.Data()),
                          static_cast<Py_ssize_t>(length));
 }
@@ -239,18 +260,21 @@ PyObject* SetReport(PyObject* args, ReportSetter set) {
     int handle = 0;
     const char* data = nullptr;
     Py_ssize_t size = 0;
-    if (!PyArg_ParseTuple(args, "is#", &handle, &data, &size))
+    if (!PyArg_ParseTuple(args, "is#", &handle, &data, &size)) {
         return nullptr;
+    }
     HANDLE device = OpenedHandle(handle);
-    if (device == INVALID_HANDLE_VALUE)
+    if (device == INVALID_HANDLE_VALUE) {
         return FailWithErrorLine();
+    }
     if (static_cast<size_t>(size) > UINT32_MAX) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FailWithErrorLine();
     }
     // The HID library only reads the report; the script's string is passed on unchanged.
-    if (!set(device, const_cast<char*>(data), static_cast<ULONG>(size)))
+    if (!set(device, const_cast<char*>(data), static_cast<ULONG>(size))) {
         return FailWithErrorLine();
+    }
     return Py_BuildValue(HOSTLINK_BYTES, data, size);
 }
 
@@ -272,14 +296,16 @@ PyObject* SetOutputReport(PyObject* /*self*/, PyObject* args) {
 
 PyObject* GetSerialNumberString(PyObject* /*self*/, PyObject* args) {
     int handle = 0;
-    if (!PyArg_ParseTuple(args, "i", &handle))
+    if (!PyArg_ParseTuple(args, "i", &handle)) {
         return nullptr;
-    char16_t serial[kSerialNumberUnits] = {};
+    }
+    char16_t serial[SERIAL_NUMBER_UNITS] = {};
     HANDLE device = OpenedHandle(handle);
     if (device == INVALID_HANDLE_VALUE ||
-        !HidD_GetSerialNumberString(device, serial, kSerialNumberBytes))
+        !HidD_GetSerialNumberString(device, serial, SERIAL_NUMBER_BYTES)) {
         return FailWithErrorLine();
-    HostlinkUnicodeUnit wide[kSerialNumberUnits + 1];
+    }
+    HostlinkUnicodeUnit wide[SERIAL_NUMBER_UNITS + 1];
     WidenSerialNumber(serial, wide);
     return Py_BuildValue("u", wide);
 }

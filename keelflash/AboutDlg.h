@@ -1,7 +1,7 @@
 // The About box: the program icon, its name and version, and one button.
 #pragma once
 
-#include "DialogEx.h"
+#include "mfc/DialogEx.h"
 
 class CAboutDlg : public CDialogEx {
 public:

@@ -1,7 +1,7 @@
 #include "Keelflash.h"
 
-#include "FlashImage.h"
 #include "KeelflashDlg.h"
+#include "package/FlashImage.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,8 +2,8 @@
 // end the program when that window closes.
 #pragma once
 
-#include "WinApp.h"
-#include "WinTypes.h"
+#include "mfc/WinApp.h"
+#include "wintypes/WinTypes.h"
 
 #include <string>
 

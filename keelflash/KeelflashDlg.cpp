@@ -1,13 +1,13 @@
 #include "KeelflashDlg.h"
 
 #include "AboutDlg.h"
-#include "Afx.h"
-#include "Kernel32.h"
-#include "OrvUSBDevAdvExt.h"
-#include "PackageReader.h"
-#include "PackageStatusText.h"
-#include "UpgradeMessages.h"
-#include "UpgradeWorker.h"
+#include "kernel32/Kernel32.h"
+#include "link/UpgradeMessages.h"
+#include "link/UpgradeWorker.h"
+#include "mfc/Afx.h"
+#include "orvusb/OrvUSBDevAdvExt.h"
+#include "package/PackageReader.h"
+#include "package/PackageStatusText.h"
 #include "res/Resource.h"
 
 #include <cstdio>
@@ -135,8 +135,9 @@ BOOL CKeelflashDlg::OnQueryEndSession() {
 }
 
 void CKeelflashDlg::OnEndSession(BOOL bEnding) {
-    if (bEnding == FALSE || g_upgradeBusy == 0)
+    if (bEnding == FALSE || g_upgradeBusy == 0) {
         return;
+    }
     // The worker is still writing: end its use of the device before the process goes, so that no
     // block follows the report and the emulator saves its flash once.
     OrvUSBAdvExt_Shutdown();

@@ -3,8 +3,8 @@
 // OnUpgradeDone here, on the window's thread, while the worker waits.
 #pragma once
 
-#include "DialogEx.h"
-#include "WinTypes.h"
+#include "mfc/DialogEx.h"
+#include "wintypes/WinTypes.h"
 
 #include <cstdint>
 #include <string>

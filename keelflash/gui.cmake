@@ -10,12 +10,8 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets)
 qt6_add_resources(_keelflash_resources ${CMAKE_CURRENT_SOURCE_DIR}/res/Keelflash.qrc)
 
 # The program's resource section: the dialog templates, the string table and the icon.
-add_library(keelflash_resources STATIC
-    ${CMAKE_CURRENT_SOURCE_DIR}/res/Resources.cpp
-    ${_keelflash_resources})
-target_link_libraries(keelflash_resources PUBLIC mfc Qt6::Widgets)
-# The framework looks the program's resources up, as Windows finds them in the program's module.
-target_link_libraries(mfc INTERFACE $<LINK_ONLY:keelflash_resources>)
+platform_mfc_resource_section(keelflash_resources ${CMAKE_CURRENT_SOURCE_DIR}/res/Resources.cpp
+                              ${_keelflash_resources})
 
 # The program's windows speak only the framework's stand-ins: they are compiled without Qt's
 # headers in reach, so that the same sources build on the framework's other forms.
@@ -23,15 +19,16 @@ add_library(keelflash_gui STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/AboutDlg.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/KeelflashDlg.cpp)
 target_include_directories(keelflash_gui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(keelflash_gui PUBLIC keelflash_package keelflash_link OrvUSBDevAdv mfc
-                                           kernel32 user32 wintypes)
+target_link_libraries(keelflash_gui PUBLIC keelflash_package keelflash_link orvusb_library
+                                           platform_mfc platform_kernel32 platform_user32
+                                           platform_wintypes)
 # The window's texts are UTF-8 in the sources; moc and rcc output is not ours to warn about.
-set_target_properties(keelflash_gui keelflash_resources PROPERTIES AUTOMOC OFF)
+set_target_properties(keelflash_gui PROPERTIES AUTOMOC OFF)
 
 add_executable(Keelflash ${CMAKE_CURRENT_SOURCE_DIR}/Keelflash.cpp
                          ${CMAKE_CURRENT_SOURCE_DIR}/res/VersionSection.cpp)
-target_link_libraries(Keelflash PRIVATE mfc_main keelflash_gui keelflash_package keelflash_link
-                                        OrvUSBDevAdv)
+target_link_libraries(Keelflash PRIVATE platform_mfc_main keelflash_gui keelflash_package
+                                        keelflash_link orvusb_library)
 target_include_directories(Keelflash PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(Keelflash PRIVATE KEELFLASH_VERSION="${PROJECT_VERSION}")
 # The device library lives in the kit's private library folder.

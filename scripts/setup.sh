@@ -24,8 +24,8 @@ hostlink=(python3-dev)
 # window's runs under Xvfb (with a session manager of our own over libSM).
 tests=(libgtest-dev libgmock-dev srecord binutils man-db desktop-file-utils bash-completion
        xvfb xauth xdotool imagemagick x11-apps openbox libsm-dev libx11-dev)
-# CI's format check and its clang build with the sanitizers and the fuzz targets.
-clang=(clang clang-format libclang-rt-14-dev)
+# CI's format and tidy checks and its clang build with the sanitizers and the fuzz targets.
+clang=(clang clang-format clang-tidy libclang-rt-14-dev)
 # The kernel-stack tests' VM; udev is started inside it for the station tests.
 testbed=(qemu-system-x86 busybox-static cpio kmod usbutils xz-utils udev)
 # Building, linting and testing the Debian packages (scripts/package.sh, autopkgtest, and

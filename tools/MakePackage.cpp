@@ -1,6 +1,6 @@
 // keelflash-make-package: writes sample and random upgrade packages (and, if asked, the device
 // image that they stand for).
-#include "PackageWriter.h"
+#include "tools/PackageWriter.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>

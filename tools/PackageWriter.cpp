@@ -1,4 +1,4 @@
-#include "PackageWriter.h"
+#include "tools/PackageWriter.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,12 +9,13 @@ constexpr uint32_t DEVICE_BYTES = 0x1000000;
 
 class RecordText {
 public:
-    RecordText(std::string& out, bool lowerCase) : out_(out), digits_(lowerCase ? LOWER : UPPER) {}
+    RecordText(std::string& out, bool lowerCase)
+        : m_out(out), m_digits(lowerCase ? LOWER : UPPER) {}
 
     void Record(unsigned type, uint32_t offset, const uint8_t* data, size_t count,
                 bool wrongChecksum, const std::string& lineEnd) {
         unsigned sum = 0;
-        out_ += ':';
+        m_out += ':';
         Byte(static_cast<uint8_t>(count), sum);
         Byte(static_cast<uint8_t>(offset >> 8), sum);
         Byte(static_cast<uint8_t>(offset), sum);
@@ -28,19 +29,19 @@ public:
         }
         unsigned ignored = 0;
         Byte(static_cast<uint8_t>(checksum), ignored);
-        out_ += lineEnd;
+        m_out += lineEnd;
     }
 
 private:
     static constexpr char UPPER[] = "0123456789ABCDEF";
     static constexpr char LOWER[] = "0123456789abcdef";
     void Byte(uint8_t value, unsigned& sum) {
-        out_ += digits_[value >> 4];
-        out_ += digits_[value & 15];
+        m_out += m_digits[value >> 4];
+        m_out += m_digits[value & 15];
         sum += value;
     }
-    std::string& out_;
-    const char* digits_;
+    std::string& m_out;
+    const char* m_digits;
 };
 
 std::vector<uint8_t> RandomBytes(std::mt19937& random, size_t count) {

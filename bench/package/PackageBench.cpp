@@ -2,9 +2,9 @@
 // times them as it times info: `load FILE` reads a package as the window does, without any
 // digest (the reader alone), and `sha256 FILE` takes the file's SHA-256 with the library info
 // uses, in one thread, reading the file as the reader does (the digest alone).
-#include "FlashImage.h"
-#include "PackageReader.h"
-#include "Sha256.h"
+#include "digest/Sha256.h"
+#include "package/FlashImage.h"
+#include "package/PackageReader.h"
 
 #include <cstdio>
 #include <cstring>

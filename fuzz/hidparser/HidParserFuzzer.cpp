@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "HidpCaps.h"
-#include "InputReportFraming.h"
+#include "hidparser/HidpCaps.h"
+#include "hidparser/InputReportFraming.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<HIDP_CAPS> records;

@@ -1,4 +1,4 @@
-#include "StandardOutputMode.h"
+#include "hostlink/win32/StandardOutputMode.h"
 
 #include <cstdio>
 #include <fcntl.h>

@@ -1,10 +1,10 @@
 // keelflash-cli: the kit's command line on the same core as the window program.
-#include "CommandTable.h"
-#include "ConsoleText.h"
-#include "Entry.h"
-#include "ExitCode.h"
-#include "FlashImage.h"
-#include "SignalWatcher.h"
+#include "cli/frame/CommandTable.h"
+#include "cli/frame/ExitCode.h"
+#include "cli/os/ConsoleText.h"
+#include "cli/os/Entry.h"
+#include "cli/os/SignalWatcher.h"
+#include "package/FlashImage.h"
 
 #include <cstdio>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "Sha256.h"
+#include "digest/Sha256.h"
 
 namespace keelflash {
 

@@ -1,5 +1,5 @@
 // SHA-256 on Windows: the system's own CNG (bcrypt.dll); no nettle is built for MinGW.
-#include "Sha256.h"
+#include "digest/Sha256.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "UpgradeDigests.h"
+#include "digest/UpgradeDigests.h"
 
 namespace keelflash {
 

@@ -1,7 +1,7 @@
-#include "UpgradeDigests.h"
+#include "digest/UpgradeDigests.h"
 
-#include "CommandFrames.h"
-#include "UpgradeFrames.h"
+#include "link/CommandFrames.h"
+#include "link/UpgradeFrames.h"
 
 #include <cstring>
 #include <memory>

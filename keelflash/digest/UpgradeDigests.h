@@ -2,8 +2,8 @@
 // received: the package file's, taken during the one read of it, and the frames' of a run.
 #pragma once
 
-#include "PackageBytesSink.h"
-#include "Sha256.h"
+#include "digest/Sha256.h"
+#include "package/PackageBytesSink.h"
 
 #include <bitset>
 #include <condition_variable>

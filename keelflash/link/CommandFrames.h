@@ -3,7 +3,7 @@
 // pipe (a digest of a run, say) builds the very same bytes.
 #pragma once
 
-#include "FlashImage.h"
+#include "package/FlashImage.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
-#include "DeviceCommands.h"
+#include "link/DeviceCommands.h"
 
-#include "FlashImage.h"
-#include "FrameExchange.h"
+#include "link/FrameExchange.h"
+#include "package/FlashImage.h"
 
 #include <cstring>
 
@@ -13,8 +13,9 @@ LinkStatus WriteFlashBlock(uint32_t block, const uint8_t* data) {
 
     // Compared whatever the exchange returned: a failed exchange left a zeroed echo, which
     // differs from the code byte, so a block write reports only success or a bad echo.
-    if (std::memcmp(g_rxFrame, g_txFrame, length) != 0)
+    if (std::memcmp(g_rxFrame, g_txFrame, length) != 0) {
         return LINK_ECHO_BAD;
+    }
     return status;
 }
 

@@ -2,8 +2,8 @@
 // SendSummedFrame; both leave the frame sent in g_txFrame and the echo in g_rxFrame.
 #pragma once
 
-#include "CommandFrames.h"
-#include "LinkStatus.h"
+#include "link/CommandFrames.h"
+#include "link/LinkStatus.h"
 
 #include <cstdint>
 

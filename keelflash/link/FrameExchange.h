@@ -2,7 +2,7 @@
 // library. Worker thread only, one exchange at a time.
 #pragma once
 
-#include "LinkStatus.h"
+#include "link/LinkStatus.h"
 
 #include <cstddef>
 #include <cstdint>

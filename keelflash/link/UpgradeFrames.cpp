@@ -1,9 +1,9 @@
-#include "UpgradeFrames.h"
+#include "link/UpgradeFrames.h"
 
-#include "CommandFrames.h"
-#include "FlashImage.h"
-#include "FrameExchange.h"
-#include "UpgradeRun.h"
+#include "link/CommandFrames.h"
+#include "link/FrameExchange.h"
+#include "link/UpgradeRun.h"
+#include "package/FlashImage.h"
 
 unsigned ForEachUpgradeFrame(const UpgradeFrameSink& take, const std::bitset<4096>* written,
                              std::bitset<4096>* sent) {

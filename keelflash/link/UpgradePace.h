@@ -2,8 +2,8 @@
 // comes on top, so this is the least a successful run with no repeated block can take.
 #pragma once
 
-#include "FrameExchange.h"
-#include "UpgradeRun.h"
+#include "link/FrameExchange.h"
+#include "link/UpgradeRun.h"
 
 #include <cstdint>
 

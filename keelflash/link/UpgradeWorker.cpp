@@ -1,9 +1,9 @@
-#include "UpgradeWorker.h"
+#include "link/UpgradeWorker.h"
 
-#include "DeviceCommands.h"
-#include "FlashImage.h"
-#include "Kernel32.h"
-#include "TimerResolution.h"
+#include "kernel32/Kernel32.h"
+#include "kernel32/TimerResolution.h"
+#include "link/DeviceCommands.h"
+#include "package/FlashImage.h"
 
 std::u16string g_upgradeResult;
 uint8_t g_blockData[FLASH_BLOCK_SIZE];
@@ -39,8 +39,9 @@ DWORD WINAPI UpgradeWorker(LPVOID parameter) {
     // The start operation hands over the window instead of the worker searching for it by
     // caption; with none, no message may go anywhere and nothing is sent to the device.
     HWND window = static_cast<HWND>(parameter);
-    if (window == nullptr)
+    if (window == nullptr) {
         return EXIT_NO_WINDOW;
+    }
 
     // The run's pauses keep their length on Windows too, whose Sleep otherwise rounds them up.
     const FineTimerResolution fineTimer;

@@ -1,10 +1,10 @@
 // One upgrade run, on a thread of its own.
 #pragma once
 
-#include "FlashImage.h"
-#include "UpgradeMessages.h"
-#include "UpgradeRun.h"
-#include "WinTypes.h"
+#include "link/UpgradeMessages.h"
+#include "link/UpgradeRun.h"
+#include "package/FlashImage.h"
+#include "wintypes/WinTypes.h"
 
 #include <cstddef>
 #include <cstdint>

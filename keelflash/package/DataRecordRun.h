@@ -4,10 +4,10 @@
 // state kept in the scanner's members would be reloaded from memory after every record.
 #pragma once
 
-#include "FlashImage.h"
-#include "HexTables.h"
-#include "RecordWindow.h"
-#include "TokenScan.h"
+#include "package/FlashImage.h"
+#include "package/HexTables.h"
+#include "package/RecordWindow.h"
+#include "package/TokenScan.h"
 
 #include <bitset>
 #include <cstddef>

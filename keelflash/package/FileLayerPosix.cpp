@@ -1,6 +1,6 @@
-#include "FileLayer.h"
+#include "package/FileLayer.h"
 
-#include "PackageName.h"
+#include "package/PackageName.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -26,9 +26,9 @@ int OpenPackageFile(const char* path) {
 // The name in UTF-8 first (as Linux tools write it), then its GBK bytes (as archives made on
 // Windows unpack it here).
 int OpenFixedPackageFile(std::string& name) {
-    name = UpgradePackage.front();
+    name = UPGRADE_PACKAGE.front();
     int firstError = 0;
-    for (const char* candidate : UpgradePackage) {
+    for (const char* candidate : UPGRADE_PACKAGE) {
         const int fd = OpenPackageFile(candidate);
         if (fd >= 0) {
             name = candidate;

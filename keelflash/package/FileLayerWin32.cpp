@@ -1,6 +1,6 @@
-#include "FileLayer.h"
+#include "package/FileLayer.h"
 
-#include "PackageName.h"
+#include "package/PackageName.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,9 +1,9 @@
-#include "FlashImage.h"
+#include "package/FlashImage.h"
 
-#include "FileLayer.h"
-#include "HexTables.h"
-#include "RecordWindowAvx2.h"
-#include "TokenScan.h"
+#include "package/FileLayer.h"
+#include "package/HexTables.h"
+#include "package/RecordWindowAvx2.h"
+#include "package/TokenScan.h"
 
 #include <cstring>
 #include <new>

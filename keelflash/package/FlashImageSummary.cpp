@@ -1,7 +1,7 @@
-#include "FlashImageSummary.h"
+#include "package/FlashImageSummary.h"
 
-#include "FlashImage.h"
-#include "HexTables.h"
+#include "package/FlashImage.h"
+#include "package/HexTables.h"
 
 #include <array>
 #include <cstring>

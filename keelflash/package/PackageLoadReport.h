@@ -1,7 +1,7 @@
 // What a load found out, beyond its outcome: why it stopped and what it noticed on the way.
 #pragma once
 
-#include "PackageLoadResult.h"
+#include "package/PackageLoadResult.h"
 
 #include <array>
 #include <bitset>

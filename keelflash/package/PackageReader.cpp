@@ -1,8 +1,8 @@
-#include "PackageReader.h"
+#include "package/PackageReader.h"
 
-#include "FileLayer.h"
-#include "FlashImage.h"
-#include "PackageScanner.h"
+#include "package/FileLayer.h"
+#include "package/FlashImage.h"
+#include "package/PackageScanner.h"
 
 #include <cerrno>
 #include <memory>
@@ -13,18 +13,18 @@ namespace {
 
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ClosePackageFile(fd_);
+        if (m_fd >= 0) {
+            ClosePackageFile(m_fd);
         }
     }
-    int get() const { return fd_; }
+    int get() const { return m_fd; }
 
 private:
-    int fd_;
+    int m_fd;
 };
 
 // The reader's buffers, aligned to huge pages and marked for them as the image is: 4 MiB for a

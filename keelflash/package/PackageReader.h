@@ -1,9 +1,9 @@
 // Reads the upgrade package into the flash image.
 #pragma once
 
-#include "PackageBytesSink.h"
-#include "PackageLoadReport.h"
-#include "PackageLoadResult.h"
+#include "package/PackageBytesSink.h"
+#include "package/PackageLoadReport.h"
+#include "package/PackageLoadResult.h"
 
 #include <cstddef>
 #include <cstdio>

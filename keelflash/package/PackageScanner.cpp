@@ -1,15 +1,15 @@
-#include "PackageScanner.h"
+#include "package/PackageScanner.h"
 
-#include "DataRecordRun.h"
-#include "FileLayer.h"
-#include "FlashImage.h"
-#include "HexTables.h"
-#include "LineEnds.h"
-#include "PackageBytesSink.h"
-#include "PackageReader.h"
-#include "RecordWindow.h"
-#include "RecordWindowAvx2.h"
-#include "TokenScan.h"
+#include "package/DataRecordRun.h"
+#include "package/FileLayer.h"
+#include "package/FlashImage.h"
+#include "package/HexTables.h"
+#include "package/LineEnds.h"
+#include "package/PackageBytesSink.h"
+#include "package/PackageReader.h"
+#include "package/RecordWindow.h"
+#include "package/RecordWindowAvx2.h"
+#include "package/TokenScan.h"
 
 #include <cerrno>
 #include <cstring>
@@ -56,9 +56,9 @@ class Scanner {
 public:
     Scanner(int fd, std::FILE* out, PackageLoadReport& report, char* buffer, size_t chunkSize,
             ScannerVectors vectors, PackageBytesSink* sink, size_t slots)
-        : fd_(fd), out_(out), report_(report), buffer_(buffer), slots_(slots),
-          base_(buffer + SCANNER_CARRY_SIZE), pos_(base_), end_(base_), chunkSize_(chunkSize),
-          widest_(vectors == ScannerVectors::Widest), sink_(sink) {}
+        : m_fd(fd), m_out(out), m_report(report), m_buffer(buffer), m_slots(slots),
+          m_base(buffer + SCANNER_CARRY_SIZE), m_pos(m_base), m_end(m_base), m_chunkSize(chunkSize),
+          m_widest(vectors == ScannerVectors::Widest), m_sink(sink) {}
 
     void Run();
     // Reads what is left of the file for the sink, after reading has stopped.
@@ -66,13 +66,13 @@ public:
     // Lets the sink go without reading on: it has seen the file to its end only if reading got
     // there.
     bool ReleaseSink();
-    bool Stream() const { return stream_; }
+    bool Stream() const { return m_stream; }
 
 private:
-    // Moves the `keep` bytes at pos_ in front of the block and reads the next block behind them.
+    // Moves the `keep` bytes at m_pos in front of the block and reads the next block behind them.
     void Refill(size_t keep);
     uint64_t OffsetOf(const char* at) const {
-        return chunkOffset_ + static_cast<uint64_t>(at - base_);
+        return m_chunkOffset + static_cast<uint64_t>(at - m_base);
     }
     bool TryDataRecords();
     bool TryRecord();
@@ -84,114 +84,114 @@ private:
     void SkipRestOfToken();
     // Notes the line of the token at `at`, which stopped reading; the block holds it.
     void NoteStopLine(const char* at) {
-        if (report_.result == PackageLoadResult::Damaged) {
+        if (m_report.result == PackageLoadResult::Damaged) {
             // The token's first character ends no line, so what stands before it is no matter.
-            report_.stopLine =
-                1 + lineEnds_ - line_ends::Count(at, static_cast<size_t>(end_ - at), '\0');
+            m_report.stopLine =
+                1 + m_lineEnds - line_ends::Count(at, static_cast<size_t>(m_end - at), '\0');
         }
     }
     // Data records wrote `bytes` bytes between device addresses lowest and highest.
     void NoteData(uint64_t lowest, uint64_t highest, uint64_t bytes) {
-        if (report_.dataBytes == 0 || lowest < report_.lowestAddress) {
-            report_.lowestAddress = static_cast<uint32_t>(lowest);
+        if (m_report.dataBytes == 0 || lowest < m_report.lowestAddress) {
+            m_report.lowestAddress = static_cast<uint32_t>(lowest);
         }
-        if (report_.dataBytes == 0 || highest > report_.highestAddress) {
-            report_.highestAddress = static_cast<uint32_t>(highest);
+        if (m_report.dataBytes == 0 || highest > m_report.highestAddress) {
+            m_report.highestAddress = static_cast<uint32_t>(highest);
         }
-        report_.dataBytes += bytes;
+        m_report.dataBytes += bytes;
     }
     void NoteFoldedData(uint64_t address, uint64_t count);
     void Stop(PackageLoadResult result, PackageDamage damage) {
-        report_.result = result;
-        report_.damage = damage;
+        m_report.result = result;
+        m_report.damage = damage;
     }
 
-    const int fd_;
-    std::FILE* const out_;
-    PackageLoadReport& report_;
-    char* const buffer_;
-    const size_t slots_;
-    size_t slot_ = 0; // the buffer base_ is in
-    char* base_;
-    char* pos_;
-    char* end_;
-    const size_t chunkSize_;
-    const bool widest_;
-    uint64_t chunkOffset_ = 0; // file offset of base_
-    uint64_t nextOffset_ = 0;  // file offset of the next read
-    bool eof_ = false;
-    bool stopped_ = false; // a token ended reading with an outcome
-    uint8_t extendedAddress_ = 0;
-    uint32_t foldedExtendedAddress_ = 0; // the latest extended linear address if above 0xFF
-    PackageBytesSink* const sink_;
-    uint64_t lineEnds_ = 0; // line ends in the bytes read so far
-    char lastRead_ = '\0';  // the last byte read so far: a line end may span two reads
+    const int m_fd;
+    std::FILE* const m_out;
+    PackageLoadReport& m_report;
+    char* const m_buffer;
+    const size_t m_slots;
+    size_t m_slot = 0; // the buffer m_base is in
+    char* m_base;
+    char* m_pos;
+    char* m_end;
+    const size_t m_chunkSize;
+    const bool m_widest;
+    uint64_t m_chunkOffset = 0; // file offset of m_base
+    uint64_t m_nextOffset = 0;  // file offset of the next read
+    bool m_eof = false;
+    bool m_stopped = false; // a token ended reading with an outcome
+    uint8_t m_extendedAddress = 0;
+    uint32_t m_foldedExtendedAddress = 0; // the latest extended linear address if above 0xFF
+    PackageBytesSink* const m_sink;
+    uint64_t m_lineEnds = 0; // line ends in the bytes read so far
+    char m_lastRead = '\0';  // the last byte read so far: a line end may span two reads
     // A pipe, FIFO or terminal: its writer may keep it open after the end record, so each read
     // is scanned as it comes rather than after a whole block has been gathered.
-    const bool stream_ = !IsSeekablePackageFile(fd_);
+    const bool m_stream = !IsSeekablePackageFile(m_fd);
 };
 
 void Scanner::Refill(size_t keep) {
     // The next buffer in turn; a sink may still be working on the others.
-    slot_ = (slot_ + 1) % slots_;
-    base_ = buffer_ + slot_ * ScannerSlotSize(chunkSize_) + SCANNER_CARRY_SIZE;
-    std::memmove(base_ - keep, pos_, keep);
-    pos_ = base_ - keep;
-    if (sink_ != nullptr) {
-        sink_->Release(slots_ - 1);
+    m_slot = (m_slot + 1) % m_slots;
+    m_base = m_buffer + m_slot * ScannerSlotSize(m_chunkSize) + SCANNER_CARRY_SIZE;
+    std::memmove(m_base - keep, m_pos, keep);
+    m_pos = m_base - keep;
+    if (m_sink != nullptr) {
+        m_sink->Release(m_slots - 1);
     }
     size_t filled = 0;
-    while (filled < chunkSize_) {
-        const std::ptrdiff_t got = ReadPackageFile(fd_, base_ + filled, chunkSize_ - filled);
+    while (filled < m_chunkSize) {
+        const std::ptrdiff_t got = ReadPackageFile(m_fd, m_base + filled, m_chunkSize - filled);
         if (got > 0) {
             filled += static_cast<size_t>(got);
-            if (stream_) {
+            if (m_stream) {
                 break;
             }
             continue;
         }
         if (got < 0) {
-            report_.error = errno; // a read error counts as the end of the file
+            m_report.error = errno; // a read error counts as the end of the file
         }
-        eof_ = true;
+        m_eof = true;
         break;
     }
-    chunkOffset_ = nextOffset_;
-    nextOffset_ += filled;
-    report_.bytesRead = nextOffset_;
-    end_ = base_ + filled;
-    lineEnds_ += line_ends::Count(base_, filled, lastRead_);
+    m_chunkOffset = m_nextOffset;
+    m_nextOffset += filled;
+    m_report.bytesRead = m_nextOffset;
+    m_end = m_base + filled;
+    m_lineEnds += line_ends::Count(m_base, filled, m_lastRead);
     if (filled > 0) {
-        lastRead_ = base_[filled - 1];
+        m_lastRead = m_base[filled - 1];
     }
-    if (sink_ != nullptr && filled > 0) {
-        sink_->Take(base_, filled);
+    if (m_sink != nullptr && filled > 0) {
+        m_sink->Take(m_base, filled);
     }
-    std::memset(end_, ' ', SCANNER_PADDING); // the sentinel that ends every search in the block
+    std::memset(m_end, ' ', SCANNER_PADDING); // the sentinel that ends every search in the block
 }
 
 void Scanner::Run() {
     for (;;) {
-        while (pos_ < end_ && ClassOf(*pos_) == WHITE_SPACE) {
-            ++pos_;
+        while (m_pos < m_end && ClassOf(*m_pos) == WHITE_SPACE) {
+            ++m_pos;
         }
-        if (pos_ == end_) {
-            if (stopped_) {
+        if (m_pos == m_end) {
+            if (m_stopped) {
                 return;
             }
-            if (eof_) {
+            if (m_eof) {
                 Stop(PackageLoadResult::Damaged, PackageDamage::MissingEndRecord);
                 return;
             }
             Refill(0);
             continue;
         }
-        if (*pos_ == ':' && (TryDataRecords() || TryRecord())) {
+        if (*m_pos == ':' && (TryDataRecords() || TryRecord())) {
             continue;
         }
-        char* stop = const_cast<char*>(token_scan::FindDelimiter(pos_));
-        if (stop == end_ && !eof_) {
-            const size_t partial = static_cast<size_t>(end_ - pos_);
+        char* stop = const_cast<char*>(token_scan::FindDelimiter(m_pos));
+        if (stop == m_end && !m_eof) {
+            const size_t partial = static_cast<size_t>(m_end - m_pos);
             if (partial > SCANNER_CARRY_SIZE) {
                 HandleLongToken();
                 return;
@@ -199,14 +199,14 @@ void Scanner::Run() {
             Refill(partial);
             continue;
         }
-        ++report_.tokens;
-        report_.stopOffset = OffsetOf(pos_);
-        if (!HandleToken(pos_, static_cast<size_t>(stop - pos_))) {
-            NoteStopLine(pos_);
+        ++m_report.tokens;
+        m_report.stopOffset = OffsetOf(m_pos);
+        if (!HandleToken(m_pos, static_cast<size_t>(stop - m_pos))) {
+            NoteStopLine(m_pos);
             return;
         }
-        pos_ = stop;
-        if (stop < end_ && *stop == '\0') {
+        m_pos = stop;
+        if (stop < m_end && *stop == '\0') {
             SkipRestOfToken();
         }
     }
@@ -214,68 +214,69 @@ void Scanner::Run() {
 
 void Scanner::SkipRestOfToken() {
     for (;;) {
-        while (pos_ < end_ && ClassOf(*pos_) != WHITE_SPACE) {
-            ++pos_;
+        while (m_pos < m_end && ClassOf(*m_pos) != WHITE_SPACE) {
+            ++m_pos;
         }
-        if (pos_ < end_ || eof_) {
+        if (m_pos < m_end || m_eof) {
             return;
         }
         Refill(0);
     }
 }
 
-// Takes the run of short data records at pos_ (see DataRecordRun.h); false when there is none.
+// Takes the run of short data records at m_pos (see DataRecordRun.h); false when there is none.
 bool Scanner::TryDataRecords() {
-    if (foldedExtendedAddress_ != 0) {
+    if (m_foldedExtendedAddress != 0) {
         return false; // each record's folded address is noted on the general path
     }
-    data_record_run::Run run{pos_, end_, extendedAddress_};
+    data_record_run::Run run{m_pos, m_end, m_extendedAddress};
 #if defined(KEELFLASH_RECORD_WINDOW_AVX2)
-    if (widest_ && HAVE_AVX2) {
-        TakeDataRecordsAvx2(run, report_.writtenBlocks);
+    if (m_widest && HAVE_AVX2) {
+        TakeDataRecordsAvx2(run, m_report.writtenBlocks);
     } else {
-        TakeDataRecords(run, report_.writtenBlocks);
+        TakeDataRecords(run, m_report.writtenBlocks);
     }
 #else
-    TakeDataRecords(run, report_.writtenBlocks);
+    TakeDataRecords(run, m_report.writtenBlocks);
 #endif
     if (run.records == 0) {
         return false;
     }
-    report_.tokens += run.records;
-    report_.stopOffset = OffsetOf(run.last);
-    report_.recordsByType[0] += run.records;
+    m_report.tokens += run.records;
+    m_report.stopOffset = OffsetOf(run.last);
+    m_report.recordsByType[0] += run.records;
     NoteData(run.lowest, run.highest, run.bytes);
-    pos_ = const_cast<char*>(run.pos);
+    m_pos = const_cast<char*>(run.pos);
     return true;
 }
 
-// The common case, a token at pos_ that is as long as its byte count says, judged in one pass.
+// The common case, a token at m_pos that is as long as its byte count says, judged in one pass.
 // Returns false (nothing done) when the token is anything else, for the general path to take.
 bool Scanner::TryRecord() {
-    const int count = static_cast<int8_t>(Pair(pos_ + 1)); // within the padding at worst
+    const int count = static_cast<int8_t>(Pair(m_pos + 1)); // within the padding at worst
     if (count < 0) {
         return false;
     }
     const size_t length = 2 * static_cast<size_t>(count) + 11;
-    char* const stop = pos_ + length;
-    if (stop > end_ || (stop == end_ && !eof_) || (stop < end_ && ClassOf(*stop) == TOKEN_CHAR)) {
+    char* const stop = m_pos + length;
+    if (stop > m_end || (stop == m_end && !m_eof) ||
+        (stop < m_end && ClassOf(*stop) == TOKEN_CHAR)) {
         return false;
     }
     uint8_t low = 0;
-    if (!token_scan::MeasureRecord(pos_, length, low)) {
+    if (!token_scan::MeasureRecord(m_pos, length, low)) {
         return false;
     }
-    ++report_.tokens;
-    report_.stopOffset = OffsetOf(pos_);
-    if (!HandleMeasuredToken(pos_, length, low)) {
-        NoteStopLine(pos_);
-        pos_ = end_; // reading has stopped: Run returns, and a sink still gets the rest
-        stopped_ = true;
+    ++m_report.tokens;
+    m_report.stopOffset = OffsetOf(m_pos);
+    if (!HandleMeasuredToken(m_pos, length, low)) {
+        NoteStopLine(m_pos);
+        m_pos = m_end; // reading has stopped: Run returns, and a sink still gets the rest
+        m_stopped = true;
         return true;
     }
-    pos_ = stop;
-    if (stop < end_ && *stop == '\0') {
+    m_pos = stop;
+    if (stop < m_end && *stop == '\0') {
         SkipRestOfToken();
     }
     return true;
@@ -290,13 +291,13 @@ bool Scanner::HandleToken(const char* token, size_t length) {
 bool Scanner::HandleMeasuredToken(const char* token, size_t length, uint8_t low) {
     if (length < 2 ||
         16u * Nibble(token[length - 2]) + Nibble(token[length - 1]) != (256u - low) % 256u) {
-        ++report_.checksumErrors;
-        std::fprintf(out_, "\n%X", unsigned{low});
-        PrintChecksumError(token, length, out_);
+        ++m_report.checksumErrors;
+        std::fprintf(m_out, "\n%X", unsigned{low});
+        PrintChecksumError(token, length, m_out);
     }
     if (length == sizeof END_OF_FILE_RECORD - 1 &&
         std::memcmp(token, END_OF_FILE_RECORD, length) == 0) {
-        ++report_.recordsByType[1];
+        ++m_report.recordsByType[1];
         Stop(PackageLoadResult::Whole, PackageDamage::None);
         return false;
     }
@@ -322,27 +323,27 @@ bool Scanner::HandleRecord(const char* token, size_t length) {
         return false;
     }
     const uint8_t type = Pair(token + 7);
-    if (type < report_.recordsByType.size()) {
-        ++report_.recordsByType[type];
+    if (type < m_report.recordsByType.size()) {
+        ++m_report.recordsByType[type];
     }
     switch (type) {
     case 0x00: {
         if (count <= 0) {
             return true;
         }
-        const uint64_t address = 65536u * extendedAddress_ + Quad(token + 3);
+        const uint64_t address = 65536u * m_extendedAddress + Quad(token + 3);
         if (address + static_cast<unsigned>(count) > DEVICE_BYTES) {
             Stop(PackageLoadResult::Damaged, PackageDamage::DataPastImage);
             return false;
         }
         for (uint64_t block = address / FLASH_BLOCK_SIZE;
              block <= (address + static_cast<unsigned>(count) - 1) / FLASH_BLOCK_SIZE; ++block) {
-            EraseOnFirstWrite(report_.writtenBlocks, block);
+            EraseOnFirstWrite(m_report.writtenBlocks, block);
         }
         token_scan::CopyChars(g_flashImage + 2 * address, token + 9,
                               2 * static_cast<size_t>(count));
         NoteData(address, address + static_cast<unsigned>(count) - 1, static_cast<unsigned>(count));
-        if (foldedExtendedAddress_ != 0) {
+        if (m_foldedExtendedAddress != 0) {
             NoteFoldedData(address, static_cast<unsigned>(count));
         }
         return true;
@@ -370,9 +371,9 @@ bool Scanner::HandleRecord(const char* token, size_t length) {
             Stop(PackageLoadResult::Damaged, PackageDamage::FieldPastEnd);
             return false;
         }
-        extendedAddress_ = Pair(token + 11);
+        m_extendedAddress = Pair(token + 11);
         // Only the low byte places data: a package built for 0x08000000 lands at 0.
-        foldedExtendedAddress_ = Quad(token + 9) > 0xFF ? Quad(token + 9) : 0;
+        m_foldedExtendedAddress = Quad(token + 9) > 0xFF ? Quad(token + 9) : 0;
         return true;
     default:
         Stop(PackageLoadResult::Damaged, PackageDamage::UnknownRecordType);
@@ -381,9 +382,9 @@ bool Scanner::HandleRecord(const char* token, size_t length) {
 }
 
 void Scanner::NoteFoldedData(uint64_t address, uint64_t count) {
-    const uint64_t offset = address - 65536u * extendedAddress_;
-    const uint64_t intended = 65536u * uint64_t{foldedExtendedAddress_} + offset;
-    std::vector<FoldedData>& folded = report_.folded;
+    const uint64_t offset = address - 65536u * m_extendedAddress;
+    const uint64_t intended = 65536u * uint64_t{m_foldedExtendedAddress} + offset;
+    std::vector<FoldedData>& folded = m_report.folded;
     if (!folded.empty() && folded.back().intendedLast + 1 == intended &&
         uint64_t{folded.back().landsLast} + 1 == address) {
         folded.back().intendedLast = intended + count - 1;
@@ -391,10 +392,10 @@ void Scanner::NoteFoldedData(uint64_t address, uint64_t count) {
         return;
     }
     if (folded.size() == FOLDED_DATA_ENTRIES) {
-        ++report_.foldedMore;
+        ++m_report.foldedMore;
         return;
     }
-    folded.push_back({foldedExtendedAddress_, intended, intended + count - 1,
+    folded.push_back({m_foldedExtendedAddress, intended, intended + count - 1,
                       static_cast<uint32_t>(address), static_cast<uint32_t>(address + count - 1)});
 }
 
@@ -404,19 +405,19 @@ void Scanner::NoteFoldedData(uint64_t address, uint64_t count) {
 // offset, or, from a pipe, kept in an unnamed temporary file while streaming, so that memory
 // stays fixed whatever its length.
 void Scanner::HandleLongToken() {
-    ++report_.tokens;
-    const uint64_t start = OffsetOf(pos_);
-    report_.stopOffset = start;
-    report_.result = PackageLoadResult::Damaged; // whatever the token holds
-    NoteStopLine(pos_);
+    ++m_report.tokens;
+    const uint64_t start = OffsetOf(m_pos);
+    m_report.stopOffset = start;
+    m_report.result = PackageLoadResult::Damaged; // whatever the token holds
+    NoteStopLine(m_pos);
     char head[9];
-    std::memcpy(head, pos_, sizeof head); // more than SCANNER_CARRY_SIZE characters are at hand
+    std::memcpy(head, m_pos, sizeof head); // more than SCANNER_CARRY_SIZE characters are at hand
     std::FILE* kept = nullptr;
-    const bool seekable = IsSeekablePackageFile(fd_);
+    const bool seekable = IsSeekablePackageFile(m_fd);
     if (!seekable) {
         kept = std::tmpfile();
         if (kept == nullptr) {
-            report_.error = errno;
+            m_report.error = errno;
         }
     }
     uint64_t length = 0;
@@ -426,10 +427,10 @@ void Scanner::HandleLongToken() {
     char tail[2] = {0, 0};
     bool ended = false;
     while (!ended) {
-        const char* const segment = pos_;
+        const char* const segment = m_pos;
         const uint64_t segmentStart = length; // the token position of *segment
-        for (; pos_ < end_; ++pos_) {
-            const char ch = *pos_;
+        for (; m_pos < m_end; ++m_pos) {
+            const char ch = *m_pos;
             if (ClassOf(ch) != TOKEN_CHAR) {
                 ended = true;
                 break;
@@ -446,12 +447,12 @@ void Scanner::HandleLongToken() {
         }
         if (kept != nullptr) {
             const uint64_t skip = segmentStart < 9 ? 9 - segmentStart : 0; // the head is kept
-            if (segment + skip < pos_) {
-                std::fwrite(segment + skip, 1, static_cast<size_t>(pos_ - segment - skip), kept);
+            if (segment + skip < m_pos) {
+                std::fwrite(segment + skip, 1, static_cast<size_t>(m_pos - segment - skip), kept);
             }
         }
         if (!ended) {
-            if (eof_) {
+            if (m_eof) {
                 break;
             }
             Refill(0);
@@ -460,11 +461,11 @@ void Scanner::HandleLongToken() {
     const uint8_t low = static_cast<uint8_t>(sum);
     const unsigned stored = 16u * Nibble(tail[0]) + Nibble(tail[1]);
     if (stored != (256u - low) % 256u) {
-        ++report_.checksumErrors;
-        std::fprintf(out_, "\n%X\nChecksum error! :%c %c%c %c%c%c%c %c%c ", unsigned{low}, head[0],
+        ++m_report.checksumErrors;
+        std::fprintf(m_out, "\n%X\nChecksum error! :%c %c%c %c%c%c%c %c%c ", unsigned{low}, head[0],
                      head[1], head[2], head[3], head[4], head[5], head[6], head[7], head[8]);
         PrintLongTokenData(start, length - 11, seekable, kept);
-        std::fprintf(out_, " %c%c\n", tail[0], tail[1]);
+        std::fprintf(m_out, " %c%c\n", tail[0], tail[1]);
     }
     if (kept != nullptr) {
         std::fclose(kept);
@@ -477,53 +478,53 @@ void Scanner::HandleLongToken() {
 // done with first: from `kept` when the token came from a pipe, else from the file again.
 void Scanner::PrintLongTokenData(uint64_t start, uint64_t dataLength, bool seekable,
                                  std::FILE* kept) {
-    if (sink_ != nullptr) {
-        sink_->Release(0);
+    if (m_sink != nullptr) {
+        m_sink->Release(0);
     }
     if (kept != nullptr) {
         std::fflush(kept);
         std::rewind(kept);
     } else if (!seekable) {
-        return; // a pipe whose characters could not be kept (report_.error says why)
+        return; // a pipe whose characters could not be kept (m_report.error says why)
     }
     uint64_t offset = start + 9;
     uint64_t left = dataLength;
     while (left > 0) {
-        const size_t want = left < chunkSize_ ? static_cast<size_t>(left) : chunkSize_;
+        const size_t want = left < m_chunkSize ? static_cast<size_t>(left) : m_chunkSize;
         std::ptrdiff_t got = 0;
         if (kept != nullptr) {
-            got = static_cast<std::ptrdiff_t>(std::fread(base_, 1, want, kept));
+            got = static_cast<std::ptrdiff_t>(std::fread(m_base, 1, want, kept));
             if (got == 0 && std::ferror(kept)) {
                 got = -1;
             }
         } else {
-            got = ReadPackageFileAt(fd_, offset, base_, want);
+            got = ReadPackageFileAt(m_fd, offset, m_base, want);
         }
         if (got <= 0) {
-            report_.error = got < 0 ? errno : EIO;
+            m_report.error = got < 0 ? errno : EIO;
             break;
         }
-        std::fwrite(base_, 1, static_cast<size_t>(got), out_);
+        std::fwrite(m_base, 1, static_cast<size_t>(got), m_out);
         offset += static_cast<uint64_t>(got);
         left -= static_cast<uint64_t>(got);
     }
     // The block buffer no longer holds what the scanner read: nothing after this reads it.
-    pos_ = end_ = base_;
+    m_pos = m_end = m_base;
 }
 
 void Scanner::Drain() {
-    while (!eof_) {
-        pos_ = end_;
+    while (!m_eof) {
+        m_pos = m_end;
         Refill(0);
     }
-    if (sink_ != nullptr) {
-        sink_->Release(0);
+    if (m_sink != nullptr) {
+        m_sink->Release(0);
     }
 }
 
 bool Scanner::ReleaseSink() {
-    sink_->Release(0);
-    return eof_;
+    m_sink->Release(0);
+    return m_eof;
 }
 
 } // namespace

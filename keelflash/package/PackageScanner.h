@@ -2,8 +2,8 @@
 // place, data characters copied straight into the flash image.
 #pragma once
 
-#include "PackageBytesSink.h"
-#include "PackageLoadReport.h"
+#include "package/PackageBytesSink.h"
+#include "package/PackageLoadReport.h"
 
 #include <cstddef>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The status field's text for each outcome of a load, in UTF-8 (the window converts it).
 #pragma once
 
-#include "PackageLoadResult.h"
+#include "package/PackageLoadResult.h"
 
 inline const char* PackageStatusText(PackageLoadResult result) {
     switch (result) {

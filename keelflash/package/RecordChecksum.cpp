@@ -1,5 +1,5 @@
-#include "HexTables.h"
-#include "PackageReader.h"
+#include "package/HexTables.h"
+#include "package/PackageReader.h"
 
 #include <cstring>
 

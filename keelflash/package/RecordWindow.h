@@ -5,8 +5,8 @@
 // end; the scanner's block has padding behind its end for that.
 #pragma once
 
-#include "HexTables.h"
-#include "TokenScan.h"
+#include "package/HexTables.h"
+#include "package/TokenScan.h"
 
 #include <cstddef>
 #include <cstdint>

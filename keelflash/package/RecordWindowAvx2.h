@@ -3,7 +3,7 @@
 // rest of the program keeps running anywhere; the scanner asks the processor before using it.
 #pragma once
 
-#include "RecordWindow.h"
+#include "package/RecordWindow.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KEELFLASH_RECORD_WINDOW_AVX2 1

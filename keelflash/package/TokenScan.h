@@ -4,7 +4,7 @@
 // padding (with a white-space sentinel) behind its data for that.
 #pragma once
 
-#include "HexTables.h"
+#include "package/HexTables.h"
 
 #include <cstddef>
 #include <cstdint>

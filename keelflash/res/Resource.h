@@ -2,7 +2,7 @@
 // program's Windows resource script, so that both builds speak of the same dialogs and controls.
 #pragma once
 
-#include "User32.h"
+#include "user32/User32.h"
 
 constexpr int IDC_STATIC = -1;
 

@@ -1,5 +1,5 @@
 // The resource script: the two dialog templates, the string table and the program icon.
-#include "ModuleResources.h"
+#include "mfc/qt/ModuleResources.h"
 
 #include "Resource.h"
 
@@ -9,7 +9,7 @@
 namespace {
 
 // IDD_KEELFLASH_DIALOG: the upgrade window. The template order is the tab order.
-constexpr std::array<ControlTemplate, 4> kUpgradeDialogControls{{
+constexpr std::array<ControlTemplate, 4> UPGRADE_DIALOG_CONTROLS{{
     {IDC_UPGRADE, "IDC_UPGRADE", ControlKind::PushButton, "升级", 0, 15, 16, 50, 14, true, false},
     {IDC_STATIC, "IDC_STATIC", ControlKind::GroupBox, "", 0, 7, 5, 308, 56, false, false},
     // Disabled, so that the user can neither type into it nor select its text.
@@ -17,12 +17,12 @@ constexpr std::array<ControlTemplate, 4> kUpgradeDialogControls{{
     {IDC_PROGRESS, "IDC_PROGRESS", ControlKind::Progress, "", 0, 14, 39, 292, 14, false, false},
 }};
 
-constexpr DialogTemplate kUpgradeDialog{
-    IDD_KEELFLASH_DIALOG,  "Velmo905 Pro 升级软件V1.0", 322, 69, 9, true, true,
-    kUpgradeDialogControls};
+constexpr DialogTemplate UPGRADE_DIALOG{
+    IDD_KEELFLASH_DIALOG,   "Velmo905 Pro 升级软件V1.0", 322, 69, 9, true, true,
+    UPGRADE_DIALOG_CONTROLS};
 
 // IDD_ABOUTBOX. The comma in the version line is the full-width one.
-constexpr std::array<ControlTemplate, 3> kAboutBoxControls{{
+constexpr std::array<ControlTemplate, 3> ABOUT_BOX_CONTROLS{{
     {IDC_STATIC, "IDC_STATIC", ControlKind::StaticIcon, "", IDR_MAINFRAME, 14, 14, 21, 20, false,
      false},
     {IDC_STATIC, "IDC_STATIC", ControlKind::StaticText, "Keelflash，1.0 版", 0, 42, 14, 114, 8,
@@ -30,8 +30,8 @@ constexpr std::array<ControlTemplate, 3> kAboutBoxControls{{
     {IDOK, "IDOK", ControlKind::DefPushButton, "确定", 0, 113, 41, 50, 14, true, false},
 }};
 
-constexpr DialogTemplate kAboutBox{IDD_ABOUTBOX, "关于 Keelflash", 170, 62, 9, false,
-                                   false,        kAboutBoxControls};
+constexpr DialogTemplate ABOUT_BOX{IDD_ABOUTBOX, "关于 Keelflash",  170, 62, 9, false,
+                                   false,        ABOUT_BOX_CONTROLS};
 
 } // namespace
 
@@ -50,9 +50,9 @@ static void InitResourcesOnce() {
 const DialogTemplate* FindDialogTemplate(unsigned id) {
     switch (id) {
     case IDD_KEELFLASH_DIALOG:
-        return &kUpgradeDialog;
+        return &UPGRADE_DIALOG;
     case IDD_ABOUTBOX:
-        return &kAboutBox;
+        return &ABOUT_BOX;
     default:
         return nullptr;
     }

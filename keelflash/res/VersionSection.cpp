@@ -2,7 +2,7 @@
 // it. The Windows program carries the system's own version resource instead (Keelflash.rc).
 namespace {
 
-[[gnu::used, gnu::section(".keelflash.version")]] const char kVersionBlock[] =
+[[gnu::used, gnu::section(".keelflash.version")]] const char VERSION_BLOCK[] =
     "FileDescription=Keelflash\n"
     "InternalName=Keelflash\n"
     "OriginalFilename=Keelflash\n"

@@ -1,11 +1,24 @@
-// Windows HID library (hid.dll) calls as the module uses them, over hidraw nodes on Linux, with
-// hid.dll's own types (BOOLEAN, the Windows API calling convention), so that code taking their
-// addresses builds for both. Handles come from CreateFileA on a node's path. Every BOOLEAN call
-// sets the last error on failure.
+// The Windows HID library (hid.dll): on Windows the system's own, on Linux this layer over
+// hidraw.
 #pragma once
 
-#include "HidpCaps.h"
-#include "WinTypes.h"
+#ifdef _WIN32
+
+#include <windows.h>
+
+// MinGW-w64's HID headers declare C functions without saying so to C++.
+extern "C" {
+#include <hidsdi.h>
+}
+
+#else
+
+// hid.dll's calls as the module uses them, over hidraw nodes, with hid.dll's own types (BOOLEAN,
+// the Windows API calling convention), so that code taking their addresses builds for both.
+// Handles come from CreateFileA on a node's path. Every BOOLEAN call sets the last error on
+// failure.
+#include "hidparser/HidpCaps.h"
+#include "wintypes/WinTypes.h"
 
 #include <cstdint>
 
@@ -24,7 +37,7 @@ struct HidPreparsedData;
 using PHIDP_PREPARSED_DATA = HidPreparsedData*;
 
 // hidraw's report ioctls carry the length in 14 bits.
-constexpr DWORD kMaxHidrawReportLength = 16383;
+constexpr DWORD MAX_HIDRAW_REPORT_LENGTH = 16383;
 
 void WINAPI HidD_GetHidGuid(GUID* hidGuid);
 
@@ -38,7 +51,7 @@ BOOLEAN WINAPI HidD_GetSerialNumberString(HANDLE device, PVOID buffer, ULONG buf
 
 // Report transfers over the control channel. byte 0 of the buffer is the report ID. A length of
 // 0 and a null buffer fail with ERROR_INVALID_PARAMETER before any call reaches the kernel, and
-// so do get lengths above kMaxHidrawReportLength.
+// so do get lengths above MAX_HIDRAW_REPORT_LENGTH.
 //
 // The set calls take the report's length from the node's capability record, as Windows' HID
 // class does: a buffer shorter than FeatureReportByteLength (OutputReportByteLength) fails with
@@ -61,3 +74,5 @@ BOOLEAN WINAPI HidD_FreePreparsedData(PHIDP_PREPARSED_DATA preparsedData);
 // a read on the node can deliver. Fails with HIDP_STATUS_INVALID_PREPARSED_DATA (and the last
 // error ERROR_INVALID_DATA) on null data.
 NTSTATUS WINAPI HidP_GetCaps(PHIDP_PREPARSED_DATA preparsedData, HIDP_CAPS* capabilities);
+
+#endif

@@ -1,7 +1,7 @@
-#include "Hid.h"
-#include "HidrawCall.h"
-#include "Kernel32.h"
-#include "Utf8ToUtf16.h"
+#include "hid/Hid.h"
+#include "hid/HidrawCall.h"
+#include "hid/Utf8ToUtf16.h"
+#include "kernel32/Kernel32.h"
 
 #include <linux/hidraw.h>
 #include <string_view>
@@ -13,8 +13,9 @@ BOOLEAN WINAPI HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
         return FALSE;
     }
     hidraw_devinfo info{};
-    if (HidrawIoctl(device, HIDIOCGRAWINFO, &info) < 0)
+    if (HidrawIoctl(device, HIDIOCGRAWINFO, &info) < 0) {
         return FALSE;
+    }
     attributes->Size = sizeof(HIDD_ATTRIBUTES);
     attributes->VendorID = static_cast<USHORT>(info.vendor);
     attributes->ProductID = static_cast<USHORT>(info.product);
@@ -30,8 +31,9 @@ BOOLEAN WINAPI HidD_GetSerialNumberString(HANDLE device, PVOID buffer, ULONG buf
     }
     // The kernel keeps at most 64 bytes of uniq; the extra byte guarantees the NUL.
     char uniq[256] = {};
-    if (HidrawIoctl(device, HIDIOCGRAWUNIQ(sizeof uniq - 1), uniq) < 0)
+    if (HidrawIoctl(device, HIDIOCGRAWUNIQ(sizeof uniq - 1), uniq) < 0) {
         return FALSE;
+    }
     std::string_view text(uniq);
     if (text.empty()) {
         // Windows answers a device without a serial number string this way too.

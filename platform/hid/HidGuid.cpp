@@ -1,4 +1,4 @@
-#include "Hid.h"
+#include "hid/Hid.h"
 
 // The value Windows gives the HID device interface class, {4D1E55B2-F16F-11CF-88CB-001111000030}.
 void WINAPI HidD_GetHidGuid(GUID* hidGuid) {

@@ -1,8 +1,8 @@
-#include "DeviceFile.h"
-#include "Hid.h"
-#include "HidpCaps.h"
-#include "HidrawReportDescriptor.h"
-#include "Kernel32.h"
+#include "hid/Hid.h"
+#include "hidparser/HidpCaps.h"
+#include "kernel32/DeviceFile.h"
+#include "kernel32/HidrawReportDescriptor.h"
+#include "kernel32/Kernel32.h"
 
 #include <algorithm>
 #include <memory>
@@ -22,8 +22,9 @@ BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* prepar
     }
     *preparsedData = nullptr;
     std::shared_ptr<DeviceFile> file = FindDeviceFile(device);
-    if (!file)
+    if (!file) {
         return FALSE;
+    }
     std::vector<uint8_t> descriptor;
     if (int error = ReadHidrawReportDescriptor(file->Descriptor(), descriptor); error != 0) {
         file->SetLastErrorFromErrno(error);

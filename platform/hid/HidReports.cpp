@@ -1,6 +1,6 @@
-#include "Hid.h"
-#include "HidrawCall.h"
-#include "Kernel32.h"
+#include "hid/Hid.h"
+#include "hid/HidrawCall.h"
+#include "kernel32/Kernel32.h"
 
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
@@ -17,8 +17,9 @@ BOOLEAN Fail(DWORD error) {
 
 // The length goes into the ioctl number itself, which leaves it 14 bits.
 BOOLEAN Get(HANDLE device, unsigned long request, PVOID buffer, ULONG length) {
-    if (buffer == nullptr || length == 0 || length > kMaxHidrawReportLength)
+    if (buffer == nullptr || length == 0 || length > MAX_HIDRAW_REPORT_LENGTH) {
         return Fail(ERROR_INVALID_PARAMETER);
+    }
     return HidrawIoctl(device, request, buffer) >= 0 ? TRUE : FALSE;
 }
 
@@ -27,20 +28,24 @@ enum class SetKind { Feature, Output };
 // hidraw would send whatever length it is given, and a script that gets away with a short report
 // here fails on Windows: the length is the capability record's, as the HID class makes it.
 BOOLEAN Set(HANDLE device, SetKind kind, PVOID buffer, ULONG length) {
-    if (buffer == nullptr || length == 0)
+    if (buffer == nullptr || length == 0) {
         return Fail(ERROR_INVALID_PARAMETER);
+    }
     PHIDP_PREPARSED_DATA preparsed = nullptr;
-    if (!HidD_GetPreparsedData(device, &preparsed))
+    if (!HidD_GetPreparsedData(device, &preparsed)) {
         return FALSE;
+    }
     HIDP_CAPS caps{};
     NTSTATUS status = HidP_GetCaps(preparsed, &caps);
     HidD_FreePreparsedData(preparsed);
-    if (status != HIDP_STATUS_SUCCESS)
+    if (status != HIDP_STATUS_SUCCESS) {
         return Fail(ERROR_INVALID_DATA);
+    }
     const ULONG reportLength =
         kind == SetKind::Feature ? caps.FeatureReportByteLength : caps.OutputReportByteLength;
-    if (reportLength == 0 || length < reportLength || reportLength > kMaxHidrawReportLength)
+    if (reportLength == 0 || length < reportLength || reportLength > MAX_HIDRAW_REPORT_LENGTH) {
         return Fail(ERROR_INVALID_PARAMETER);
+    }
     const unsigned long request =
         kind == SetKind::Feature ? HIDIOCSFEATURE(reportLength) : HIDIOCSOUTPUT(reportLength);
     return HidrawIoctl(device, request, buffer) >= 0 ? TRUE : FALSE;

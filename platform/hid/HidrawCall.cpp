@@ -1,16 +1,18 @@
-#include "HidrawCall.h"
+#include "hid/HidrawCall.h"
 
-#include "DeviceFile.h"
-#include "DeviceKernel.h"
+#include "kernel32/DeviceFile.h"
+#include "kernel32/DeviceKernel.h"
 
 #include <cerrno>
 
 int HidrawIoctl(HANDLE device, unsigned long request, void* argument) {
     std::shared_ptr<DeviceFile> file = FindDeviceFile(device);
-    if (!file)
+    if (!file) {
         return -1;
+    }
     int result = CurrentDeviceKernel().Ioctl(file->Descriptor(), request, argument);
-    if (result < 0)
+    if (result < 0) {
         file->SetLastErrorFromErrno(errno);
+    }
     return result;
 }

@@ -1,6 +1,6 @@
-#include "DeviceFile.h"
-#include "DeviceKernel.h"
-#include "Kernel32.h"
+#include "kernel32/DeviceFile.h"
+#include "kernel32/DeviceKernel.h"
+#include "kernel32/Kernel32.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -28,13 +28,15 @@ HANDLE CreateFileA(const char* path, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES /*security*/, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile) {
     if (path == nullptr || creationDisposition != OPEN_EXISTING || templateFile != nullptr ||
-        (flagsAndAttributes != 0 && flagsAndAttributes != FILE_ATTRIBUTE_NORMAL))
+        (flagsAndAttributes != 0 && flagsAndAttributes != FILE_ATTRIBUTE_NORMAL)) {
         return Fail(ERROR_INVALID_PARAMETER);
+    }
 
     DeviceKernel& kernel = CurrentDeviceKernel();
     int fd = kernel.Open(path, OpenFlags(desiredAccess));
-    if (fd < 0)
+    if (fd < 0) {
         return Fail(Win32ErrorFromErrno(errno));
+    }
 
     struct stat info {};
     if (kernel.Fstat(fd, &info) != 0) {

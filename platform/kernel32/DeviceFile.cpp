@@ -1,7 +1,7 @@
-#include "DeviceFile.h"
+#include "kernel32/DeviceFile.h"
 
-#include "DeviceKernel.h"
-#include "Kernel32.h"
+#include "kernel32/DeviceKernel.h"
+#include "kernel32/Kernel32.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -35,10 +35,12 @@ bool ClaimExclusiveFile(dev_t fileSystem, ino_t inode, int fd) {
     ExclusiveFiles& files = exclusiveFiles();
     std::lock_guard lock(files.mutex);
     auto [holder, claimed] = files.holders.try_emplace({fileSystem, inode}, fd);
-    if (claimed)
+    if (claimed) {
         return true;
-    if (holder->second != fd && DescriptorNames(holder->second, fileSystem, inode))
+    }
+    if (holder->second != fd && DescriptorNames(holder->second, fileSystem, inode)) {
         return false;
+    }
     holder->second = fd;
     return true;
 }
@@ -47,8 +49,9 @@ void ReleaseExclusiveFile(dev_t fileSystem, ino_t inode, int fd) {
     ExclusiveFiles& files = exclusiveFiles();
     std::lock_guard lock(files.mutex);
     auto holder = files.holders.find({fileSystem, inode});
-    if (holder != files.holders.end() && holder->second == fd)
+    if (holder != files.holders.end() && holder->second == fd) {
         files.holders.erase(holder);
+    }
 }
 
 DeviceFile::DeviceFile(int fd, dev_t fileSystem, ino_t inode, dev_t device, bool exclusive)
@@ -61,19 +64,23 @@ DeviceFile::~DeviceFile() {
 
 void DeviceFile::Close() {
     int fd = m_fd.exchange(-1);
-    if (fd < 0)
+    if (fd < 0) {
         return;
+    }
     // Closing the descriptor drops the flock with it.
-    if (DescriptorNames(fd, m_fileSystem, m_inode))
+    if (DescriptorNames(fd, m_fileSystem, m_inode)) {
         CurrentDeviceKernel().Close(fd);
-    if (m_exclusive)
+    }
+    if (m_exclusive) {
         ReleaseExclusiveFile(m_fileSystem, m_inode, fd);
+    }
 }
 
 void DeviceFile::Abandon() {
     int fd = m_fd.exchange(-1);
-    if (fd >= 0 && m_exclusive)
+    if (fd >= 0 && m_exclusive) {
         ReleaseExclusiveFile(m_fileSystem, m_inode, fd);
+    }
 }
 
 bool DeviceFile::NamesItsFile() const {
@@ -81,13 +88,15 @@ bool DeviceFile::NamesItsFile() const {
 }
 
 bool DeviceFile::DeviceIsPresent() const {
-    if (m_device == 0)
+    if (m_device == 0) {
         return true; // a regular file or the like: nothing can be unplugged
+    }
     // hidraw wakes its readers with EIO before it removes the node, but it has already marked the
     // device gone: from then on every ioctl on the descriptor answers ENODEV.
     hidraw_devinfo info{};
-    if (CurrentDeviceKernel().Ioctl(m_fd, HIDIOCGRAWINFO, &info) < 0 && errno == ENODEV)
+    if (CurrentDeviceKernel().Ioctl(m_fd, HIDIOCGRAWINFO, &info) < 0 && errno == ENODEV) {
         return false;
+    }
     // Other character devices: the kernel removes the sysfs entry when the device goes away,
     // whether or not anything tidies up /dev.
     char sysfsPath[64];
@@ -108,8 +117,9 @@ void DeviceFile::SetLastErrorFromErrno(int error) const {
 std::shared_ptr<DeviceFile> FindDeviceFile(HANDLE handle) {
     std::shared_ptr<DeviceFile> file =
         std::dynamic_pointer_cast<DeviceFile>(handle_table::Share(handle));
-    if (file && file->NamesItsFile())
+    if (file && file->NamesItsFile()) {
         return file;
+    }
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
 }

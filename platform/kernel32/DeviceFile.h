@@ -2,8 +2,8 @@
 // file descriptor through it, so that a HANDLE this layer did not hand out is never used.
 #pragma once
 
-#include "KernelObject.h"
-#include "WinTypes.h"
+#include "kernel32/KernelObject.h"
+#include "wintypes/WinTypes.h"
 
 #include <atomic>
 #include <memory>

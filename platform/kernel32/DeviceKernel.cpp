@@ -1,4 +1,4 @@
-#include "DeviceKernel.h"
+#include "kernel32/DeviceKernel.h"
 
 #include <atomic>
 #include <fcntl.h>

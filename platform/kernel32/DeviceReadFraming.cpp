@@ -1,8 +1,8 @@
-#include "DeviceFile.h"
+#include "kernel32/DeviceFile.h"
 
-#include "HidrawReportDescriptor.h"
-#include "InputReportFraming.h"
-#include "Kernel32.h"
+#include "hidparser/InputReportFraming.h"
+#include "kernel32/HidrawReportDescriptor.h"
+#include "kernel32/Kernel32.h"
 
 #include <cerrno>
 #include <vector>

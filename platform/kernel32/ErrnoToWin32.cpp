@@ -1,4 +1,4 @@
-#include "Kernel32.h"
+#include "kernel32/Kernel32.h"
 
 #include <cerrno>
 

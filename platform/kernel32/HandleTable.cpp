@@ -1,5 +1,5 @@
-#include "Kernel32.h"
-#include "KernelObject.h"
+#include "kernel32/Kernel32.h"
+#include "kernel32/KernelObject.h"
 
 #include <map>
 #include <mutex>
@@ -29,8 +29,9 @@ void Insert(HANDLE handle, std::unique_ptr<KernelObject> object) {
         previous = std::move(slot);
         slot = std::shared_ptr<KernelObject>(std::move(object));
     }
-    if (previous)
+    if (previous) {
         previous->Abandon();
+    }
 }
 
 void Abandon(HANDLE handle) {
@@ -39,8 +40,9 @@ void Abandon(HANDLE handle) {
         Table& t = table();
         std::lock_guard lock(t.mutex);
         auto it = t.objects.find(handle);
-        if (it == t.objects.end())
+        if (it == t.objects.end()) {
             return;
+        }
         object = std::move(it->second);
         t.objects.erase(it);
     }
@@ -60,8 +62,9 @@ bool Remove(HANDLE handle) {
         Table& t = table();
         std::lock_guard lock(t.mutex);
         auto it = t.objects.find(handle);
-        if (it == t.objects.end())
+        if (it == t.objects.end()) {
             return false;
+        }
         object = std::move(it->second);
         t.objects.erase(it);
     }

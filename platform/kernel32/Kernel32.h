@@ -1,7 +1,26 @@
-// Win32 kernel services as our programs use them, on Linux.
+// Win32 kernel services as our programs use them: on Windows the system's own, on Linux this
+// layer's.
 #pragma once
 
-#include "WinTypes.h"
+#ifdef _WIN32
+
+// The system's own, with one addition that the program's code sees as on Linux: every Sleep runs on
+// the installed sleep clock (SleepClock.h), whose real form is the system's Sleep, so that tests
+// can put in a virtual clock.
+#include <windows.h>
+
+#include "kernel32/SleepClock.h"
+
+inline void SleepOnInstalledClock(DWORD ms) {
+    CurrentSleepClock().Pause(ms);
+}
+
+// The system's Sleep stays reachable as (Sleep)(ms) or ::Sleep inside the clock itself.
+#define Sleep(ms) SleepOnInstalledClock(ms)
+
+#else
+
+#include "wintypes/WinTypes.h"
 
 // Last error, per thread, as on Windows.
 DWORD GetLastError();
@@ -81,3 +100,5 @@ HLOCAL LocalFree(HLOCAL memory);
 // The Windows error number that means what errno means, from the one table that every layer
 // reports through (for example ENOENT 2, EACCES 5, ENODEV 1167; unknown values 31).
 DWORD Win32ErrorFromErrno(int error);
+
+#endif

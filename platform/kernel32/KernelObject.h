@@ -2,7 +2,7 @@
 // CloseHandle works for threads and files alike and a stray integer never closes anything.
 #pragma once
 
-#include "WinTypes.h"
+#include "wintypes/WinTypes.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "Kernel32.h"
+#include "kernel32/Kernel32.h"
 
 #include <cstdlib>
 
@@ -10,8 +10,9 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
     // A zero-byte request still yields a block of its own, as on Windows.
     SIZE_T size = bytes == 0 ? 1 : bytes;
     void* block = (flags & LMEM_ZEROINIT) ? std::calloc(1, size) : std::malloc(size);
-    if (block == nullptr)
+    if (block == nullptr) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
     return block;
 }
 

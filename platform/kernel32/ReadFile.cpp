@@ -1,24 +1,27 @@
-#include "DeviceFile.h"
-#include "DeviceKernel.h"
-#include "Kernel32.h"
+#include "kernel32/DeviceFile.h"
+#include "kernel32/DeviceKernel.h"
+#include "kernel32/Kernel32.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD length, DWORD* bytesRead, LPOVERLAPPED overlapped) {
-    if (bytesRead != nullptr)
+    if (bytesRead != nullptr) {
         *bytesRead = 0;
+    }
     std::shared_ptr<DeviceFile> device = FindDeviceFile(file);
-    if (!device)
+    if (!device) {
         return FALSE;
+    }
     if (overlapped != nullptr || (buffer == nullptr && length != 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     DeviceReadFraming framing;
-    if (!device->ReadFraming(framing))
+    if (!device->ReadFraming(framing)) {
         return FALSE;
+    }
     auto* at = static_cast<uint8_t*>(buffer);
     size_t asked = length;
     if (framing.hidNode) {
@@ -55,7 +58,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD length, DWORD* bytesRead, LPOVER
                     framing.reportByteLength - static_cast<DWORD>(got));
         got = static_cast<ssize_t>(framing.reportByteLength);
     }
-    if (bytesRead != nullptr)
+    if (bytesRead != nullptr) {
         *bytesRead = static_cast<DWORD>(got);
+    }
     return TRUE;
 }

@@ -1,5 +1,5 @@
-#include "Kernel32.h"
-#include "SleepClock.h"
+#include "kernel32/Kernel32.h"
+#include "kernel32/SleepClock.h"
 
 #include <algorithm>
 #include <array>

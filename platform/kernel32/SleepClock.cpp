@@ -1,6 +1,6 @@
 // The clocks that Sleep can run on, the same on every platform; RealSleepClock::Pause is each
 // platform's own (Sleep.cpp here, win32/RealSleepClock.cpp on Windows).
-#include "SleepClock.h"
+#include "kernel32/SleepClock.h"
 
 #include <atomic>
 #include <numeric>

@@ -3,7 +3,7 @@
 // and their pauses can be checked one by one.
 #pragma once
 
-#include "WinTypes.h"
+#include "wintypes/WinTypes.h"
 
 #include <cstdint>
 #include <mutex>

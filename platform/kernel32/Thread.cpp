@@ -1,5 +1,5 @@
-#include "Kernel32.h"
-#include "KernelObject.h"
+#include "kernel32/Kernel32.h"
+#include "kernel32/KernelObject.h"
 
 #include <atomic>
 #include <cerrno>
@@ -34,8 +34,9 @@ DWORD NextThreadId() {
 // whole pages.
 void ApplyStackSize(pthread_attr_t& attributes, SIZE_T asked) {
     size_t standard = 0;
-    if (asked == 0 || pthread_attr_getstacksize(&attributes, &standard) != 0 || asked <= standard)
+    if (asked == 0 || pthread_attr_getstacksize(&attributes, &standard) != 0 || asked <= standard) {
         return;
+    }
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     pthread_attr_setstacksize(&attributes, (asked + page - 1) / page * page);
 }
@@ -81,8 +82,9 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES /*security*/, SIZE_T stackSize,
         SetLastError(ErrnoToThreadError(error));
         return nullptr;
     }
-    startData.release(); // the thread owns it now
-    if (threadId != nullptr)
+    static_cast<void>(startData.release()); // the thread owns it now
+    if (threadId != nullptr) {
         *threadId = id;
+    }
     return handle;
 }

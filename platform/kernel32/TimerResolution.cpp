@@ -1,4 +1,4 @@
-#include "TimerResolution.h"
+#include "kernel32/TimerResolution.h"
 
 // Linux's clock_nanosleep already wakes within microseconds: nothing to raise.
 FineTimerResolution::FineTimerResolution() = default;

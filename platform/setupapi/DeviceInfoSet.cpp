@@ -1,7 +1,7 @@
-#include "Hid.h"
-#include "HidrawNodes.h"
-#include "Kernel32.h"
-#include "SetupApi.h"
+#include "hid/Hid.h"
+#include "kernel32/Kernel32.h"
+#include "setupapi/HidrawNodes.h"
+#include "setupapi/SetupApi.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -30,8 +30,8 @@ BOOL Fail(DWORD error) {
 
 HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, const char* enumerator, void* /*window*/,
                               DWORD flags) {
-    constexpr DWORD wanted = DIGCF_PRESENT | DIGCF_DEVICEINTERFACE;
-    if (classGuid == nullptr || enumerator != nullptr || (flags & wanted) != wanted) {
+    constexpr DWORD WANTED = DIGCF_PRESENT | DIGCF_DEVICEINTERFACE;
+    if (classGuid == nullptr || enumerator != nullptr || (flags & WANTED) != WANTED) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_DEVICE_INFO_SET;
     }
@@ -56,14 +56,18 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, const char* enumerator, voi
 
 BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA* deviceInfo, const GUID* classGuid,
                                  DWORD memberIndex, SP_DEVICE_INTERFACE_DATA* interfaceData) {
-    if (set == nullptr || set == INVALID_DEVICE_INFO_SET)
+    if (set == nullptr || set == INVALID_DEVICE_INFO_SET) {
         return Fail(ERROR_INVALID_HANDLE);
-    if (deviceInfo != nullptr || classGuid == nullptr || interfaceData == nullptr)
+    }
+    if (deviceInfo != nullptr || classGuid == nullptr || interfaceData == nullptr) {
         return Fail(ERROR_INVALID_PARAMETER);
-    if (interfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA))
+    }
+    if (interfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
         return Fail(ERROR_INVALID_USER_BUFFER);
-    if (!SameGuid(*classGuid, set->classGuid) || memberIndex >= set->paths.size())
+    }
+    if (!SameGuid(*classGuid, set->classGuid) || memberIndex >= set->paths.size()) {
         return Fail(ERROR_NO_MORE_ITEMS);
+    }
     interfaceData->InterfaceClassGuid = set->classGuid;
     interfaceData->Flags = 0x1; // SPINT_ACTIVE
     interfaceData->Reserved = memberIndex;
@@ -73,22 +77,28 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA* deviceInfo, cons
 BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interfaceData,
                                       SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail, DWORD detailSize,
                                       DWORD* requiredSize, SP_DEVINFO_DATA* deviceInfo) {
-    if (set == nullptr || set == INVALID_DEVICE_INFO_SET)
+    if (set == nullptr || set == INVALID_DEVICE_INFO_SET) {
         return Fail(ERROR_INVALID_HANDLE);
+    }
     if (interfaceData == nullptr || deviceInfo != nullptr ||
         interfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA) ||
-        interfaceData->Reserved >= set->paths.size())
+        interfaceData->Reserved >= set->paths.size()) {
         return Fail(ERROR_INVALID_PARAMETER);
+    }
     const std::string& path = set->paths[interfaceData->Reserved];
     size_t needed = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + path.size() + 1;
-    if (requiredSize != nullptr)
+    if (requiredSize != nullptr) {
         *requiredSize = static_cast<DWORD>(needed);
-    if (detail == nullptr)
+    }
+    if (detail == nullptr) {
         return Fail(detailSize == 0 ? ERROR_INSUFFICIENT_BUFFER : ERROR_INVALID_PARAMETER);
-    if (detail->cbSize != kDeviceInterfaceDetailSize)
+    }
+    if (detail->cbSize != DEVICE_INTERFACE_DETAIL_SIZE) {
         return Fail(ERROR_INVALID_USER_BUFFER);
-    if (detailSize < needed)
+    }
+    if (detailSize < needed) {
         return Fail(ERROR_INSUFFICIENT_BUFFER);
+    }
     // The path runs on past the declared one-character array, into the block the caller sized.
     char* out =
         reinterpret_cast<char*>(detail) + offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
@@ -97,8 +107,9 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* in
 }
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
-    if (set == nullptr || set == INVALID_DEVICE_INFO_SET)
+    if (set == nullptr || set == INVALID_DEVICE_INFO_SET) {
         return Fail(ERROR_INVALID_HANDLE);
+    }
     delete set;
     return TRUE;
 }

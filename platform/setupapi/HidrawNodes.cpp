@@ -1,4 +1,4 @@
-#include "HidrawNodes.h"
+#include "setupapi/HidrawNodes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,8 +35,9 @@ bool ListWithUdev(std::vector<std::string>& nodes) {
         return false;
     }
     int result = udev_enumerate_add_match_subsystem(enumeration.get(), "hidraw");
-    if (result >= 0)
+    if (result >= 0) {
         result = udev_enumerate_scan_devices(enumeration.get());
+    }
     if (result < 0) {
         errno = -result;
         return false;
@@ -45,10 +46,12 @@ bool ListWithUdev(std::vector<std::string>& nodes) {
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration.get())) {
         udev_device* device =
             udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry));
-        if (device == nullptr)
+        if (device == nullptr) {
             continue; // gone between the scan and now
-        if (const char* node = udev_device_get_devnode(device))
+        }
+        if (const char* node = udev_device_get_devnode(device)) {
             nodes.emplace_back(node);
+        }
         udev_device_unref(device);
     }
     std::stable_sort(nodes.begin(), nodes.end(), [](const std::string& a, const std::string& b) {

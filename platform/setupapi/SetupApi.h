@@ -1,8 +1,26 @@
-// Windows device set-up library (setupapi.dll) calls as the module uses them: the present HID
-// device interfaces, one per hidraw node, whose paths are the nodes' paths (/dev/hidrawN).
+// The Windows device set-up library (setupapi.dll): on Windows the system's own, on Linux this
+// layer over udev's list of hidraw nodes.
 #pragma once
 
-#include "WinTypes.h"
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <setupapi.h>
+
+#include <type_traits>
+
+// The names that our code shares with the Linux layer.
+using DeviceInfoSet = std::remove_pointer_t<HDEVINFO>;
+inline HDEVINFO const INVALID_DEVICE_INFO_SET = INVALID_HANDLE_VALUE;
+// The detail record's size field: the record's fixed part, as 32-bit Windows packs it.
+constexpr DWORD DEVICE_INTERFACE_DETAIL_SIZE = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+
+#else
+
+// setupapi.dll's calls as the module uses them: the present HID device interfaces, one per hidraw
+// node, whose paths are the nodes' paths (/dev/hidrawN).
+#include "wintypes/WinTypes.h"
 
 constexpr DWORD DIGCF_PRESENT = 0x00000002;
 constexpr DWORD DIGCF_DEVICEINTERFACE = 0x00000010;
@@ -25,7 +43,7 @@ struct SP_DEVICE_INTERFACE_DETAIL_DATA_A {
     DWORD cbSize;
     CHAR DevicePath[1];
 };
-constexpr DWORD kDeviceInterfaceDetailSize = 5;
+constexpr DWORD DEVICE_INTERFACE_DETAIL_SIZE = 5;
 
 struct SP_DEVINFO_DATA;
 
@@ -48,3 +66,5 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* in
                                       DWORD* requiredSize, SP_DEVINFO_DATA* deviceInfo);
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
+
+#endif

@@ -1,4 +1,4 @@
-#include "QueuedMessageTarget.h"
+#include "user32/QueuedMessageTarget.h"
 
 QueuedMessageTarget::QueuedMessageTarget() {
     m_queue.reserve(16);
@@ -19,8 +19,9 @@ void QueuedMessageTarget::PumpUntil(const std::function<bool()>& done) {
             m_running.swap(m_queue);
         }
         // Messages that arrived together all run, even past done(): each has a sender waiting.
-        for (auto& call : m_running)
+        for (auto& call : m_running) {
             call();
+        }
         m_running.clear();
     }
 }

@@ -1,8 +1,21 @@
-// A message target for threads that have no GUI event loop (the command line, tests): messages
-// sent from other threads wait in a queue until the owner thread pumps.
+// A message target for threads that have no window of their own or no GUI event loop (the command
+// line, tests): the messages sent to it from other threads wait until the owner thread pumps.
 #pragma once
 
-#include "User32.h"
+#include "user32/User32.h"
+
+#include <functional>
+
+#ifdef _WIN32
+
+class QueuedMessageTarget : public MessageTarget {
+public:
+    // Handles messages until done() is true (checked after every batch and before the first
+    // wait). Owner thread only, and not from inside a handler.
+    void PumpUntil(const std::function<bool()>& done);
+};
+
+#else
 
 #include <condition_variable>
 #include <mutex>
@@ -27,3 +40,5 @@ private:
     std::vector<std::function<void()>> m_queue;
     std::vector<std::function<void()>> m_running;
 };
+
+#endif

@@ -1,4 +1,4 @@
-#include "User32.h"
+#include "user32/User32.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -34,10 +34,12 @@ struct Rendezvous {
 } // namespace
 
 LRESULT SendMessage(HWND target, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (target == nullptr)
+    if (target == nullptr) {
         return 0;
-    if (std::this_thread::get_id() == target->OwnerThread())
+    }
+    if (std::this_thread::get_id() == target->OwnerThread()) {
         return target->WindowProc(message, wParam, lParam);
+    }
 
     Rendezvous rendezvous(target, message, wParam, lParam);
     target->PostToOwner([r = &rendezvous] { r->Run(); });

@@ -1,9 +1,39 @@
+// The Windows user interface as our programs use it: on Windows the system's own, on Linux the
+// synchronous window messages of this layer.
+#pragma once
+
+#ifdef _WIN32
+
+// A MessageTarget is a message-only window that belongs to the thread that created it: the
+// system's SendMessage from any other thread runs its handler on that thread, and waits for it, as
+// the upgrade worker relies on.
+#include <windows.h>
+
+class MessageTarget {
+public:
+    MessageTarget();
+    virtual ~MessageTarget();
+    MessageTarget(const MessageTarget&) = delete;
+    MessageTarget& operator=(const MessageTarget&) = delete;
+
+    // The handler; the system runs it on the owner thread.
+    virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) = 0;
+
+    // Null when the window could not be created (SendMessage to it then does nothing).
+    HWND Handle() const { return m_window; }
+
+private:
+    static LRESULT CALLBACK Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    HWND m_window = nullptr;
+};
+
+#else
+
 // Synchronous window messages, the one piece of the Windows user interface that the upgrade
 // worker relies on: SendMessage runs the target's handler on the thread that owns the target
 // and returns only when the handler has returned.
-#pragma once
-
-#include "WinTypes.h"
+#include "wintypes/WinTypes.h"
 
 #include <functional>
 #include <thread>
@@ -20,6 +50,10 @@ constexpr UINT MF_STRING = 0x0000;
 constexpr UINT MF_SEPARATOR = 0x0800;
 struct HMENU__;
 using HMENU = HMENU__*;
+
+// An icon, as the application framework loads it from the program's resources.
+struct HICON__;
+using HICON = HICON__*;
 
 constexpr WORD LOWORD(uintptr_t value) {
     return static_cast<WORD>(value & 0xFFFF);
@@ -73,3 +107,5 @@ using HWND = MessageTarget*;
 // From the owner thread the handler runs at once, as on Windows; from any other thread the
 // caller waits until the owner thread has run it. A null target does nothing and returns 0.
 LRESULT SendMessage(HWND target, UINT message, WPARAM wParam, LPARAM lParam);
+
+#endif

@@ -1,7 +1,14 @@
-// The handful of Win32 scalar types and constants that our Linux layers speak in.
-// Widths follow the 32-bit Windows ABI the device tools were first written for.
+// The Win32 scalar types, constants and error numbers that our code speaks in: on Windows the
+// system's own, on Linux the handful that our layers use.
 #pragma once
 
+#ifdef _WIN32
+
+#include <windows.h>
+
+#else
+
+// Widths follow the 32-bit Windows ABI the device tools were first written for.
 #include <cstddef>
 #include <cstdint>
 
@@ -77,3 +84,5 @@ struct GUID {
     uint16_t Data3;
     uint8_t Data4[8];
 };
+
+#endif

@@ -1,7 +1,9 @@
 // fileio's writer under both policies: atomic replacement where the target is a regular file or
 // absent, symlinks followed, devices and FIFOs written in place, and what each policy refuses.
-#include "OutputFile.h"
-#include "FileLock.h"
+#include "fileio/OutputFile.h"
+#include "fileio/FileLock.h"
+#include "support/FileText.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -23,38 +24,17 @@ namespace fs = std::filesystem;
 using fileio::OutputFile;
 using fileio::OutputPolicy;
 using fileio::OutputTarget;
+using testsupport::ReadFile;
 
+// A test's own folder, its files named as `folder / "name"`.
 class Folder {
 public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "fileio-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        m_path = pattern;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    std::string operator/(const char* name) const { return (m_path / name).string(); }
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_path))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::string operator/(const char* name) const { return m_dir.File(name); }
+    std::vector<std::string> Names() const { return testsupport::Names(m_dir.Path()); }
 
 private:
-    fs::path m_path;
+    testsupport::TempDir m_dir;
 };
-
-std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 OutputTarget Resolved(const std::string& path, OutputPolicy policy) {
     auto target = fileio::ResolveOutput(path, policy);
@@ -68,12 +48,14 @@ OutputTarget Resolved(const std::string& path, OutputPolicy policy) {
 // Writes `text` through the writer; an error line or "".
 std::string WriteThrough(const std::string& path, OutputPolicy policy, const std::string& text) {
     auto begun = OutputFile::Begin(Resolved(path, policy));
-    if (auto* refused = std::get_if<std::string>(&begun))
+    if (auto* refused = std::get_if<std::string>(&begun)) {
         return *refused;
+    }
     auto& file = std::get<OutputFile>(begun);
     auto failure = file.Write(text.data(), text.size());
-    if (!failure)
+    if (!failure) {
         failure = file.Finish();
+    }
     return failure.value_or("");
 }
 
@@ -84,13 +66,13 @@ TEST(OutputFile, RegularFileIsReplacedKeepingItsMode) {
     fs::create_hard_link(folder / "image.bin", folder / "second-name.bin");
     for (const OutputPolicy policy : {OutputPolicy::Export, OutputPolicy::FlashFile}) {
         EXPECT_EQ(WriteThrough(folder / "image.bin", policy, "new"), "");
-        EXPECT_EQ(Read(folder / "image.bin"), "new");
+        EXPECT_EQ(ReadFile(folder / "image.bin"), "new");
         struct stat status {};
         ASSERT_EQ(::stat((folder / "image.bin").c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, 0604u);
         EXPECT_EQ(status.st_uid, ::geteuid());
     }
-    EXPECT_EQ(Read(folder / "second-name.bin"), "old") << "replaced by rename, not in place";
+    EXPECT_EQ(ReadFile(folder / "second-name.bin"), "old") << "replaced by rename, not in place";
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"image.bin", "second-name.bin"}));
 }
 
@@ -112,11 +94,11 @@ TEST(OutputFile, SymlinksAreFollowedToTheFileTheyName) {
     fs::create_symlink("link", folder / "link-to-link");
     fs::create_symlink(folder / "store/absent.bin", folder / "dangling");
     EXPECT_EQ(WriteThrough(folder / "link-to-link", OutputPolicy::Export, "new"), "");
-    EXPECT_EQ(Read(folder / "store/image.bin"), "new");
+    EXPECT_EQ(ReadFile(folder / "store/image.bin"), "new");
     EXPECT_TRUE(fs::is_symlink(folder / "link"));
     EXPECT_TRUE(fs::is_symlink(folder / "link-to-link"));
     EXPECT_EQ(WriteThrough(folder / "dangling", OutputPolicy::FlashFile, "made"), "");
-    EXPECT_EQ(Read(folder / "store/absent.bin"), "made");
+    EXPECT_EQ(ReadFile(folder / "store/absent.bin"), "made");
     fs::create_symlink("loop-b", folder / "loop-a");
     fs::create_symlink("loop-a", folder / "loop-b");
     EXPECT_TRUE(std::holds_alternative<std::string>(
@@ -149,7 +131,7 @@ TEST(OutputFile, DevicesAndFifosAreWrittenInPlaceOnlyForExport) {
     }
     // The FIFO's reader gets what was written, and the FIFO stays.
     std::string got;
-    std::thread reader([&] { got = Read(folder / "fifo"); });
+    std::thread reader([&] { got = ReadFile(folder / "fifo"); });
     EXPECT_EQ(WriteThrough(folder / "fifo", OutputPolicy::Export, "through the fifo"), "");
     reader.join();
     EXPECT_EQ(got, "through the fifo");
@@ -169,7 +151,7 @@ TEST(OutputFile, UnfinishedOrFailedWritesLeaveTheOldFileAndNoTemporary) {
         ASSERT_EQ(names.size(), 2u); // the temporary beside it, hidden from a listing
         EXPECT_EQ(names[0].rfind(".image.bin.", 0), 0u) << names[0];
     }
-    EXPECT_EQ(Read(folder / "image.bin"), "old");
+    EXPECT_EQ(ReadFile(folder / "image.bin"), "old");
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"image.bin"});
 
     const std::string error = WriteThrough("/dev/full", OutputPolicy::Export, "x");
@@ -198,7 +180,7 @@ TEST(OutputFile, AFailedWriteNamesTheTargetNotTheTemporary) {
     std::signal(SIGXFSZ, previousHandler);
     EXPECT_NE(error.find("cannot write \"" + folder / "image.bin" + "\":"), std::string::npos)
         << error;
-    EXPECT_EQ(Read(folder / "image.bin"), "old");
+    EXPECT_EQ(ReadFile(folder / "image.bin"), "old");
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"image.bin"});
 }
 

@@ -1,4 +1,4 @@
-#include "QuotedPath.h"
+#include "fileio/QuotedPath.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "TextColumns.h"
+#include "fileio/TextColumns.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // ReadReport's split of an input report into ID and counted payload.
-#include "CountedReport.h"
+#include "hostlink/CountedReport.h"
 
 #include <gtest/gtest.h>
 
@@ -49,11 +49,12 @@ TEST(CountedReport, SplitsAsTheDeviceLaysReportsOut) {
     for (const Case& c : cases) {
         std::optional<CountedReport> report = SplitCountedReport(c.read.data(), c.read.size());
         ASSERT_EQ(!report, c.none) << c.name;
-        if (!report)
+        if (!report) {
             continue;
+        }
         EXPECT_EQ(report->reportId, c.reportId) << c.name;
-        std::vector<uint8_t> payload(c.read.begin() + kCountedPayloadOffset,
-                                     c.read.begin() + kCountedPayloadOffset +
+        std::vector<uint8_t> payload(c.read.begin() + COUNTED_PAYLOAD_OFFSET,
+                                     c.read.begin() + COUNTED_PAYLOAD_OFFSET +
                                          static_cast<std::ptrdiff_t>(report->payloadLength));
         EXPECT_EQ(payload, c.payload) << c.name;
     }

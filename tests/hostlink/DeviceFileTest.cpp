@@ -1,7 +1,7 @@
 // CreateFileA, ReadFile, CloseHandle and LocalAlloc on real files and on fake hidraw nodes.
 #include "FakeHidraw.h"
-#include "Hid.h"
-#include "Kernel32.h"
+#include "hid/Hid.h"
+#include "kernel32/Kernel32.h"
 
 #include <gtest/gtest.h>
 
@@ -53,8 +53,9 @@ TEST(ErrnoToWin32, EveryMappedNumber) {
         {EINTR, 995}, {EFAULT, 998}, {EIO, 1117},   {ENODEV, 1167},   {ENXIO, 1167},
         {EXDEV, 31},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(Win32ErrorFromErrno(c.error), c.win32) << "errno " << c.error;
+    }
 }
 
 TEST(CreateFileA, ExclusiveOpenRefusesASecondOpenUntilClosed) {
@@ -66,11 +67,12 @@ TEST(CreateFileA, ExclusiveOpenRefusesASecondOpenUntilClosed) {
 
     // Another process is refused by the lock.
     pid_t child = fork();
-    if (child == 0)
+    if (child == 0) {
         _exit(OpenExclusive(file.Path()) == INVALID_HANDLE_VALUE &&
                       GetLastError() == ERROR_SHARING_VIOLATION
                   ? 0
                   : 1);
+    }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -255,8 +257,9 @@ TEST(HandleIdentity, AStaleHandleGivesUpItsDeviceToTheNextOpen) {
 TEST(LocalAlloc, ZeroFilledBlocksAndBadFlags) {
     auto* block = static_cast<uint8_t*>(LocalAlloc(LMEM_ZEROINIT, 300));
     ASSERT_NE(block, nullptr);
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 300; ++i) {
         ASSERT_EQ(block[i], 0);
+    }
     EXPECT_EQ(LocalFree(block), nullptr);
     void* empty = LocalAlloc(LMEM_ZEROINIT, 0);
     EXPECT_NE(empty, nullptr);

@@ -11,7 +11,7 @@
 #include <utility>
 
 namespace {
-constexpr unsigned kHidrawMajor = 240;
+constexpr unsigned HIDRAW_MAJOR = 240;
 }
 
 FakeHidraw::FakeHidraw()
@@ -22,9 +22,11 @@ FakeHidraw::FakeHidraw()
               return false;
           }
           nodes.clear();
-          for (const std::string& path : m_order)
-              if (m_devices.at(path).present)
+          for (const std::string& path : m_order) {
+              if (m_devices.at(path).present) {
                   nodes.push_back(path);
+              }
+          }
           return true;
       })) {}
 
@@ -82,16 +84,18 @@ int FakeHidraw::Open(const char* path, int /*flags*/) {
 }
 
 int FakeHidraw::Close(int fd) {
-    if (m_records.erase(fd) != 0)
+    if (m_records.erase(fd) != 0) {
         return 0;
+    }
     auto it = m_open.find(fd);
     if (it == m_open.end()) {
         errno = EBADF;
         return -1;
     }
     auto lock = m_locks.find(it->second);
-    if (lock != m_locks.end() && lock->second == fd)
+    if (lock != m_locks.end() && lock->second == fd) {
         m_locks.erase(lock);
+    }
     m_open.erase(it);
     return 0;
 }
@@ -160,8 +164,9 @@ int FakeHidraw::Ioctl(int fd, unsigned long request, void* argument) {
             errno = EINVAL;
             return -1;
         }
-        if (descriptor->size > 0)
+        if (descriptor->size > 0) {
             std::memcpy(descriptor->value, device->descriptor.data(), descriptor->size);
+        }
         return 0;
     }
     case _IOC_NR(HIDIOCGRAWINFO): {
@@ -220,14 +225,14 @@ int FakeHidraw::Fstat(int fd, struct stat* info) {
     info->st_mode = S_IFCHR | 0600;
     info->st_dev = 5;
     info->st_ino = 100 + device->minor;
-    info->st_rdev = makedev(kHidrawMajor, device->minor);
+    info->st_rdev = makedev(HIDRAW_MAJOR, device->minor);
     return 0;
 }
 
 int FakeHidraw::Stat(const char* path, struct stat* info) {
     for (auto& [name, device] : m_devices) {
         char sysfs[64];
-        std::snprintf(sysfs, sizeof sysfs, "/sys/dev/char/%u:%u", kHidrawMajor, device.minor);
+        std::snprintf(sysfs, sizeof sysfs, "/sys/dev/char/%u:%u", HIDRAW_MAJOR, device.minor);
         if ((name == path || std::strcmp(sysfs, path) == 0) && device.present) {
             *info = {};
             info->st_mode = S_IFDIR | 0755;

@@ -3,8 +3,8 @@
 // seam, so that the layers and the module run unchanged above them.
 #pragma once
 
-#include "DeviceKernel.h"
-#include "HidrawNodes.h"
+#include "kernel32/DeviceKernel.h"
+#include "setupapi/HidrawNodes.h"
 
 #include <cstdint>
 #include <deque>

@@ -1,10 +1,10 @@
 // The set-up and HID library calls over fake hidraw nodes.
 #include "FakeHidraw.h"
-#include "Hid.h"
-#include "HidInterfaceWalk.h"
-#include "HostlinkStreams.h"
-#include "Kernel32.h"
-#include "SetupApi.h"
+#include "hid/Hid.h"
+#include "hostlink/HidInterfaceWalk.h"
+#include "hostlink/HostlinkStreams.h"
+#include "kernel32/Kernel32.h"
+#include "setupapi/SetupApi.h"
 
 #include <gtest/gtest.h>
 
@@ -106,8 +106,9 @@ template <typename Run> std::string ErrorsOf(Run run) {
     SetHostlinkErrors(nullptr);
     std::rewind(capture);
     std::string text;
-    for (int c; (c = std::fgetc(capture)) != EOF;)
+    for (int c; (c = std::fgetc(capture)) != EOF;) {
         text.push_back(static_cast<char>(c));
+    }
     std::fclose(capture);
     return text;
 }
@@ -245,11 +246,11 @@ TEST(HidD, LengthsHidrawCannotCarryFailBeforeAnyCall) {
     FakeHidraw kernel;
     kernel.Add(0).featureReports[1] = {1};
     HANDLE handle = Open("/dev/hidraw0");
-    std::vector<uint8_t> buffer(kMaxHidrawReportLength + 1, 1);
+    std::vector<uint8_t> buffer(MAX_HIDRAW_REPORT_LENGTH + 1, 1);
     using Transfer = BOOLEAN(WINAPI*)(HANDLE, PVOID, ULONG);
     for (Transfer call : {HidD_GetFeature, HidD_GetInputReport}) {
         size_t before = kernel.ioctls.size();
-        for (ULONG length : {ULONG{0}, ULONG{kMaxHidrawReportLength + 1}, ULONG{0xFFFFFFFF}}) {
+        for (ULONG length : {ULONG{0}, ULONG{MAX_HIDRAW_REPORT_LENGTH + 1}, ULONG{0xFFFFFFFF}}) {
             EXPECT_FALSE(call(handle, buffer.data(), length));
             EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
         }
@@ -263,7 +264,7 @@ TEST(HidD, LengthsHidrawCannotCarryFailBeforeAnyCall) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
         EXPECT_EQ(kernel.ioctls.size(), before);
     }
-    EXPECT_TRUE(HidD_GetFeature(handle, buffer.data(), kMaxHidrawReportLength));
+    EXPECT_TRUE(HidD_GetFeature(handle, buffer.data(), MAX_HIDRAW_REPORT_LENGTH));
     EXPECT_EQ(kernel.ioctls.back(), static_cast<unsigned long>(HIDIOCGFEATURE(16383)));
     CloseHandle(handle);
 }

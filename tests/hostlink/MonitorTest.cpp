@@ -1,7 +1,7 @@
 // The console monitor, run whole over fake hidraw nodes, its output compared byte for byte.
 #include "FakeHidraw.h"
-#include "HostlinkStreams.h"
-#include "ReportMonitor.h"
+#include "hostlink/HostlinkStreams.h"
+#include "hostlink/ReportMonitor.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,9 @@ std::string Contents(FILE* capture) {
     std::fflush(capture);
     std::rewind(capture);
     std::string text;
-    for (int c; (c = std::fgetc(capture)) != EOF;)
+    for (int c; (c = std::fgetc(capture)) != EOF;) {
         text.push_back(static_cast<char>(c));
+    }
     std::fclose(capture);
     return text;
 }
@@ -105,8 +106,9 @@ TEST(Monitor, ReportsLongerThanEightyBytesGetABufferOfTheirSize) {
     device.inputQueue = {report};
     MonitorRun run = RunMonitor();
     std::string hex;
-    for (int i = 0; i < 98; ++i)
+    for (int i = 0; i < 98; ++i) {
         hex += "5A";
+    }
     EXPECT_EQ(run.output, "/dev/hidraw0100\r\n" + hex + "\r\nGetLastError:1167\r\n");
 }
 

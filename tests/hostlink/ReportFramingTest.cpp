@@ -2,8 +2,8 @@
 // what comes back must be what Windows' HID class hands over, byte 0 the report ID (0 when the
 // descriptor declares none) and the lengths of the capability record.
 #include "FakeHidraw.h"
-#include "Hid.h"
-#include "Kernel32.h"
+#include "hid/Hid.h"
+#include "kernel32/Kernel32.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const Bytes kData = {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48};
+const Bytes DATA = {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48};
 
 Bytes IdThenData(uint8_t id, const Bytes& data) {
     Bytes report(data.size() + 1, id);
@@ -48,19 +48,22 @@ protected:
         Bytes buffer(length == 0 ? 1 : length, 0xEE);
         DWORD got = 0;
         if (!ReadFile(handle, buffer.data(), length, &got, nullptr)) {
-            if (error != nullptr)
+            if (error != nullptr) {
                 *error = GetLastError();
+            }
             return {};
         }
-        if (error != nullptr)
+        if (error != nullptr) {
             *error = 0;
+        }
         buffer.resize(got);
         return buffer;
     }
 
     void TearDown() override {
-        for (HANDLE handle : m_opened)
+        for (HANDLE handle : m_opened) {
             CloseHandle(handle);
+        }
     }
 
     FakeHidraw m_kernel;
@@ -70,11 +73,11 @@ protected:
 
 TEST_F(ReportFraming, ReadsWithoutReportIdsGetTheZeroIdByteInFront) {
     HANDLE handle = OpenUnnumbered();
-    m_device->inputQueue = {kData, kData, {0x01, 0x02}};
+    m_device->inputQueue = {DATA, DATA, {0x01, 0x02}};
     // hidraw delivers the 8 data bytes alone; the ninth byte of the buffer is where they end.
-    EXPECT_EQ(Read(handle, 9), IdThenData(0, kData));
+    EXPECT_EQ(Read(handle, 9), IdThenData(0, DATA));
     EXPECT_EQ(m_kernel.readLengths.back(), 8u);
-    EXPECT_EQ(Read(handle, 64), IdThenData(0, kData)); // a longer buffer: still one report
+    EXPECT_EQ(Read(handle, 64), IdThenData(0, DATA)); // a longer buffer: still one report
     // A report that came short is handed over at the report's length, its end zero.
     EXPECT_EQ(Read(handle, 9), (Bytes{0x00, 0x01, 0x02, 0, 0, 0, 0, 0, 0}));
 }
@@ -99,9 +102,10 @@ TEST_F(ReportFraming, SetReportsTakeExactlyTheRecordsLength) {
     m_kernel.Add(1).descriptor = VendorDescriptor(8);     // no output report
     HANDLE mixed = Open("/dev/hidraw0");
     HANDLE noOutput = Open("/dev/hidraw1");
-    Bytes data(kMaxHidrawReportLength + 1);
-    for (size_t i = 0; i < data.size(); ++i)
+    Bytes data(MAX_HIDRAW_REPORT_LENGTH + 1);
+    for (size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<uint8_t>(i + 1);
+    }
     using Transfer = BOOLEAN(WINAPI*)(HANDLE, PVOID, ULONG);
     const struct {
         const char* what;
@@ -143,9 +147,9 @@ TEST_F(ReportFraming, SetReportsTakeExactlyTheRecordsLength) {
 
 TEST_F(ReportFraming, ReadsWithReportIdsPassTheKernelsIdThrough) {
     m_kernel.Add(0).descriptor = VendorDescriptor(8);
-    m_kernel.Device("/dev/hidraw0").inputQueue = {IdThenData(2, kData)};
+    m_kernel.Device("/dev/hidraw0").inputQueue = {IdThenData(2, DATA)};
     HANDLE handle = Open("/dev/hidraw0");
-    EXPECT_EQ(Read(handle, 9), IdThenData(2, kData));
+    EXPECT_EQ(Read(handle, 9), IdThenData(2, DATA));
     EXPECT_EQ(m_kernel.readLengths.back(), 9u);
 }
 
@@ -154,7 +158,7 @@ TEST_F(ReportFraming, ABufferThatCannotHoldAReportIsRefusedAndLosesNothing) {
     m_kernel.Device("/dev/hidraw1").inputQueue = {IdThenData(1, Bytes(63, 0x11))};
     HANDLE numbered = Open("/dev/hidraw1");
     HANDLE unnumbered = OpenUnnumbered();
-    m_device->inputQueue = {kData};
+    m_device->inputQueue = {DATA};
     const struct {
         HANDLE handle;
         DWORD length;
@@ -165,25 +169,25 @@ TEST_F(ReportFraming, ABufferThatCannotHoldAReportIsRefusedAndLosesNothing) {
         EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_USER_BUFFER)) << c.length;
     }
     EXPECT_EQ(m_kernel.reads, 0u) << "no report may be taken off the queue";
-    EXPECT_EQ(Read(unnumbered, 9), IdThenData(0, kData));
+    EXPECT_EQ(Read(unnumbered, 9), IdThenData(0, DATA));
     EXPECT_EQ(Read(numbered, 64).size(), 64u);
 }
 
 TEST_F(ReportFraming, ControlTransfersWithoutReportIdsCarryTheZeroByteBothWays) {
     HANDLE handle = OpenUnnumbered();
     // hidraw's ioctls give what the USB driver answers: the 0 in front of the device's data.
-    m_device->featureReports[0] = IdThenData(0, kData);
-    m_device->inputReports[0] = IdThenData(0, kData);
+    m_device->featureReports[0] = IdThenData(0, DATA);
+    m_device->inputReports[0] = IdThenData(0, DATA);
 
     Bytes feature(9, 0);
     ASSERT_TRUE(HidD_GetFeature(handle, feature.data(), 9));
-    EXPECT_EQ(feature, IdThenData(0, kData));
+    EXPECT_EQ(feature, IdThenData(0, DATA));
     Bytes input(9, 0);
     ASSERT_TRUE(HidD_GetInputReport(handle, input.data(), 9));
-    EXPECT_EQ(input, IdThenData(0, kData));
+    EXPECT_EQ(input, IdThenData(0, DATA));
 
     // And they take the report number first, which the USB driver leaves off the wire.
-    Bytes sent = IdThenData(0, kData);
+    Bytes sent = IdThenData(0, DATA);
     ASSERT_TRUE(HidD_SetFeature(handle, sent.data(), 9));
     ASSERT_TRUE(HidD_SetOutputReport(handle, sent.data(), 9));
     EXPECT_EQ(m_device->sentFeatures, std::vector<Bytes>{sent});
@@ -192,10 +196,10 @@ TEST_F(ReportFraming, ControlTransfersWithoutReportIdsCarryTheZeroByteBothWays) 
 
 TEST_F(ReportFraming, ANodeWhoseDescriptorCannotBeReadOrParsedFailsTheReadWithoutReading) {
     m_kernel.Add(1).descriptor = {0xC0}; // an end without a collection
-    m_kernel.Device("/dev/hidraw1").inputQueue = {kData};
+    m_kernel.Device("/dev/hidraw1").inputQueue = {DATA};
     HANDLE broken = Open("/dev/hidraw1");
     HANDLE gone = OpenUnnumbered();
-    m_device->inputQueue = {kData};
+    m_device->inputQueue = {DATA};
     m_kernel.Unplug("/dev/hidraw0"); // before the first read asked for the descriptor
     DWORD error = 0;
     EXPECT_EQ(Read(broken, 64, &error), Bytes{});

@@ -1,7 +1,7 @@
 // Which devices a setting names, and the form each is given, on a fake bus.
-#include "DeviceListing.h"
+#include "orvusb/core/DeviceListing.h"
 #include "FakeUsbBus.h"
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ using test::PipeDevice;
 class DeviceListing : public testing::Test {
 protected:
     void SetUp() override {
-        state = std::make_shared<FakeUsbState>();
+        m_state = std::make_shared<FakeUsbState>();
         Add(1, 2, "1-1", "KF-A");
         Add(1, 3, "1-2", "KF-SAME");
         Add(2, 2, "2-1", "KF-SAME");
@@ -29,14 +29,14 @@ protected:
         if (*serial == '\0') {
             device.info.serialIndex = 0;
         }
-        state->devices.push_back(device);
+        m_state->devices.push_back(device);
     }
     std::vector<std::string> Settings(const char* setting) {
         const DeviceList list = ParseDeviceList(std::string_view(setting));
         EXPECT_TRUE(std::holds_alternative<std::vector<DeviceForm>>(list));
         auto named = NameDevices(
             std::get<std::vector<DeviceForm>>(list),
-            [&](std::string&) { return std::make_unique<FakeUsbBus>(state); }, nullptr, nullptr);
+            [&](std::string&) { return std::make_unique<FakeUsbBus>(m_state); }, nullptr, nullptr);
         EXPECT_TRUE(std::holds_alternative<std::vector<NamedDevice>>(named));
         std::vector<std::string> settings;
         for (const NamedDevice& device : std::get<std::vector<NamedDevice>>(named)) {
@@ -47,7 +47,7 @@ protected:
         return settings;
     }
 
-    std::shared_ptr<FakeUsbState> state;
+    std::shared_ptr<FakeUsbState> m_state;
 };
 
 TEST_F(DeviceListing, EachDeviceGetsTheFormThatNamesItAlone) {
@@ -72,7 +72,7 @@ TEST_F(DeviceListing, EachDeviceGetsTheFormThatNamesItAlone) {
 }
 
 TEST_F(DeviceListing, EmulatedDevicesAreCheckedWithoutStarting) {
-    test::TempDir dir;
+    testsupport::TempDir dir;
     const std::string good = (dir.Path() / "good.bin").string();
     const std::string small = (dir.Path() / "small.bin").string();
     std::ofstream(small) << "not a flash";

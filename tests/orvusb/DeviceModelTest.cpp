@@ -1,5 +1,5 @@
 // The model alone: what it stores, echoes and answers for well-formed and broken exchanges.
-#include "DeviceModel.h"
+#include "orvusb/backends/emulator/DeviceModel.h"
 #include "TestFrames.h"
 
 #include <gtest/gtest.h>
@@ -20,15 +20,15 @@ std::vector<std::uint8_t> Header(std::size_t length) {
 // One well-ordered exchange; returns the echo (empty when none).
 std::vector<std::uint8_t> Serve(DeviceModel& model, const std::vector<std::uint8_t>& frame) {
     model.ReceiveHeader(Header(frame.size()));
-    EXPECT_EQ(model.TakeAck(), std::optional<std::uint8_t>(kAckAccepted));
+    EXPECT_EQ(model.TakeAck(), std::optional<std::uint8_t>(ACK_ACCEPTED));
     EXPECT_EQ(model.ReceiveFrame(frame), frame.size());
     const auto echo = model.TakeEcho();
     return {echo.begin(), echo.end()};
 }
 
 bool BlockIs(const DeviceModel& model, unsigned block, std::uint8_t seed) {
-    const auto flash = model.Flash().subspan(block * kBlockSize, kBlockSize);
-    for (unsigned i = 0; i < kBlockSize; ++i) {
+    const auto flash = model.Flash().subspan(block * BLOCK_SIZE, BLOCK_SIZE);
+    for (unsigned i = 0; i < BLOCK_SIZE; ++i) {
         if (flash[i] != static_cast<std::uint8_t>(seed + i)) {
             return false;
         }
@@ -37,7 +37,7 @@ bool BlockIs(const DeviceModel& model, unsigned block, std::uint8_t seed) {
 }
 
 bool BlockErased(const DeviceModel& model, unsigned block) {
-    const auto flash = model.Flash().subspan(block * kBlockSize, kBlockSize);
+    const auto flash = model.Flash().subspan(block * BLOCK_SIZE, BLOCK_SIZE);
     return std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
 
@@ -73,7 +73,7 @@ TEST(DeviceModel, EchoesButIgnoresFramesItMustNotActOn) {
         {"block 65535", BlockFrame(65535)},
         {"finish with second byte 0x01", FinishFrame(0x01)},
         {"unknown code", Summed({0x39, 0x00})},
-        {"block code in a short frame", Summed({kBlockWriteCode, 0x00, 0x07})},
+        {"block code in a short frame", Summed({BLOCK_WRITE_CODE, 0x00, 0x07})},
         {"single sum byte", {0x00}},
     };
     for (const auto& c : cases) {

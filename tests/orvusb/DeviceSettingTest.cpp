@@ -1,4 +1,4 @@
-#include "DeviceSetting.h"
+#include "orvusb/core/DeviceSetting.h"
 
 #include <gtest/gtest.h>
 

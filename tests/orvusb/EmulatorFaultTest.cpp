@@ -1,8 +1,8 @@
 // Each fault kind through the emulator's pipes: what the host gets back, and what the device
 // stored and echoed.
-#include "EmulatorBackend.h"
 #include "FakeClock.h"
 #include "TestFrames.h"
+#include "orvusb/backends/emulator/EmulatorBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ struct Emulator {
     }
     const DeviceModel& Model() const { return backend->Device().Model(); }
     bool Stored(unsigned block, const std::vector<std::uint8_t>& frame) const {
-        const auto flash = Model().Flash().subspan(block * kBlockSize, kBlockSize);
+        const auto flash = Model().Flash().subspan(block * BLOCK_SIZE, BLOCK_SIZE);
         return std::equal(flash.begin(), flash.end(), frame.begin() + 3);
     }
 
@@ -110,11 +110,11 @@ TEST(EmulatorFaults, TimeoutWaitsTheReadsTimeoutAndNoAckDoesNot) {
     Emulator emulator("noack@#1,timeout@#2");
     std::uint8_t header[2] = {0x00, 0x03};
     std::uint8_t ack = 0;
-    ASSERT_EQ(emulator.backend->Write(kHeaderPipe, header, 2, 1000), 2u);
-    EXPECT_EQ(emulator.backend->Read(kAckPipe, &ack, 1, 250), 0u);
+    ASSERT_EQ(emulator.backend->Write(HEADER_PIPE, header, 2, 1000), 2u);
+    EXPECT_EQ(emulator.backend->Read(ACK_PIPE, &ack, 1, 250), 0u);
     EXPECT_TRUE(emulator.clock.sleeps.empty());
-    ASSERT_EQ(emulator.backend->Write(kHeaderPipe, header, 2, 1000), 2u);
-    EXPECT_EQ(emulator.backend->Read(kAckPipe, &ack, 1, 250), 0u);
+    ASSERT_EQ(emulator.backend->Write(HEADER_PIPE, header, 2, 1000), 2u);
+    EXPECT_EQ(emulator.backend->Read(ACK_PIPE, &ack, 1, 250), 0u);
     EXPECT_EQ(emulator.clock.sleeps, std::vector<unsigned>{250});
 }
 
@@ -128,8 +128,8 @@ TEST(EmulatorFaults, UnplugEndsEveryLaterCallAtOnce) {
         EXPECT_EQ(result.header, 0u);
     }
     std::uint8_t byte = 0;
-    EXPECT_EQ(emulator.backend->Read(kAckPipe, &byte, 1, 1000), 0u);
-    EXPECT_EQ(emulator.backend->Read(kEchoPipe, &byte, 1, 1000), 0u);
+    EXPECT_EQ(emulator.backend->Read(ACK_PIPE, &byte, 1, 1000), 0u);
+    EXPECT_EQ(emulator.backend->Read(ECHO_PIPE, &byte, 1, 1000), 0u);
     EXPECT_TRUE(emulator.clock.sleeps.empty());
 }
 
@@ -161,13 +161,13 @@ TEST(EmulatorFaults, BadsumAndMismatchOnTheFinishingFrame) {
 TEST(EmulatorFaults, WrongPipesAndDirectionsAnswerNothing) {
     Emulator emulator("");
     std::uint8_t bytes[4100] = {};
-    EXPECT_EQ(emulator.backend->Write(kAckPipe, bytes, 1, 1000), 0u);
-    EXPECT_EQ(emulator.backend->Write(kEchoPipe, bytes, 1, 1000), 0u);
-    EXPECT_EQ(emulator.backend->Read(kHeaderPipe, bytes, 2, 1000), 0u);
-    EXPECT_EQ(emulator.backend->Read(kFramePipe, bytes, 2, 1000), 0u);
+    EXPECT_EQ(emulator.backend->Write(ACK_PIPE, bytes, 1, 1000), 0u);
+    EXPECT_EQ(emulator.backend->Write(ECHO_PIPE, bytes, 1, 1000), 0u);
+    EXPECT_EQ(emulator.backend->Read(HEADER_PIPE, bytes, 2, 1000), 0u);
+    EXPECT_EQ(emulator.backend->Read(FRAME_PIPE, bytes, 2, 1000), 0u);
     EXPECT_EQ(emulator.backend->Write(4, bytes, 2, 1000), 0u);
     EXPECT_EQ(emulator.backend->Read(0xFFFFFFFFu, bytes, 2, 1000), 0u);
-    EXPECT_EQ(emulator.backend->Read(kEchoPipe, bytes, 4100, 1000), 0u);
+    EXPECT_EQ(emulator.backend->Read(ECHO_PIPE, bytes, 4100, 1000), 0u);
     // The device is not thrown off by any of it.
     EXPECT_EQ(Exchange(*emulator.backend, BlockFrame(2)).failedStep, 0);
 }
@@ -178,12 +178,12 @@ TEST(EmulatorFaults, EchoReadShorterThanTheFrameDeliversWhatFits) {
     std::uint8_t header[2] = {0x00, 0x03};
     std::uint8_t ack = 0;
     std::uint8_t echo[2] = {};
-    ASSERT_EQ(emulator.backend->Write(kHeaderPipe, header, 2, 1000), 2u);
-    ASSERT_EQ(emulator.backend->Read(kAckPipe, &ack, 1, 1000), 1u);
-    ASSERT_EQ(emulator.backend->Write(kFramePipe, frame.data(), 3, 1000), 3u);
-    EXPECT_EQ(emulator.backend->Read(kEchoPipe, echo, 2, 1000), 2u);
+    ASSERT_EQ(emulator.backend->Write(HEADER_PIPE, header, 2, 1000), 2u);
+    ASSERT_EQ(emulator.backend->Read(ACK_PIPE, &ack, 1, 1000), 1u);
+    ASSERT_EQ(emulator.backend->Write(FRAME_PIPE, frame.data(), 3, 1000), 3u);
+    EXPECT_EQ(emulator.backend->Read(ECHO_PIPE, echo, 2, 1000), 2u);
     EXPECT_EQ(echo[0], 0x88);
-    EXPECT_EQ(emulator.backend->Read(kEchoPipe, echo, 2, 1000), 0u);
+    EXPECT_EQ(emulator.backend->Read(ECHO_PIPE, echo, 2, 1000), 0u);
 }
 
 } // namespace

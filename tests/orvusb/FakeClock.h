@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Clock.h"
+#include "orvusb/backends/Clock.h"
 
 #include <vector>
 

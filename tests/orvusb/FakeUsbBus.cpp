@@ -12,11 +12,11 @@ std::string Where(const UsbDeviceInfo& info) {
 class FakeHandle final : public UsbDeviceHandle {
 public:
     FakeHandle(std::shared_ptr<FakeUsbState> state, std::size_t index)
-        : state_(std::move(state)), index_(index) {}
-    ~FakeHandle() override { state_->calls.push_back("close " + Where(Device().info)); }
+        : m_state(std::move(state)), m_index(index) {}
+    ~FakeHandle() override { m_state->calls.push_back("close " + Where(Device().info)); }
 
     UsbError ReadSerial(std::uint8_t, std::string& serial) override {
-        state_->calls.push_back("serial " + Where(Device().info));
+        m_state->calls.push_back("serial " + Where(Device().info));
         if (!Device().present) {
             return UsbError::NoDevice;
         }
@@ -24,18 +24,18 @@ public:
         return UsbError::None;
     }
     UsbError Claim(std::uint8_t interface) override {
-        state_->calls.push_back("claim " + Where(Device().info) + " if" +
-                                std::to_string(interface));
+        m_state->calls.push_back("claim " + Where(Device().info) + " if" +
+                                 std::to_string(interface));
         return Device().claimError;
     }
     void Release(std::uint8_t interface) override {
-        state_->calls.push_back("release " + Where(Device().info) + " if" +
-                                std::to_string(interface));
+        m_state->calls.push_back("release " + Where(Device().info) + " if" +
+                                 std::to_string(interface));
     }
     UsbError ClearHalt(std::uint8_t endpoint) override {
         char text[8];
         std::snprintf(text, sizeof text, "0x%02x", endpoint);
-        state_->calls.push_back("halt " + Where(Device().info) + " ep" + text);
+        m_state->calls.push_back("halt " + Where(Device().info) + " ep" + text);
         return UsbError::None;
     }
     UsbError Transfer(const UsbEndpointInfo& endpoint, std::uint8_t* data, int length,
@@ -44,7 +44,7 @@ public:
         if (!endpoint.IsIn()) {
             record.out.assign(data, data + length);
         }
-        state_->transfers.push_back(record);
+        m_state->transfers.push_back(record);
         FakeDevice& device = Device();
         if (!device.present) {
             transferred = 0;
@@ -65,10 +65,10 @@ public:
     }
 
 private:
-    FakeDevice& Device() { return state_->devices[index_]; }
+    FakeDevice& Device() { return m_state->devices[m_index]; }
 
-    std::shared_ptr<FakeUsbState> state_;
-    std::size_t index_;
+    std::shared_ptr<FakeUsbState> m_state;
+    std::size_t m_index;
 };
 
 } // namespace
@@ -78,14 +78,14 @@ int FakeUsbState::Count(const std::string& call) const {
 }
 
 UsbError FakeUsbBus::List(std::vector<UsbDeviceInfo>& devices) {
-    state_->calls.push_back("list");
+    m_state->calls.push_back("list");
     devices.clear();
-    if (state_->listError != UsbError::None) {
-        return state_->listError;
+    if (m_state->listError != UsbError::None) {
+        return m_state->listError;
     }
-    for (std::size_t i = 0; i < state_->devices.size(); ++i) {
-        if (state_->devices[i].present) {
-            UsbDeviceInfo info = state_->devices[i].info;
+    for (std::size_t i = 0; i < m_state->devices.size(); ++i) {
+        if (m_state->devices[i].present) {
+            UsbDeviceInfo info = m_state->devices[i].info;
             info.key = i;
             devices.push_back(info);
         }
@@ -94,21 +94,21 @@ UsbError FakeUsbBus::List(std::vector<UsbDeviceInfo>& devices) {
 }
 
 UsbError FakeUsbBus::Open(const UsbDeviceInfo& device, std::unique_ptr<UsbDeviceHandle>& handle) {
-    FakeDevice& fake = state_->devices.at(device.key);
-    state_->calls.push_back("open " + Where(fake.info));
+    FakeDevice& fake = m_state->devices.at(device.key);
+    m_state->calls.push_back("open " + Where(fake.info));
     if (!fake.present) {
         return UsbError::NoDevice;
     }
     if (fake.openError != UsbError::None) {
         return fake.openError;
     }
-    handle = std::make_unique<FakeHandle>(state_, device.key);
+    handle = std::make_unique<FakeHandle>(m_state, device.key);
     return UsbError::None;
 }
 
 UsbError FakeUsbBus::SerialWithoutOpening(const UsbDeviceInfo& device, std::string& serial) {
-    const FakeDevice& fake = state_->devices.at(device.key);
-    state_->calls.push_back("peek " + Where(fake.info));
+    const FakeDevice& fake = m_state->devices.at(device.key);
+    m_state->calls.push_back("peek " + Where(fake.info));
     serial = fake.present ? fake.serial : std::string();
     return fake.present ? UsbError::None : UsbError::NoDevice;
 }

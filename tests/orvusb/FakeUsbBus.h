@@ -2,7 +2,7 @@
 // state that the test keeps, so the test can change the devices and see every call afterwards.
 #pragma once
 
-#include "UsbBus.h"
+#include "orvusb/backends/usb/UsbBus.h"
 
 #include <deque>
 #include <memory>
@@ -47,15 +47,15 @@ struct FakeUsbState {
 
 class FakeUsbBus final : public UsbBus {
 public:
-    explicit FakeUsbBus(std::shared_ptr<FakeUsbState> state) : state_(std::move(state)) {}
+    explicit FakeUsbBus(std::shared_ptr<FakeUsbState> state) : m_state(std::move(state)) {}
     UsbError List(std::vector<UsbDeviceInfo>& devices) override;
     UsbError Open(const UsbDeviceInfo& device, std::unique_ptr<UsbDeviceHandle>& handle) override;
     // As the system would tell it ("peek 1.4" among the calls): the device's serial, unopened.
     UsbError SerialWithoutOpening(const UsbDeviceInfo& device, std::string& serial) override;
-    void Refresh() override { state_->calls.push_back("refresh"); }
+    void Refresh() override { m_state->calls.push_back("refresh"); }
 
 private:
-    std::shared_ptr<FakeUsbState> state_;
+    std::shared_ptr<FakeUsbState> m_state;
 };
 
 // A device of the family: vendor 0xB464, one interface with the four pipes as bulk endpoints.

@@ -1,4 +1,4 @@
-#include "FaultList.h"
+#include "orvusb/backends/emulator/FaultList.h"
 
 #include <gtest/gtest.h>
 

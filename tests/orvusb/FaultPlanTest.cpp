@@ -1,5 +1,5 @@
 // Which entry acts on which exchange: targets, counts, and the first entry winning.
-#include "FaultPlan.h"
+#include "orvusb/backends/emulator/FaultPlan.h"
 #include "TestFrames.h"
 
 #include <gtest/gtest.h>
@@ -18,78 +18,78 @@ FaultPlan Plan(const char* faults) {
 // The fault acting on one exchange carrying `frame`, as the device learns it: header first.
 class Exchanges {
 public:
-    explicit Exchanges(const char* faults) : plan_(Plan(faults)) {}
+    explicit Exchanges(const char* faults) : m_plan(Plan(faults)) {}
     std::optional<K> Next(const std::vector<std::uint8_t>& frame) {
-        ++number_;
-        if (const auto before = plan_.AtHeader(number_, frame.size())) {
+        ++m_number;
+        if (const auto before = m_plan.AtHeader(m_number, frame.size())) {
             return before;
         }
-        return plan_.AtFrame(frame);
+        return m_plan.AtFrame(frame);
     }
 
 private:
-    FaultPlan plan_;
-    std::uint64_t number_ = 0;
+    FaultPlan m_plan;
+    std::uint64_t m_number = 0;
 };
 
-const auto kBlock5 = test::BlockFrame(5);
-const auto kBlock6 = test::BlockFrame(6);
-const auto kFinish = test::FinishFrame();
+const auto BLOCK5 = test::BlockFrame(5);
+const auto BLOCK6 = test::BlockFrame(6);
+const auto FINISH = test::FinishFrame();
 
 TEST(FaultPlan, ExchangeTargetCoversCountExchangesFromN) {
     Exchanges exchanges("noack@#2x2");
-    EXPECT_EQ(exchanges.Next(kBlock5), std::nullopt);
-    EXPECT_EQ(exchanges.Next(kBlock5), K::NoAck);
-    EXPECT_EQ(exchanges.Next(kFinish), K::NoAck);
-    EXPECT_EQ(exchanges.Next(kBlock5), std::nullopt);
+    EXPECT_EQ(exchanges.Next(BLOCK5), std::nullopt);
+    EXPECT_EQ(exchanges.Next(BLOCK5), K::NoAck);
+    EXPECT_EQ(exchanges.Next(FINISH), K::NoAck);
+    EXPECT_EQ(exchanges.Next(BLOCK5), std::nullopt);
 }
 
 TEST(FaultPlan, BlockTargetCountsOnlyThatBlocksExchanges) {
     Exchanges exchanges("badsum@5x3");
-    EXPECT_EQ(exchanges.Next(kBlock5), K::BadSum);
-    EXPECT_EQ(exchanges.Next(kBlock6), std::nullopt);
-    EXPECT_EQ(exchanges.Next(kFinish), std::nullopt);
-    EXPECT_EQ(exchanges.Next(kBlock5), K::BadSum);
-    EXPECT_EQ(exchanges.Next(kBlock5), K::BadSum);
-    EXPECT_EQ(exchanges.Next(kBlock5), std::nullopt);
+    EXPECT_EQ(exchanges.Next(BLOCK5), K::BadSum);
+    EXPECT_EQ(exchanges.Next(BLOCK6), std::nullopt);
+    EXPECT_EQ(exchanges.Next(FINISH), std::nullopt);
+    EXPECT_EQ(exchanges.Next(BLOCK5), K::BadSum);
+    EXPECT_EQ(exchanges.Next(BLOCK5), K::BadSum);
+    EXPECT_EQ(exchanges.Next(BLOCK5), std::nullopt);
 }
 
 TEST(FaultPlan, FinishTargetCountsOnlyFinishingExchanges) {
     Exchanges exchanges("timeout@finishx2,shortecho@finish");
-    EXPECT_EQ(exchanges.Next(kBlock5), std::nullopt);
-    EXPECT_EQ(exchanges.Next(kFinish), K::Timeout);
-    EXPECT_EQ(exchanges.Next(kFinish), K::Timeout);
-    EXPECT_EQ(exchanges.Next(kFinish), K::ShortEcho);
-    EXPECT_EQ(exchanges.Next(kFinish), std::nullopt);
+    EXPECT_EQ(exchanges.Next(BLOCK5), std::nullopt);
+    EXPECT_EQ(exchanges.Next(FINISH), K::Timeout);
+    EXPECT_EQ(exchanges.Next(FINISH), K::Timeout);
+    EXPECT_EQ(exchanges.Next(FINISH), K::ShortEcho);
+    EXPECT_EQ(exchanges.Next(FINISH), std::nullopt);
 }
 
 TEST(FaultPlan, FirstMatchingEntryActsAndOnlyItUsesAHit) {
     Exchanges exchanges("badsum@5,shortecho@5");
-    EXPECT_EQ(exchanges.Next(kBlock5), K::BadSum);
-    EXPECT_EQ(exchanges.Next(kBlock5), K::ShortEcho);
-    EXPECT_EQ(exchanges.Next(kBlock5), std::nullopt);
+    EXPECT_EQ(exchanges.Next(BLOCK5), K::BadSum);
+    EXPECT_EQ(exchanges.Next(BLOCK5), K::ShortEcho);
+    EXPECT_EQ(exchanges.Next(BLOCK5), std::nullopt);
 }
 
 TEST(FaultPlan, EarlierEntryActingAtTheFrameShadowsLaterOneActingBefore) {
     Exchanges exchanges("shortecho@#1,noack@#1x2");
-    EXPECT_EQ(exchanges.Next(kBlock5), K::ShortEcho);
-    EXPECT_EQ(exchanges.Next(kBlock5), K::NoAck);
+    EXPECT_EQ(exchanges.Next(BLOCK5), K::ShortEcho);
+    EXPECT_EQ(exchanges.Next(BLOCK5), K::NoAck);
 }
 
 TEST(FaultPlan, BlockIsUnknownUntilTheFrameArrives) {
     // At the header of exchange 1 the device cannot tell that block 5 is coming, so the noack
     // acts, and the block entry keeps its hit for the next exchange carrying block 5.
     Exchanges exchanges("badsum@5,noack@#1");
-    EXPECT_EQ(exchanges.Next(kBlock5), K::NoAck);
-    EXPECT_EQ(exchanges.Next(kBlock5), K::BadSum);
+    EXPECT_EQ(exchanges.Next(BLOCK5), K::NoAck);
+    EXPECT_EQ(exchanges.Next(BLOCK5), K::BadSum);
 }
 
 TEST(FaultPlan, UnplugStaysFromItsExchangeOn) {
     Exchanges exchanges("unplug@#3");
-    EXPECT_EQ(exchanges.Next(kBlock5), std::nullopt);
-    EXPECT_EQ(exchanges.Next(kBlock5), std::nullopt);
-    EXPECT_EQ(exchanges.Next(kBlock5), K::Unplug);
-    EXPECT_EQ(exchanges.Next(kBlock5), K::Unplug);
+    EXPECT_EQ(exchanges.Next(BLOCK5), std::nullopt);
+    EXPECT_EQ(exchanges.Next(BLOCK5), std::nullopt);
+    EXPECT_EQ(exchanges.Next(BLOCK5), K::Unplug);
+    EXPECT_EQ(exchanges.Next(BLOCK5), K::Unplug);
 }
 
 TEST(FaultPlan, ExchangesCountEveryHeader) {

@@ -1,10 +1,11 @@
 // The emulator's flash file: loading, atomic writing, and when the emulator writes it.
-#include "FlashFile.h"
-#include "EmulatorBackend.h"
-#include "EmulatorSettings.h"
+#include "orvusb/backends/emulator/FlashFile.h"
 #include "FakeClock.h"
-#include "TempDir.h"
 #include "TestFrames.h"
+#include "orvusb/backends/emulator/EmulatorBackend.h"
+#include "orvusb/backends/emulator/EmulatorSettings.h"
+#include "support/FileText.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,11 @@
 namespace orvusb {
 namespace {
 
-using test::TempDir;
+using testsupport::TempDir;
 
 std::vector<std::uint8_t> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = testsupport::ReadFile(path);
+    return {bytes.begin(), bytes.end()};
 }
 
 void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -57,11 +58,11 @@ std::vector<std::string> Names(const std::filesystem::path& folder) {
 
 TEST(FlashFile, RoundTripLeavesTheFileAndItsLockOnly) {
     TempDir dir;
-    const auto written = Pattern(kFlashSize);
+    const auto written = Pattern(FLASH_SIZE);
     {
         const FlashFile file = Opened(dir.File("flash.bin"));
         ASSERT_EQ(file.Save(written), std::nullopt);
-        std::vector<std::uint8_t> read(kFlashSize, 0xFF);
+        std::vector<std::uint8_t> read(FLASH_SIZE, 0xFF);
         ASSERT_EQ(file.Load(read), std::nullopt);
         EXPECT_EQ(read, written);
     }
@@ -70,18 +71,18 @@ TEST(FlashFile, RoundTripLeavesTheFileAndItsLockOnly) {
 
 TEST(FlashFile, MissingFileLeavesTheFlashErased) {
     TempDir dir;
-    std::vector<std::uint8_t> flash(kFlashSize, 0xFF);
+    std::vector<std::uint8_t> flash(FLASH_SIZE, 0xFF);
     EXPECT_EQ(Opened(dir.File("absent.bin")).Load(flash), std::nullopt);
     EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
 }
 
 TEST(FlashFile, RefusesFilesThatAreNotAFlash) {
     TempDir dir;
-    WriteAll(dir.File("short.bin"), std::vector<std::uint8_t>(kFlashSize - 1, 0x00));
-    WriteAll(dir.File("long.bin"), std::vector<std::uint8_t>(kFlashSize + 1, 0x00));
+    WriteAll(dir.File("short.bin"), std::vector<std::uint8_t>(FLASH_SIZE - 1, 0x00));
+    WriteAll(dir.File("long.bin"), std::vector<std::uint8_t>(FLASH_SIZE + 1, 0x00));
     for (const char* name : {"short.bin", "long.bin"}) {
         SCOPED_TRACE(name);
-        std::vector<std::uint8_t> flash(kFlashSize, 0xFF);
+        std::vector<std::uint8_t> flash(FLASH_SIZE, 0xFF);
         const auto error = Opened(dir.File(name)).Load(flash);
         ASSERT_TRUE(error);
         EXPECT_NE(error->find(dir.File(name)), std::string::npos) << *error;
@@ -112,12 +113,12 @@ TEST(FlashFile, OnlyARegularFileOrNoneIsAccepted) {
 TEST(FlashFile, SaveReplacesTheFileByRenameNotInPlace) {
     TempDir dir;
     const std::string path = dir.File("flash.bin");
-    const std::vector<std::uint8_t> old(kFlashSize, 0x11);
+    const std::vector<std::uint8_t> old(FLASH_SIZE, 0x11);
     WriteAll(path, old);
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     // A second name for the old file's contents: writing in place would change it too.
     std::filesystem::create_hard_link(path, dir.File("old-link.bin"));
-    const auto fresh = Pattern(kFlashSize);
+    const auto fresh = Pattern(FLASH_SIZE);
     ASSERT_EQ(Opened(path).Save(fresh), std::nullopt);
     EXPECT_EQ(ReadAll(path), fresh);
     EXPECT_EQ(ReadAll(dir.File("old-link.bin")), old);
@@ -130,22 +131,22 @@ TEST(FlashFile, SymlinkIsFollowedAndItsFileReplaced) {
     TempDir dir;
     std::filesystem::create_directory(dir.File("store"));
     const std::string target = dir.File("store/flash.bin");
-    WriteAll(target, std::vector<std::uint8_t>(kFlashSize, 0x22));
+    WriteAll(target, std::vector<std::uint8_t>(FLASH_SIZE, 0x22));
     std::filesystem::create_symlink("store/flash.bin", dir.File("link.bin"));
     {
         const FlashFile file = Opened(dir.File("link.bin"));
         EXPECT_EQ(file.Path(), dir.File("store/flash.bin"));
-        std::vector<std::uint8_t> flash(kFlashSize, 0xFF);
+        std::vector<std::uint8_t> flash(FLASH_SIZE, 0xFF);
         ASSERT_EQ(file.Load(flash), std::nullopt);
         EXPECT_EQ(flash[0], 0x22);
-        ASSERT_EQ(file.Save(Pattern(kFlashSize)), std::nullopt);
+        ASSERT_EQ(file.Save(Pattern(FLASH_SIZE)), std::nullopt);
     }
     EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.bin")));
-    EXPECT_EQ(ReadAll(target), Pattern(kFlashSize));
+    EXPECT_EQ(ReadAll(target), Pattern(FLASH_SIZE));
     // A dangling link names the file to create.
     std::filesystem::create_symlink("store/new.bin", dir.File("dangling.bin"));
-    ASSERT_EQ(Opened(dir.File("dangling.bin")).Save(Pattern(kFlashSize)), std::nullopt);
-    EXPECT_EQ(ReadAll(dir.File("store/new.bin")), Pattern(kFlashSize));
+    ASSERT_EQ(Opened(dir.File("dangling.bin")).Save(Pattern(FLASH_SIZE)), std::nullopt);
+    EXPECT_EQ(ReadAll(dir.File("store/new.bin")), Pattern(FLASH_SIZE));
 }
 
 TEST(FlashFile, SecondUserOfTheSameFileIsRefusedUntilTheFirstEnds) {
@@ -154,7 +155,7 @@ TEST(FlashFile, SecondUserOfTheSameFileIsRefusedUntilTheFirstEnds) {
     std::filesystem::create_symlink(path, dir.File("other-name.bin"));
     {
         const FlashFile first = Opened(path);
-        ASSERT_EQ(first.Save(Pattern(kFlashSize)), std::nullopt); // the rename keeps the lock
+        ASSERT_EQ(first.Save(Pattern(FLASH_SIZE)), std::nullopt); // the rename keeps the lock
         for (const std::string& name : {path, dir.File("other-name.bin")}) {
             SCOPED_TRACE(name);
             auto second = FlashFile::Open(name);
@@ -172,7 +173,7 @@ TEST(FlashFile, FailedSaveNamesTheFileAndTheError) {
     std::filesystem::create_directory(dir.File("sub"));
     const FlashFile file = Opened(dir.File("sub/flash.bin"));
     std::filesystem::remove_all(dir.File("sub"));
-    const auto error = file.Save(std::vector<std::uint8_t>(kFlashSize, 0xFF));
+    const auto error = file.Save(std::vector<std::uint8_t>(FLASH_SIZE, 0xFF));
     ASSERT_TRUE(error);
     EXPECT_NE(error->find("sub/flash.bin"), std::string::npos) << *error;
     EXPECT_NE(error->find("No such file or directory"), std::string::npos) << *error;
@@ -198,22 +199,22 @@ TEST(EmulatorFlashFile, WrittenAfterACompletedUpgradeAndAtTheEnd) {
 
     ASSERT_EQ(test::Exchange(*backend, test::FinishFrame()).failedStep, 0);
     auto saved = ReadAll(path);
-    ASSERT_EQ(saved.size(), kFlashSize);
-    EXPECT_TRUE(std::equal(block.begin() + 3, block.end() - 1, saved.begin() + 2 * kBlockSize));
-    EXPECT_EQ(saved[3 * kBlockSize], 0xFF);
+    ASSERT_EQ(saved.size(), FLASH_SIZE);
+    EXPECT_TRUE(std::equal(block.begin() + 3, block.end() - 1, saved.begin() + 2 * BLOCK_SIZE));
+    EXPECT_EQ(saved[3 * BLOCK_SIZE], 0xFF);
 
     // Stored after the last finish, kept when the emulator ends.
     const auto later = test::BlockFrame(3, 0x50);
     ASSERT_EQ(test::Exchange(*backend, later).failedStep, 0);
     backend.reset();
     saved = ReadAll(path);
-    EXPECT_TRUE(std::equal(later.begin() + 3, later.end() - 1, saved.begin() + 3 * kBlockSize));
+    EXPECT_TRUE(std::equal(later.begin() + 3, later.end() - 1, saved.begin() + 3 * BLOCK_SIZE));
 
     // A new emulator starts from the file.
     auto again = StartEmulator({path, std::nullopt}, clock);
     const auto& emulator = dynamic_cast<const EmulatorBackend&>(*again);
-    EXPECT_EQ(emulator.Device().Model().Flash()[2 * kBlockSize], 0x30);
-    EXPECT_EQ(emulator.Device().Model().Flash()[3 * kBlockSize], 0x50);
+    EXPECT_EQ(emulator.Device().Model().Flash()[2 * BLOCK_SIZE], 0x30);
+    EXPECT_EQ(emulator.Device().Model().Flash()[3 * BLOCK_SIZE], 0x50);
 }
 
 // Only a stored block changes the flash, so only then is it written: once after the finish and
@@ -242,8 +243,8 @@ TEST(EmulatorFlashFile, SavedOnlyWhenABlockChangedItAndRetriedUntilKept) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no save was tried";
     EXPECT_FALSE(failures.Last()) << *failures.Last();
     const auto saved = ReadAll(dir.File("moved/flash.bin"));
-    ASSERT_EQ(saved.size(), kFlashSize);
-    EXPECT_TRUE(std::equal(block.begin() + 3, block.end() - 1, saved.begin() + 2 * kBlockSize));
+    ASSERT_EQ(saved.size(), FLASH_SIZE);
+    EXPECT_TRUE(std::equal(block.begin() + 3, block.end() - 1, saved.begin() + 2 * BLOCK_SIZE));
 
     // The save after the finish fails; the one at the end, where the folder is back, keeps it.
     std::filesystem::rename(dir.File("moved"), dir.File("sub"));
@@ -260,7 +261,7 @@ TEST(EmulatorFlashFile, SavedOnlyWhenABlockChangedItAndRetriedUntilKept) {
     std::filesystem::rename(dir.File("moved"), dir.File("sub"));
     backend.reset();
     EXPECT_FALSE(failures.Last()) << "kept at the end after all";
-    EXPECT_EQ(ReadAll(path)[3 * kBlockSize], 0x50);
+    EXPECT_EQ(ReadAll(path)[3 * BLOCK_SIZE], 0x50);
 }
 
 TEST(EmulatorSettings, MalformedSettingsRefuseEveryCall) {

@@ -1,6 +1,7 @@
 // The shared library as a program sees it: settings, probe, reset and the emulator's hooks.
-#include "OrvUSBDevAdvExt.h"
-#include "TempDir.h"
+#include "orvusb/OrvUSBDevAdvExt.h"
+#include "support/FileText.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -200,13 +201,12 @@ bool StoreBlockOne() {
 }
 
 TEST_F(Library, EmulatorKeepsItsFlashWhenTheProcessEnds) {
-    orvusb::test::TempDir dir;
+    testsupport::TempDir dir;
     const std::string path = dir.File("flash.bin");
     ::setenv("ORVUSB_DEVICE", "emulator", 1);
     ::setenv("ORVUSB_EMULATOR_FLASH", path.c_str(), 1);
     EXPECT_EXIT(WriteBlockOneAndExit(), testing::ExitedWithCode(0), "");
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = testsupport::ReadFile(path);
     ASSERT_EQ(bytes.size(), 16u * 1024 * 1024);
     EXPECT_EQ(static_cast<unsigned char>(bytes[4095]), 0xFF);
     EXPECT_EQ(static_cast<unsigned char>(bytes[4096]), 0x5A);
@@ -257,7 +257,7 @@ std::vector<std::string> Names(const std::filesystem::path& folder) {
 // A stop from another thread while the worker's acknowledgement read waits: the shutdown waits
 // for that call, saves the flash once, and from then on nothing reaches a device or makes one.
 TEST_F(Library, ShutdownWaitsForTheCallInProgressAndThenRefusesEverything) {
-    orvusb::test::TempDir dir;
+    testsupport::TempDir dir;
     const std::string path = dir.File("flash.bin");
     ::setenv("ORVUSB_DEVICE", "emulator", 1);
     ::setenv("ORVUSB_EMULATOR_FLASH", path.c_str(), 1);
@@ -306,7 +306,7 @@ TEST_F(Library, ShutdownWaitsForTheCallInProgressAndThenRefusesEverything) {
 }
 
 TEST_F(Library, FailedFlashSaveIsPrintedOnceAndToldAfterTheShutdown) {
-    orvusb::test::TempDir dir;
+    testsupport::TempDir dir;
     std::filesystem::create_directory(dir.File("sub"));
     const std::string path = dir.File("sub/flash.bin");
     ::setenv("ORVUSB_DEVICE", "emulator", 1);
@@ -327,7 +327,7 @@ TEST_F(Library, FailedFlashSaveIsPrintedOnceAndToldAfterTheShutdown) {
 }
 
 TEST_F(Library, FlashFileThatIsNoRegularFileIsRefusedWithoutBlocking) {
-    orvusb::test::TempDir dir;
+    testsupport::TempDir dir;
     ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
     std::filesystem::create_directory(dir.File("folder"));
     ::setenv("ORVUSB_DEVICE", "emulator", 1);
@@ -346,7 +346,7 @@ TEST_F(Library, FlashFileThatIsNoRegularFileIsRefusedWithoutBlocking) {
 // the next one on the same file: probes beside a thread that stores a block and resets (so that
 // each reset saves 16 MiB) never find the file in use.
 TEST_F(Library, ResetEndsTheOldEmulatorBeforeAnotherCallMakesOne) {
-    orvusb::test::TempDir dir;
+    testsupport::TempDir dir;
     const std::string path = dir.File("flash.bin");
     ::setenv("ORVUSB_DEVICE", "emulator", 1);
     ::setenv("ORVUSB_EMULATOR_FLASH", path.c_str(), 1);
@@ -417,7 +417,7 @@ TEST_F(Library, ExitDuringACallWaitsForItOrSaysTheFlashWasNotSaved) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        orvusb::test::TempDir dir;
+        testsupport::TempDir dir;
         const std::string path = dir.File("flash.bin");
         ::setenv("ORVUSB_DEVICE", "emulator", 1);
         ::setenv("ORVUSB_EMULATOR_FLASH", path.c_str(), 1);

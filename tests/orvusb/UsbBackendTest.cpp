@@ -1,9 +1,9 @@
 // The USB backend over a fake bus: which device it picks, how the pipes map onto endpoints, and
 // what each USB error makes of the pipe calls.
-#include "UsbBackend.h"
+#include "orvusb/backends/usb/UsbBackend.h"
 #include "FakeClock.h"
 #include "FakeUsbBus.h"
-#include "PipeMap.h"
+#include "orvusb/backends/usb/PipeMap.h"
 
 #include <gtest/gtest.h>
 
@@ -83,18 +83,18 @@ TEST(PipeMap, FindsTheFirstInterfaceWithInOutInOut) {
 class UsbBackendTest : public testing::Test {
 protected:
     UsbBackend& Backend(UsbSelection selection = {}) {
-        backend_ = std::make_unique<UsbBackend>(std::make_unique<test::FakeUsbBus>(state_),
-                                                std::move(selection), clock_);
-        return *backend_;
+        m_backend = std::make_unique<UsbBackend>(std::make_unique<test::FakeUsbBus>(m_state),
+                                                 std::move(selection), m_clock);
+        return *m_backend;
     }
     unsigned WriteHeader() {
         std::uint8_t header[2] = {0x10, 0x04};
-        return backend_->Write(kHeaderPipe, header, 2, 1000);
+        return m_backend->Write(HEADER_PIPE, header, 2, 1000);
     }
 
-    std::shared_ptr<FakeUsbState> state_ = std::make_shared<FakeUsbState>();
-    test::FakeClock clock_;
-    std::unique_ptr<UsbBackend> backend_;
+    std::shared_ptr<FakeUsbState> m_state = std::make_shared<FakeUsbState>();
+    test::FakeClock m_clock;
+    std::unique_ptr<UsbBackend> m_backend;
 };
 
 TEST_F(UsbBackendTest, NoMatchingDevice) {
@@ -103,7 +103,7 @@ TEST_F(UsbBackendTest, NoMatchingDevice) {
     auto noPipes = PipeDevice(1, 3);
     noPipes.info.interfaces = {{0, {BulkIn(1), BulkOut(1)}}};
     for (auto devices : {std::vector<test::FakeDevice>{}, std::vector{other, noPipes}}) {
-        state_->devices = devices;
+        m_state->devices = devices;
         const Readiness readiness = Backend().Prepare();
         EXPECT_EQ(readiness.status, ORVUSB_EXT_NONE_FOUND);
         EXPECT_NE(readiness.reason.find("0xb464"), std::string::npos) << readiness.reason;
@@ -111,79 +111,79 @@ TEST_F(UsbBackendTest, NoMatchingDevice) {
 }
 
 TEST_F(UsbBackendTest, OneDeviceIsOpenedAndClaimedByTheFirstCall) {
-    state_->devices = {PipeDevice(1, 4)};
+    m_state->devices = {PipeDevice(1, 4)};
     auto& backend = Backend();
-    EXPECT_TRUE(state_->calls.empty()); // nothing happens before the first call
+    EXPECT_TRUE(m_state->calls.empty()); // nothing happens before the first call
     EXPECT_EQ(WriteHeader(), 2u);
-    EXPECT_EQ(state_->Count("open 1.4"), 1);
-    EXPECT_EQ(state_->Count("claim 1.4 if0"), 1);
-    ASSERT_EQ(state_->transfers.size(), 1u);
-    EXPECT_EQ(state_->transfers[0].endpoint, 0x01); // pipe 1: the second endpoint
-    EXPECT_EQ(state_->transfers[0].out, (std::vector<std::uint8_t>{0x10, 0x04}));
+    EXPECT_EQ(m_state->Count("open 1.4"), 1);
+    EXPECT_EQ(m_state->Count("claim 1.4 if0"), 1);
+    ASSERT_EQ(m_state->transfers.size(), 1u);
+    EXPECT_EQ(m_state->transfers[0].endpoint, 0x01); // pipe 1: the second endpoint
+    EXPECT_EQ(m_state->transfers[0].out, (std::vector<std::uint8_t>{0x10, 0x04}));
     EXPECT_EQ(backend.Prepare().status, ORVUSB_EXT_OK);
     EXPECT_EQ(WriteHeader(), 2u);
-    EXPECT_EQ(state_->Count("open 1.4"), 1); // kept open
+    EXPECT_EQ(m_state->Count("open 1.4"), 1); // kept open
 }
 
 TEST_F(UsbBackendTest, PipesUseTheirEndpointsAndTransferTypes) {
     auto device = PipeDevice(2, 9);
     device.info.interfaces = {{0, {IntIn(3), BulkOut(5), BulkIn(6), IntOut(7)}}};
     device.transfers = {{}, {UsbError::None, 1, {0x01}}, {}, {UsbError::None, 3, {7, 8, 9}}};
-    state_->devices = {device};
+    m_state->devices = {device};
     auto& backend = Backend();
     std::uint8_t bytes[3] = {0x88, 0x00, 0x88};
     std::uint8_t ack = 0;
     std::uint8_t echo[3] = {};
-    EXPECT_EQ(backend.Write(kHeaderPipe, bytes, 2, 1000), 2u);
-    EXPECT_EQ(backend.Read(kAckPipe, &ack, 1, 1000), 1u);
-    EXPECT_EQ(backend.Write(kFramePipe, bytes, 3, 700), 3u);
-    EXPECT_EQ(backend.Read(kEchoPipe, echo, 3, 700), 3u);
+    EXPECT_EQ(backend.Write(HEADER_PIPE, bytes, 2, 1000), 2u);
+    EXPECT_EQ(backend.Read(ACK_PIPE, &ack, 1, 1000), 1u);
+    EXPECT_EQ(backend.Write(FRAME_PIPE, bytes, 3, 700), 3u);
+    EXPECT_EQ(backend.Read(ECHO_PIPE, echo, 3, 700), 3u);
     EXPECT_EQ(ack, 0x01);
     EXPECT_EQ(echo[2], 9);
-    ASSERT_EQ(state_->transfers.size(), 4u);
+    ASSERT_EQ(m_state->transfers.size(), 4u);
     const std::uint8_t endpoints[] = {0x05, 0x83, 0x07, 0x86};
     const std::uint8_t types[] = {0x02, 0x03, 0x03, 0x02};
     const unsigned timeouts[] = {1000, 1000, 700, 700};
     for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(state_->transfers[i].endpoint, endpoints[i]) << i;
-        EXPECT_EQ(state_->transfers[i].attributes, types[i]) << i;
-        EXPECT_EQ(state_->transfers[i].timeout, timeouts[i]) << i;
+        EXPECT_EQ(m_state->transfers[i].endpoint, endpoints[i]) << i;
+        EXPECT_EQ(m_state->transfers[i].attributes, types[i]) << i;
+        EXPECT_EQ(m_state->transfers[i].timeout, timeouts[i]) << i;
     }
 }
 
 TEST_F(UsbBackendTest, WrongDirectionsAndPipesTransferNothing) {
-    state_->devices = {PipeDevice(1, 4)};
+    m_state->devices = {PipeDevice(1, 4)};
     auto& backend = Backend();
     std::uint8_t bytes[4] = {};
-    EXPECT_EQ(backend.Write(kAckPipe, bytes, 1, 1000), 0u);
-    EXPECT_EQ(backend.Write(kEchoPipe, bytes, 1, 1000), 0u);
-    EXPECT_EQ(backend.Read(kHeaderPipe, bytes, 2, 1000), 0u);
-    EXPECT_EQ(backend.Read(kFramePipe, bytes, 2, 1000), 0u);
+    EXPECT_EQ(backend.Write(ACK_PIPE, bytes, 1, 1000), 0u);
+    EXPECT_EQ(backend.Write(ECHO_PIPE, bytes, 1, 1000), 0u);
+    EXPECT_EQ(backend.Read(HEADER_PIPE, bytes, 2, 1000), 0u);
+    EXPECT_EQ(backend.Read(FRAME_PIPE, bytes, 2, 1000), 0u);
     EXPECT_EQ(backend.Write(4, bytes, 1, 1000), 0u);
     EXPECT_EQ(backend.Read(99, bytes, 1, 1000), 0u);
-    EXPECT_TRUE(state_->transfers.empty());
+    EXPECT_TRUE(m_state->transfers.empty());
 }
 
 TEST_F(UsbBackendTest, SeveralMatchingDevicesAreRefusedWithOneLine) {
-    state_->devices = {PipeDevice(1, 4, 0x0001, "A"), PipeDevice(1, 7, 0x0001, "B")};
+    m_state->devices = {PipeDevice(1, 4, 0x0001, "A"), PipeDevice(1, 7, 0x0001, "B")};
     auto& backend = Backend();
     testing::internal::CaptureStderr();
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(WriteHeader(), 0u);
     }
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(state_->transfers.empty());
+    EXPECT_TRUE(m_state->transfers.empty());
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_NE(said.find("2 devices match"), std::string::npos) << said;
     EXPECT_EQ(backend.Prepare().status, ORVUSB_EXT_SEVERAL_FOUND);
-    EXPECT_EQ(state_->Count("claim 1.4 if0") + state_->Count("claim 1.7 if0"), 0);
+    EXPECT_EQ(m_state->Count("claim 1.4 if0") + m_state->Count("claim 1.7 if0"), 0);
 }
 
 TEST_F(UsbBackendTest, VendorProductAndSerialNarrowTheChoice) {
     auto other = PipeDevice(1, 9, 0x0001, "C");
     other.info.vendor = 0x1234;
-    state_->devices = {PipeDevice(1, 4, 0x0001, "A"), PipeDevice(1, 5, 0x0002, "B"),
-                       PipeDevice(1, 6, 0x0002, "C"), other};
+    m_state->devices = {PipeDevice(1, 4, 0x0001, "A"), PipeDevice(1, 5, 0x0002, "B"),
+                        PipeDevice(1, 6, 0x0002, "C"), other};
     const struct {
         UsbSelection selection;
         OrvUSBAdvExt_Status status;
@@ -198,11 +198,11 @@ TEST_F(UsbBackendTest, VendorProductAndSerialNarrowTheChoice) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.selection.Describe());
-        state_->calls.clear();
+        m_state->calls.clear();
         const Readiness readiness = Backend(c.selection).Prepare();
         EXPECT_EQ(readiness.status, c.status) << readiness.reason;
         if (c.opened != nullptr) {
-            EXPECT_EQ(state_->Count(c.opened), 1);
+            EXPECT_EQ(m_state->Count(c.opened), 1);
         }
     }
 }
@@ -210,7 +210,7 @@ TEST_F(UsbBackendTest, VendorProductAndSerialNarrowTheChoice) {
 TEST_F(UsbBackendTest, NoPermissionGivesTheUdevHint) {
     auto device = PipeDevice(3, 2);
     device.openError = UsbError::Access;
-    state_->devices = {device};
+    m_state->devices = {device};
     for (UsbSelection selection : {UsbSelection{}, UsbSelection{0xB464, 0x0001, "SN1"}}) {
         SCOPED_TRACE(selection.Describe());
         const Readiness readiness = Backend(selection).Prepare();
@@ -224,40 +224,40 @@ TEST_F(UsbBackendTest, NoPermissionGivesTheUdevHint) {
 TEST_F(UsbBackendTest, InterfaceHeldElsewhereIsRefusedNotShared) {
     auto device = PipeDevice(1, 4);
     device.claimError = UsbError::Busy;
-    state_->devices = {device};
+    m_state->devices = {device};
     auto& backend = Backend();
     testing::internal::CaptureStderr();
     EXPECT_EQ(WriteHeader(), 0u);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("in use by another program"), std::string::npos) << said;
-    EXPECT_TRUE(state_->transfers.empty());
-    EXPECT_EQ(state_->Count("close 1.4"), 1); // not kept open half-claimed
+    EXPECT_TRUE(m_state->transfers.empty());
+    EXPECT_EQ(m_state->Count("close 1.4"), 1); // not kept open half-claimed
     EXPECT_EQ(backend.Prepare().status, ORVUSB_EXT_OPEN_FAILED);
     // Once the other program lets go, a later call gets it.
-    state_->devices[0].claimError = UsbError::None;
+    m_state->devices[0].claimError = UsbError::None;
     EXPECT_EQ(WriteHeader(), 2u);
 }
 
 TEST_F(UsbBackendTest, UnpluggedDeviceGivesZeroAndIsOpenedAgainLater) {
-    state_->devices = {PipeDevice(1, 4)};
+    m_state->devices = {PipeDevice(1, 4)};
     auto& backend = Backend();
     EXPECT_EQ(WriteHeader(), 2u);
-    state_->devices[0].present = false;
+    m_state->devices[0].present = false;
     testing::internal::CaptureStderr();
     EXPECT_EQ(WriteHeader(), 0u); // the transfer finds it gone
-    EXPECT_EQ(state_->Count("release 1.4 if0"), 1);
-    EXPECT_EQ(state_->Count("close 1.4"), 1);
+    EXPECT_EQ(m_state->Count("release 1.4 if0"), 1);
+    EXPECT_EQ(m_state->Count("close 1.4"), 1);
     EXPECT_EQ(WriteHeader(), 0u); // looked for, not found
     EXPECT_EQ(WriteHeader(), 0u);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_EQ(backend.Prepare().status, ORVUSB_EXT_NONE_FOUND);
     // Plugged in again, at a new address: found at the next look.
-    state_->devices[0].present = true;
-    state_->devices[0].info.address = 5;
-    clock_.Advance(UsbBackend::LOOK_AGAIN_MS);
+    m_state->devices[0].present = true;
+    m_state->devices[0].info.address = 5;
+    m_clock.Advance(UsbBackend::LOOK_AGAIN_MS);
     EXPECT_EQ(WriteHeader(), 2u);
-    EXPECT_EQ(state_->Count("claim 1.5 if0"), 1);
+    EXPECT_EQ(m_state->Count("claim 1.5 if0"), 1);
 }
 
 test::FakeDevice OnPort(test::FakeDevice device, const char* port) {
@@ -333,40 +333,40 @@ TEST_F(UsbBackendTest, AfterAnUnplugOnlyTheSameDeviceIsOpenedAgain) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        state_ = std::make_shared<FakeUsbState>();
-        state_->devices = {c.first};
+        m_state = std::make_shared<FakeUsbState>();
+        m_state->devices = {c.first};
         Backend();
         ASSERT_EQ(WriteHeader(), 2u);
-        state_->devices[0].present = false;
+        m_state->devices[0].present = false;
         testing::internal::CaptureStderr();
         EXPECT_EQ(WriteHeader(), 0u);
-        state_->devices.insert(state_->devices.end(), c.after.begin(), c.after.end());
-        const std::size_t sent = state_->transfers.size();
+        m_state->devices.insert(m_state->devices.end(), c.after.begin(), c.after.end());
+        const std::size_t sent = m_state->transfers.size();
         const unsigned again = WriteHeader();
-        clock_.Advance(UsbBackend::LOOK_AGAIN_MS);
+        m_clock.Advance(UsbBackend::LOOK_AGAIN_MS);
         WriteHeader();
         const std::string said = testing::internal::GetCapturedStderr();
         for (std::size_t i = 0; i < c.after.size(); ++i) {
             if (static_cast<int>(i) != c.reopened) {
-                EXPECT_EQ(state_->Count("open 1." + std::to_string(c.after[i].info.address)), 0)
+                EXPECT_EQ(m_state->Count("open 1." + std::to_string(c.after[i].info.address)), 0)
                     << "a device that is not the same is never opened";
             }
         }
         if (c.reopened < 0) {
             EXPECT_EQ(again, 0u);
-            EXPECT_EQ(state_->transfers.size(), sent) << "nothing reaches another device";
+            EXPECT_EQ(m_state->transfers.size(), sent) << "nothing reaches another device";
             for (const auto& other : c.after) {
-                EXPECT_EQ(state_->Count("claim 1." + std::to_string(other.info.address) + " if0"),
+                EXPECT_EQ(m_state->Count("claim 1." + std::to_string(other.info.address) + " if0"),
                           0);
             }
             EXPECT_NE(said.find(c.said), std::string::npos) << said;
             EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1)
                 << said; // once, for both calls
-            EXPECT_NE(backend_->Prepare().status, ORVUSB_EXT_OK);
+            EXPECT_NE(m_backend->Prepare().status, ORVUSB_EXT_OK);
         } else {
             EXPECT_EQ(again, 2u) << said;
             const auto& chosen = c.after[static_cast<std::size_t>(c.reopened)];
-            EXPECT_EQ(state_->Count("claim 1." + std::to_string(chosen.info.address) + " if0"), 1);
+            EXPECT_EQ(m_state->Count("claim 1." + std::to_string(chosen.info.address) + " if0"), 1);
         }
     }
 }
@@ -374,11 +374,11 @@ TEST_F(UsbBackendTest, AfterAnUnplugOnlyTheSameDeviceIsOpenedAgain) {
 // While the device is gone, the bus is looked at again at most every 100 ms of the library's
 // clock, however many calls come in between; each of those calls is refused at once.
 TEST_F(UsbBackendTest, WhileTheDeviceIsGoneTheBusIsLookedAtAtMostEvery100Ms) {
-    state_->devices = {OnPort(PipeDevice(1, 4, 0x0001, "SN1"), "1-1")};
+    m_state->devices = {OnPort(PipeDevice(1, 4, 0x0001, "SN1"), "1-1")};
     Backend();
     ASSERT_EQ(WriteHeader(), 2u);
-    state_->devices.push_back(OnPort(PipeDevice(1, 5, 0x0001, "SN2"), "1-2"));
-    state_->devices[0].present = false;
+    m_state->devices.push_back(OnPort(PipeDevice(1, 5, 0x0001, "SN2"), "1-2"));
+    m_state->devices[0].present = false;
     testing::internal::CaptureStderr();
     EXPECT_EQ(WriteHeader(), 0u); // the transfer that finds it gone
     const struct {
@@ -386,27 +386,27 @@ TEST_F(UsbBackendTest, WhileTheDeviceIsGoneTheBusIsLookedAtAtMostEvery100Ms) {
         int lists; // looks at the bus after this step
     } steps[] = {{0, 1}, {0, 1}, {50, 1}, {49, 1}, {1, 2}, {99, 2}, {100, 3}, {250, 4}};
     for (const auto& step : steps) {
-        clock_.Advance(step.advance);
+        m_clock.Advance(step.advance);
         for (int call = 0; call < 5; ++call) {
             EXPECT_EQ(WriteHeader(), 0u);
         }
-        EXPECT_EQ(state_->Count("list"), 1 + step.lists) << "after " << clock_.now << " ms";
-        EXPECT_EQ(state_->Count("refresh"), step.lists);
+        EXPECT_EQ(m_state->Count("list"), 1 + step.lists) << "after " << m_clock.now << " ms";
+        EXPECT_EQ(m_state->Count("refresh"), step.lists);
     }
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_EQ(state_->Count("open 1.5"), 0) << "the other device is not opened to be looked at";
-    EXPECT_EQ(state_->Count("serial 1.5"), 0);
+    EXPECT_EQ(m_state->Count("open 1.5"), 0) << "the other device is not opened to be looked at";
+    EXPECT_EQ(m_state->Count("serial 1.5"), 0);
 
     // Back on its port: taken at the next look, and looked for at once when it goes again.
-    state_->devices[0].present = true;
-    clock_.Advance(UsbBackend::LOOK_AGAIN_MS);
+    m_state->devices[0].present = true;
+    m_clock.Advance(UsbBackend::LOOK_AGAIN_MS);
     EXPECT_EQ(WriteHeader(), 2u);
-    state_->devices[0].present = false;
+    m_state->devices[0].present = false;
     EXPECT_EQ(WriteHeader(), 0u);
-    const int lists = state_->Count("list");
+    const int lists = m_state->Count("list");
     EXPECT_EQ(WriteHeader(), 0u);
-    EXPECT_EQ(state_->Count("list"), lists + 1);
+    EXPECT_EQ(m_state->Count("list"), lists + 1);
 }
 
 TEST_F(UsbBackendTest, TransfersReturnTheRealCount) {
@@ -419,38 +419,38 @@ TEST_F(UsbBackendTest, TransfersReturnTheRealCount) {
         {UsbError::Io, 0, {}},
         {UsbError::Pipe, 0, {}}, // stalled: cleared for the next exchange
     };
-    state_->devices = {device};
+    m_state->devices = {device};
     auto& backend = Backend();
     std::vector<std::uint8_t> frame(4100, 0x38);
     std::uint8_t echo[2] = {};
-    EXPECT_EQ(backend.Write(kFramePipe, frame.data(), 4100, 1000), 1000u);
-    EXPECT_EQ(backend.Write(kFramePipe, frame.data(), 4100, 1000), 0u);
-    EXPECT_EQ(backend.Write(kFramePipe, frame.data(), 4100, 1000), 1u);
-    EXPECT_EQ(backend.Read(kEchoPipe, echo, 2, 1000), 2u);
+    EXPECT_EQ(backend.Write(FRAME_PIPE, frame.data(), 4100, 1000), 1000u);
+    EXPECT_EQ(backend.Write(FRAME_PIPE, frame.data(), 4100, 1000), 0u);
+    EXPECT_EQ(backend.Write(FRAME_PIPE, frame.data(), 4100, 1000), 1u);
+    EXPECT_EQ(backend.Read(ECHO_PIPE, echo, 2, 1000), 2u);
     EXPECT_EQ(echo[1], 6);
-    EXPECT_EQ(backend.Write(kFramePipe, frame.data(), 4100, 1000), 0u);
-    EXPECT_EQ(backend.Read(kAckPipe, echo, 1, 1000), 0u);
-    EXPECT_EQ(state_->Count("halt 1.4 ep0x81"), 1);
-    EXPECT_EQ(state_->Count("open 1.4"), 1); // none of these lose the device
+    EXPECT_EQ(backend.Write(FRAME_PIPE, frame.data(), 4100, 1000), 0u);
+    EXPECT_EQ(backend.Read(ACK_PIPE, echo, 1, 1000), 0u);
+    EXPECT_EQ(m_state->Count("halt 1.4 ep0x81"), 1);
+    EXPECT_EQ(m_state->Count("open 1.4"), 1); // none of these lose the device
 }
 
 TEST_F(UsbBackendTest, ZeroTimeoutDoesNotMeanWaitForEver) {
-    state_->devices = {PipeDevice(1, 4)};
+    m_state->devices = {PipeDevice(1, 4)};
     auto& backend = Backend();
     std::uint8_t header[2] = {};
-    EXPECT_EQ(backend.Write(kHeaderPipe, header, 2, 0), 2u);
-    ASSERT_EQ(state_->transfers.size(), 1u);
-    EXPECT_NE(state_->transfers[0].timeout, 0u);
+    EXPECT_EQ(backend.Write(HEADER_PIPE, header, 2, 0), 2u);
+    ASSERT_EQ(m_state->transfers.size(), 1u);
+    EXPECT_NE(m_state->transfers[0].timeout, 0u);
 }
 
 TEST_F(UsbBackendTest, ReleasesTheInterfaceBeforeClosing) {
-    state_->devices = {PipeDevice(1, 4)};
+    m_state->devices = {PipeDevice(1, 4)};
     Backend();
     EXPECT_EQ(WriteHeader(), 2u);
-    backend_.reset();
-    ASSERT_GE(state_->calls.size(), 2u);
-    EXPECT_EQ(state_->calls[state_->calls.size() - 2], "release 1.4 if0");
-    EXPECT_EQ(state_->calls.back(), "close 1.4");
+    m_backend.reset();
+    ASSERT_GE(m_state->calls.size(), 2u);
+    EXPECT_EQ(m_state->calls[m_state->calls.size() - 2], "release 1.4 if0");
+    EXPECT_EQ(m_state->calls.back(), "close 1.4");
 }
 
 TEST_F(UsbBackendTest, ListsEachMatchingDeviceWithWhetherItCanBeUsed) {
@@ -460,8 +460,8 @@ TEST_F(UsbBackendTest, ListsEachMatchingDeviceWithWhetherItCanBeUsed) {
     busy.claimError = UsbError::Busy;
     auto other = PipeDevice(1, 7);
     other.info.vendor = 0x1234;
-    state_->devices = {PipeDevice(1, 4, 0x0001, "A"), locked, busy, other};
-    auto listed = ListSelectedDevices(*std::make_unique<test::FakeUsbBus>(state_), {}, nullptr);
+    m_state->devices = {PipeDevice(1, 4, 0x0001, "A"), locked, busy, other};
+    auto listed = ListSelectedDevices(*std::make_unique<test::FakeUsbBus>(m_state), {}, nullptr);
     ASSERT_TRUE(std::holds_alternative<std::vector<ListedDevice>>(listed));
     const auto& devices = std::get<std::vector<ListedDevice>>(listed);
     ASSERT_EQ(devices.size(), 3u);
@@ -471,12 +471,12 @@ TEST_F(UsbBackendTest, ListsEachMatchingDeviceWithWhetherItCanBeUsed) {
     EXPECT_EQ(devices[1].serial, "");
     EXPECT_EQ(devices[2].serial, "C");
     EXPECT_EQ(devices[2].readiness.status, ORVUSB_EXT_OPEN_FAILED);
-    EXPECT_EQ(state_->Count("release 1.4 if0"), 1); // tried, then let go
+    EXPECT_EQ(m_state->Count("release 1.4 if0"), 1); // tried, then let go
 
     // A device this process holds is reported usable without being claimed a second time.
     auto& backend = Backend({0xB464, 0x0001, "A"});
     ASSERT_EQ(backend.Prepare().status, ORVUSB_EXT_OK);
-    state_->devices[0].claimError = UsbError::Busy;
+    m_state->devices[0].claimError = UsbError::Busy;
     auto held = ListSelectedDevices(backend.Bus(), backend.Selection(), backend.Held());
     const auto& narrowed = std::get<std::vector<ListedDevice>>(held);
     ASSERT_EQ(narrowed.size(), 2u); // A, and B whose serial could not be read
@@ -485,7 +485,7 @@ TEST_F(UsbBackendTest, ListsEachMatchingDeviceWithWhetherItCanBeUsed) {
 }
 
 TEST_F(UsbBackendTest, BusThatCannotBeListed) {
-    state_->listError = UsbError::Io;
+    m_state->listError = UsbError::Io;
     const Readiness readiness = Backend().Prepare();
     EXPECT_EQ(readiness.status, ORVUSB_EXT_OPEN_FAILED);
     EXPECT_NE(readiness.reason.find("cannot list USB devices"), std::string::npos);

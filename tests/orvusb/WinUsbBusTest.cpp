@@ -1,9 +1,9 @@
 // The WinUSB bus over a fake of its system calls: which devices and interfaces it opens and
 // lists, how the pipes map onto the endpoints in the order WinUSB reports them, what a pipe call
 // sends, and what it makes of an unplug, a stall and a device that sends more than asked.
-#include "WinUsbBus.h"
+#include "orvusb/backends/winusb/WinUsbBus.h"
 #include "FakeClock.h"
-#include "UsbBackend.h"
+#include "orvusb/backends/usb/UsbBackend.h"
 
 #include <gtest/gtest.h>
 

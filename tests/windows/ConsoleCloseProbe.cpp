@@ -4,9 +4,9 @@
 // thread of its own, as the system delivers it, and when the handler returns the process is
 // ended as Windows then ends it: at once, with no library told (no DLL's exit code runs).
 //   console-close-probe.exe close|logoff|shutdown BLOCKS keelflash-cli's arguments...
-#include "Entry.h"
-#include "OrvUSBDevAdvExt.h"
-#include "SignalWatcherWin32.h"
+#include "cli/os/Entry.h"
+#include "cli/os/SignalWatcherWin32.h"
+#include "orvusb/OrvUSBDevAdvExt.h"
 
 #include <cstdio>
 #include <cstdlib>

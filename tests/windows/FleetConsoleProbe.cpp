@@ -6,8 +6,8 @@
 // too, with keelflash-cli's own arguments ("keelflash-cli upgrade ..."), and is left alone: the
 // console's events are the supervisor's.
 //   fleet-console-probe.exe TRIGGERS keelflash-cli's arguments...
-#include "Entry.h"
-#include "SignalWatcherWin32.h"
+#include "cli/os/Entry.h"
+#include "cli/os/SignalWatcherWin32.h"
 
 #include <cstdio>
 #include <cstring>

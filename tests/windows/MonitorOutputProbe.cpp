@@ -1,8 +1,8 @@
 // Writes what hostlink-monitor.exe writes for a device and three reports, through the same
 // output set-up and printing, so that a script can redirect it and compare the bytes (no HID
 // device exists under Wine for the program itself to watch).
-#include "ReportMonitor.h"
-#include "StandardOutputMode.h"
+#include "hostlink/ReportMonitor.h"
+#include "hostlink/win32/StandardOutputMode.h"
 
 #include <cstdint>
 #include <cstdio>

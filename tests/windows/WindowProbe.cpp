@@ -20,8 +20,9 @@ constexpr int IDC_STATUS = 1010;
 constexpr int IDC_PROGRESS = 1012;
 
 std::string Utf8Of(const std::wstring& wide) {
-    if (wide.empty())
+    if (wide.empty()) {
         return {};
+    }
     const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
                                            nullptr, 0, nullptr, nullptr);
     std::string text(static_cast<size_t>(length), '\0');

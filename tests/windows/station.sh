@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # keelflash-cli.exe station under Wine: it listens for the system's device notifications (Wine
 # brings no USB arrivals; the station's handling of them is tested on faked ones in the Linux
-# build's cli_tests), and a Ctrl-C or a closed console, delivered by the probe, ends it in order.
+# build's keelflash.cli tests), and a Ctrl-C or a closed console, delivered by the probe, ends it in order.
 #   station.sh WINDOWS_BUILD_DIR fleet-console-probe.exe
 KEELFLASH_WINDOWS_BUILD=$1
 probe=$2

@@ -1,12 +1,12 @@
 // keelflash-cli devices: the devices of the family that the setting names, the form that names
 // each alone, and whether each can be opened now.
-#include "Command.h"
-#include "CommandPackage.h"
-#include "DeviceListing.h"
-#include "DeviceOption.h"
-#include "QuotedPath.h"
-#include "StandardOutput.h"
-#include "TextColumns.h"
+#include "cli/frame/Command.h"
+#include "cli/frame/CommandPackage.h"
+#include "cli/frame/DeviceListing.h"
+#include "cli/frame/DeviceOption.h"
+#include "cli/frame/StandardOutput.h"
+#include "fileio/QuotedPath.h"
+#include "fileio/TextColumns.h"
 
 #include <csignal>
 #include <cstdio>
@@ -23,8 +23,9 @@ std::string Quad(unsigned value) {
 }
 
 std::string Openable(const OrvUSBAdvExt_DeviceInfo& d) {
-    if (d.status == ORVUSB_EXT_OK)
+    if (d.status == ORVUSB_EXT_OK) {
         return "yes";
+    }
     return std::string("no: ") + (d.reason[0] != '\0' ? d.reason : DeviceStatusPhrase(d.status));
 }
 
@@ -32,8 +33,9 @@ std::string Openable(const OrvUSBAdvExt_DeviceInfo& d) {
 // the columns they take; the JSON list keeps them as they are.
 std::string Table(const std::vector<OrvUSBAdvExt_DeviceInfo>& devices) {
     size_t width = 6;
-    for (const auto& d : devices)
+    for (const auto& d : devices) {
         width = std::max(width, fileio::DisplayWidth(fileio::EscapedText(d.setting)));
+    }
     std::string text;
     char line[256];
     std::snprintf(line, sizeof line, "%-*s  %-4s %-7s %-8s %-9s %-20s %s\n",
@@ -118,11 +120,13 @@ ExitCode DevicesCommand::Run() {
         return ExitCode::NoDevice;
     }
     if ((m_json || !listed.devices.empty()) &&
-        !WriteStandardOutput(m_json ? Json(listed.devices) : Table(listed.devices)))
+        !WriteStandardOutput(m_json ? Json(listed.devices) : Table(listed.devices))) {
         return ExitCode::CannotWrite;
+    }
     int usable = 0;
-    for (const auto& d : listed.devices)
+    for (const auto& d : listed.devices) {
         usable += d.status == ORVUSB_EXT_OK;
+    }
     if (listed.devices.empty()) {
         PrintCommandError(std::string("no device of vendor 0xb464 with the four pipes was found") +
                           (setting ? " for ORVUSB_DEVICE=" + fileio::EscapedText(*setting) : ""));

@@ -1,10 +1,10 @@
 // keelflash-cli export: writes the decoded 16 MiB image of a whole package, for checking a
 // package against other Intel HEX tools.
-#include "Command.h"
-#include "CommandPackage.h"
-#include "FlashImage.h"
-#include "ImageFile.h"
-#include "PackageStatusText.h"
+#include "cli/frame/Command.h"
+#include "cli/frame/CommandPackage.h"
+#include "cli/frame/ImageFile.h"
+#include "package/FlashImage.h"
+#include "package/PackageStatusText.h"
 
 #include <cerrno>
 #include <csignal>
@@ -24,12 +24,12 @@ public:
     }
     void AddOptions(CLI::App& command) override {
         command
-            .add_option("PACKAGE", path_,
+            .add_option("PACKAGE", m_path,
                         "Package file (default: Velmo905pro升级包.HEX in the current directory); - "
                         "for standard input")
             ->check(PackagePathCheck());
         command
-            .add_option("-o,--output", output_,
+            .add_option("-o,--output", m_output,
                         "Image file, replaced atomically (a device or FIFO is written in "
                         "place, an open descriptor such as /dev/stdout or /dev/fd/N through "
                         "itself); - for standard output")
@@ -39,18 +39,18 @@ public:
     ExitCode Run() override;
 
 private:
-    std::string path_;
-    std::string output_;
+    std::string m_path;
+    std::string m_output;
 };
 
 ExitCode ExportCommand::Run() {
     // A reader that went away (`export -o - | head`) is a failed write like any other: it gets
     // its line and exit status rather than a silent death by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
-    const auto target = ResolveImageTarget(output_);
+    const auto target = ResolveImageTarget(m_output);
     const auto* resolved = std::get_if<fileio::OutputTarget>(&target);
     const bool toStdout = resolved != nullptr && IsStandardOutput(*resolved);
-    const CommandPackage package = LoadCommandPackage(path_, toStdout ? stderr : stdout);
+    const CommandPackage package = LoadCommandPackage(m_path, toStdout ? stderr : stdout);
     if (package.code != ExitCode::Done) {
         PrintCommandError(std::string(PackageStatusText(package.report.result)) + ": " +
                           package.error);

@@ -1,12 +1,12 @@
 // keelflash-cli info: loads a package as the window does and tells what an upgrade would send.
-#include "Command.h"
-#include "CommandPackage.h"
-#include "ConsoleText.h"
-#include "InfoFacts.h"
-#include "PackageStatusText.h"
-#include "QuotedPath.h"
-#include "UpgradeDigests.h"
-#include "UpgradeRun.h"
+#include "cli/frame/Command.h"
+#include "cli/frame/CommandPackage.h"
+#include "cli/info/InfoFacts.h"
+#include "cli/os/ConsoleText.h"
+#include "digest/UpgradeDigests.h"
+#include "fileio/QuotedPath.h"
+#include "link/UpgradeRun.h"
+#include "package/PackageStatusText.h"
 
 #include <cerrno>
 #include <cinttypes>

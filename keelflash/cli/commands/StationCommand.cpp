@@ -1,17 +1,17 @@
 // keelflash-cli station: waits for devices of the family to be plugged in and upgrades each as it
 // appears (Station.h), until Ctrl-C.
-#include "Command.h"
-#include "CommandPackage.h"
-#include "DeviceArrivals.h"
-#include "DeviceListing.h"
-#include "DeviceOption.h"
-#include "FleetUpgrade.h"
-#include "InterruptPipe.h"
-#include "PendingLines.h"
-#include "SharedImage.h"
-#include "SignalWatcher.h"
-#include "Station.h"
-#include "UpgradePreparation.h"
+#include "cli/fleet/FleetUpgrade.h"
+#include "cli/fleet/InterruptPipe.h"
+#include "cli/fleet/SharedImage.h"
+#include "cli/frame/Command.h"
+#include "cli/frame/CommandPackage.h"
+#include "cli/frame/DeviceListing.h"
+#include "cli/frame/DeviceOption.h"
+#include "cli/os/SignalWatcher.h"
+#include "cli/run/PendingLines.h"
+#include "cli/run/UpgradePreparation.h"
+#include "cli/station/DeviceArrivals.h"
+#include "cli/station/Station.h"
 
 #include <chrono>
 #include <csignal>
@@ -45,8 +45,9 @@ private:
 ExitCode StationCommand::Run() {
     std::signal(SIGPIPE, SIG_IGN);
     PreparedUpgrade prepared;
-    if (const ExitCode code = PrepareUpgrade(m_path, m_record, prepared); code != ExitCode::Done)
+    if (const ExitCode code = PrepareUpgrade(m_path, m_record, prepared); code != ExitCode::Done) {
         return code;
+    }
     SharedImage image;
     if (const std::string error = image.Create(); !error.empty()) {
         PrintCommandError(error);
@@ -76,37 +77,44 @@ ExitCode StationCommand::Run() {
 
     const ListedDevices present = ListNamedDevices(std::string("usb"));
     // A bus without port names (WinUSB's) has its arrivals tell of the devices present.
-    for (const auto& device : present.devices)
-        if (device.port[0] != '\0')
+    for (const auto& device : present.devices) {
+        if (device.port[0] != '\0') {
             station.Arrived(device.port);
+        }
+    }
 
     for (;;) {
-        if (station.Closing() && !station.Runs().AnyActive())
+        if (station.Closing() && !station.Runs().AnyActive()) {
             break;
+        }
         std::vector<pollfd> extra = {{interrupt.Fd(), POLLIN, 0}, {arrivals->Fd(), POLLIN, 0}};
         station.Runs().Service(-1, extra);
         station.Runs().ForgetEnded();
         if (extra[1].revents != 0) {
             while (const std::optional<DeviceEvent> event = arrivals->Receive()) {
-                if (!event->arrived)
+                if (!event->arrived) {
                     station.Departed(event->port);
-                else if (!station.Closing())
+                } else if (!station.Closing()) {
                     station.Arrived(event->port);
+                }
             }
         }
         station.StartRetries();
-        if (extra[0].revents == 0)
+        if (extra[0].revents == 0) {
             continue;
+        }
         const int signal = interrupt.Take();
-        if (signal == 0 || signal == SIGHUP)
+        if (signal == 0 || signal == SIGHUP) {
             continue;
+        }
         // The end of the session (Windows) leaves seconds: taken as a Ctrl-C confirmed at once
         // (the first of two closes the station, the second stops the runs).
         station.Interrupted();
         for (int again = 0; signal == SignalWatcher::SESSION_END && station.Runs().AnyActive() &&
                             !station.Stopped() && again < 2;
-             ++again)
+             ++again) {
             station.Interrupted();
+        }
     }
     const unsigned succeeded = station.Succeeded();
     PendingLines::Write(stderr, "keelflash-cli: station: ended; " + std::to_string(succeeded) +
@@ -118,8 +126,9 @@ ExitCode StationCommand::Run() {
                                                           : ExitCode::Done;
     // After a stop the program ends whatever its streams do; a slow stream gets its time.
     if (!PendingLines::Flush(station.Stopped() ? std::chrono::milliseconds(500)
-                                               : std::chrono::hours(24 * 365)))
+                                               : std::chrono::hours(24 * 365))) {
         _exit(ExitStatus(code));
+    }
     return code;
 }
 

@@ -1,21 +1,21 @@
 // keelflash-cli upgrade: loads a package as the window does and runs the window program's own
 // upgrade worker on it, with the command line as the window that watches the run.
-#include "Command.h"
-#include "CommandPackage.h"
-#include "ConsoleText.h"
-#include "DeviceOption.h"
-#include "FleetUpgrade.h"
-#include "OneDeviceRun.h"
-#include "OrvUSBDevAdvExt.h"
-#include "PendingLines.h"
-#include "QuotedPath.h"
-#include "SingleRunRecord.h"
-#include "SupervisedUpgrade.h"
-#include "UpgradeInterrupt.h"
-#include "UpgradePreparation.h"
-#include "UpgradeProgress.h"
-#include "UpgradeWorker.h"
-#include "Utf16Text.h"
+#include "cli/fleet/FleetUpgrade.h"
+#include "cli/fleet/SupervisedUpgrade.h"
+#include "cli/frame/Command.h"
+#include "cli/frame/CommandPackage.h"
+#include "cli/frame/DeviceOption.h"
+#include "cli/os/ConsoleText.h"
+#include "cli/record/SingleRunRecord.h"
+#include "cli/run/OneDeviceRun.h"
+#include "cli/run/PendingLines.h"
+#include "cli/run/UpgradeInterrupt.h"
+#include "cli/run/UpgradePreparation.h"
+#include "cli/run/UpgradeProgress.h"
+#include "fileio/QuotedPath.h"
+#include "fileio/Utf16Text.h"
+#include "link/UpgradeWorker.h"
+#include "orvusb/OrvUSBDevAdvExt.h"
 
 #include <csignal>
 #include <cstdio>
@@ -39,8 +39,9 @@ public:
 
     void Ended(const RunEnd& end) override {
         m_record.End(end);
-        if (end.outcome != RunOutcome::Stopped)
+        if (end.outcome != RunOutcome::Stopped) {
             return; // shown once Run returns
+        }
         PendingLines::Say([&progress = m_progress] {
             progress.Note("keelflash-cli: stopped; the device is half-written and needs a new "
                           "upgrade");
@@ -132,14 +133,16 @@ ExitCode UpgradeCommand::Run() {
                                 [&] { run.Stop(); }, [&] { progress.Silence(); }});
     const RunEnd end = run.Run();
     progress.Finish();
-    if (g_upgradeResult != UPGRADE_SUCCEEDED_TEXT)
+    if (g_upgradeResult != UPGRADE_SUCCEEDED_TEXT) {
         progress.Note("keelflash-cli: the upgrade failed after " + std::to_string(end.steps) +
                       " of " + std::to_string(BLOCKS_PER_RUN) + " blocks");
+    }
     // The device's own outcome, even when its flash could not be kept (the status tells).
     PrintText(stdout, "%s\n", fileio::Utf8Of(g_upgradeResult).c_str());
     // A failed run says more than a record that could not be written.
-    if (end.Code() == ExitCode::Done && prepared.record.Failed())
+    if (end.Code() == ExitCode::Done && prepared.record.Failed()) {
         return ExitCode::CannotWrite;
+    }
     return end.Code();
 }
 

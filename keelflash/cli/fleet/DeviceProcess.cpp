@@ -1,4 +1,4 @@
-#include "DeviceProcess.h"
+#include "cli/fleet/DeviceProcess.h"
 
 #include <cerrno>
 #include <csignal>
@@ -17,8 +17,9 @@ namespace {
 // overwrite another; both close on exec.
 bool HighPipe(int ends[2]) {
     int raw[2];
-    if (::pipe2(raw, O_CLOEXEC) != 0)
+    if (::pipe2(raw, O_CLOEXEC) != 0) {
         return false;
+    }
     for (int i = 0; i < 2; ++i) {
         ends[i] = ::fcntl(raw[i], F_DUPFD_CLOEXEC, 10);
         ::close(raw[i]);
@@ -27,8 +28,9 @@ bool HighPipe(int ends[2]) {
 }
 
 void CloseFd(int& fd) {
-    if (fd >= 0)
+    if (fd >= 0) {
         ::close(fd);
+    }
     fd = -1;
 }
 
@@ -64,8 +66,9 @@ SpawnedDeviceProcess::~SpawnedDeviceProcess() {
     CloseControl();
     CloseReport();
     CloseOutput();
-    if (m_pid > 0)
+    if (m_pid > 0) {
         Wait();
+    }
 }
 
 std::string SpawnedDeviceProcess::Start(const std::string& setting, int imageFd) {
@@ -76,9 +79,11 @@ std::string SpawnedDeviceProcess::Start(const std::string& setting, int imageFd)
         (m_recordFd >= 0 && record < 0)) {
         const std::string why = std::strerror(errno);
         for (int fd :
-             {control[0], control[1], report[0], report[1], output[0], output[1], image, record})
-            if (fd >= 0)
+             {control[0], control[1], report[0], report[1], output[0], output[1], image, record}) {
+            if (fd >= 0) {
                 ::close(fd);
+            }
+        }
         return "cannot make the pipes of an upgrade process: " + why;
     }
 
@@ -89,16 +94,18 @@ std::string SpawnedDeviceProcess::Start(const std::string& setting, int imageFd)
     posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&actions, report[1], FLEET_REPORT_FD);
     posix_spawn_file_actions_adddup2(&actions, image, FLEET_IMAGE_FD);
-    if (record >= 0)
+    if (record >= 0) {
         posix_spawn_file_actions_adddup2(&actions, record, FLEET_RECORD_FD);
+    }
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         sigaddset(&defaults, signal);
+    }
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setpgroup(&attributes, 0);
@@ -115,17 +122,20 @@ std::string SpawnedDeviceProcess::Start(const std::string& setting, int imageFd)
         args.push_back(m_recordSeed);
     }
     std::vector<char*> argv;
-    for (std::string& arg : args)
+    for (std::string& arg : args) {
         argv.push_back(arg.data());
+    }
     argv.push_back(nullptr);
     // The very program that runs, whatever has become of its path since.
     const int failed =
         posix_spawn(&m_pid, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    for (int fd : {control[0], report[1], output[1], image, record})
-        if (fd >= 0)
+    for (int fd : {control[0], report[1], output[1], image, record}) {
+        if (fd >= 0) {
             ::close(fd);
+        }
+    }
     m_control = control[1];
     m_report = report[0];
     m_output = output[0];
@@ -140,8 +150,9 @@ std::string SpawnedDeviceProcess::Start(const std::string& setting, int imageFd)
 }
 
 bool SpawnedDeviceProcess::Send(FleetCommand command) {
-    if (m_control < 0)
+    if (m_control < 0) {
         return false;
+    }
     const char byte = static_cast<char>(command);
     ssize_t written;
     while ((written = ::write(m_control, &byte, 1)) < 0 && errno == EINTR) {
@@ -150,8 +161,9 @@ bool SpawnedDeviceProcess::Send(FleetCommand command) {
 }
 
 int SpawnedDeviceProcess::Wait() {
-    if (m_pid <= 0)
+    if (m_pid <= 0) {
         return -1;
+    }
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }

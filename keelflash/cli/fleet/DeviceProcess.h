@@ -3,7 +3,7 @@
 // interface so that the supervisor's bookkeeping can be tried on scripted processes.
 #pragma once
 
-#include "FleetProtocol.h"
+#include "cli/fleet/FleetProtocol.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "Fleet.h"
+#include "cli/fleet/Fleet.h"
 
-#include "FleetReport.h"
+#include "cli/fleet/FleetReport.h"
 
 #include <cerrno>
 
@@ -10,10 +10,12 @@ namespace {
 bool Drain(int fd, std::string& buffer) {
     char chunk[4096];
     const ssize_t got = FleetRead(fd, chunk, sizeof chunk);
-    if (got < 0)
+    if (got < 0) {
         return errno == EINTR || errno == EAGAIN;
-    if (got == 0)
+    }
+    if (got == 0) {
         return false;
+    }
     buffer.append(chunk, static_cast<size_t>(got));
     return true;
 }
@@ -21,18 +23,22 @@ bool Drain(int fd, std::string& buffer) {
 } // namespace
 
 double DeviceRun::Seconds() const {
-    if (!started)
+    if (!started) {
         return 0;
+    }
     return std::chrono::duration<double>(endedClock - startedClock).count();
 }
 
 RunOutcome DeviceRun::Outcome() const {
-    if (!refusal.empty() || !started)
+    if (!refusal.empty() || !started) {
         return RunOutcome::Unusable;
-    if (reportedDone && end.outcome == RunOutcome::Succeeded && exitStatus == 0)
+    }
+    if (reportedDone && end.outcome == RunOutcome::Succeeded && exitStatus == 0) {
         return RunOutcome::Succeeded;
-    if (stopRequested || (reportedDone && end.outcome == RunOutcome::Stopped))
+    }
+    if (stopRequested || (reportedDone && end.outcome == RunOutcome::Stopped)) {
         return RunOutcome::Stopped;
+    }
     return RunOutcome::Failed;
 }
 
@@ -59,8 +65,9 @@ DeviceRun& Fleet::Start(FleetTarget target) {
 }
 
 void Fleet::Go(DeviceRun& run) {
-    if (run.state != DeviceRun::State::Ready)
+    if (run.state != DeviceRun::State::Ready) {
         return;
+    }
     run.started = run.process->Send(FleetCommand::Go);
     run.startedAt = std::chrono::system_clock::now();
     run.startedClock = std::chrono::steady_clock::now();
@@ -77,17 +84,20 @@ void Fleet::StopAll() {
 }
 
 void Fleet::AbortWaiting(const std::string& why) {
-    for (auto& run : m_runs)
+    for (auto& run : m_runs) {
         if (run->state == DeviceRun::State::Opening || run->state == DeviceRun::State::Ready) {
             run->abortedWhy = why;
             run->process->CloseControl();
         }
+    }
 }
 
 bool Fleet::AnyActive() const {
-    for (const auto& run : m_runs)
-        if (run->state != DeviceRun::State::Ended)
+    for (const auto& run : m_runs) {
+        if (run->state != DeviceRun::State::Ended) {
             return true;
+        }
+    }
     return false;
 }
 
@@ -112,25 +122,31 @@ void Fleet::Service(int timeoutMs, std::vector<pollfd>& extra) {
     }
     // A run whose process could not start has nothing to wait for.
     bool unstarted = false;
-    for (auto& run : m_runs)
+    for (auto& run : m_runs) {
         unstarted =
             unstarted || (run->state != DeviceRun::State::Ended && !run->process->Running());
-    const int ready = FleetPoll(fds.data(), fds.size(), unstarted ? 0 : timeoutMs);
-    for (size_t i = 0; i < extra.size(); ++i)
-        extra[i].revents = ready > 0 ? fds[i].revents : 0;
-    for (size_t i = 0; ready > 0 && i < owners.size(); ++i) {
-        if (fds[extra.size() + i].revents == 0)
-            continue;
-        auto [run, isReport] = owners[i];
-        if (isReport)
-            ReadReport(*run);
-        else
-            ReadOutput(*run);
     }
-    for (auto& run : m_runs)
+    const int ready = FleetPoll(fds.data(), fds.size(), unstarted ? 0 : timeoutMs);
+    for (size_t i = 0; i < extra.size(); ++i) {
+        extra[i].revents = ready > 0 ? fds[i].revents : 0;
+    }
+    for (size_t i = 0; ready > 0 && i < owners.size(); ++i) {
+        if (fds[extra.size() + i].revents == 0) {
+            continue;
+        }
+        auto [run, isReport] = owners[i];
+        if (isReport) {
+            ReadReport(*run);
+        } else {
+            ReadOutput(*run);
+        }
+    }
+    for (auto& run : m_runs) {
         if (run->state != DeviceRun::State::Ended && run->process->ReportFd() < 0 &&
-            run->process->OutputFd() < 0)
+            run->process->OutputFd() < 0) {
             Reap(*run);
+        }
+    }
 }
 
 void Fleet::ReadReport(DeviceRun& run) {
@@ -140,11 +156,13 @@ void Fleet::ReadReport(DeviceRun& run) {
         const std::string line = run.reportBuffer.substr(0, newline);
         run.reportBuffer.erase(0, newline + 1);
         // A line that is no report (another version's, garbled) tells nothing.
-        if (const std::optional<DeviceReport> report = ParseReport(line))
+        if (const std::optional<DeviceReport> report = ParseReport(line)) {
             HandleReport(run, *report);
+        }
     }
-    if (!open)
+    if (!open) {
         run.process->CloseReport();
+    }
 }
 
 void Fleet::ReadOutput(DeviceRun& run) {
@@ -153,12 +171,14 @@ void Fleet::ReadOutput(DeviceRun& run) {
     while ((newline = run.outputBuffer.find('\n')) != std::string::npos) {
         const std::string line = run.outputBuffer.substr(0, newline);
         run.outputBuffer.erase(0, newline + 1);
-        if (!line.empty())
+        if (!line.empty()) {
             m_events.Output(run, line);
+        }
     }
     if (!open) {
-        if (!run.outputBuffer.empty())
+        if (!run.outputBuffer.empty()) {
             m_events.Output(run, run.outputBuffer);
+        }
         run.outputBuffer.clear();
         run.process->CloseOutput();
     }
@@ -166,8 +186,9 @@ void Fleet::ReadOutput(DeviceRun& run) {
 
 void Fleet::HandleReport(DeviceRun& run, const DeviceReport& report) {
     if (const auto* ready = std::get_if<ReadyReport>(&report)) {
-        if (run.state != DeviceRun::State::Opening)
+        if (run.state != DeviceRun::State::Opening) {
             return;
+        }
         run.description = ready->description;
         run.state = DeviceRun::State::Ready;
         m_events.Opened(run);
@@ -196,9 +217,10 @@ void Fleet::Reap(DeviceRun& run) {
     run.exitStatus = run.process->Wait();
     run.endedAt = std::chrono::system_clock::now();
     run.endedClock = std::chrono::steady_clock::now();
-    if (run.refusal.empty() && run.state == DeviceRun::State::Opening)
+    if (run.refusal.empty() && run.state == DeviceRun::State::Opening) {
         run.refusal = "the upgrade process ended before the device was open (exit status " +
                       std::to_string(run.exitStatus) + ")";
+    }
     run.state = DeviceRun::State::Ended;
     // A run's process appends its own line; one that could not be used, or that died first, gets
     // its line here, with what it had reported.

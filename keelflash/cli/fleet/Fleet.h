@@ -2,10 +2,10 @@
 // shared flash image, their reports read as they come, each process reaped when it ends.
 #pragma once
 
-#include "DeviceProcess.h"
-#include "FleetPoll.h"
-#include "RunEnd.h"
-#include "UpgradeRecord.h"
+#include "cli/fleet/DeviceProcess.h"
+#include "cli/os/FleetPoll.h"
+#include "cli/record/UpgradeRecord.h"
+#include "cli/run/RunEnd.h"
 
 #include <chrono>
 #include <deque>

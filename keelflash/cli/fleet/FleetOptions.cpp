@@ -1,4 +1,4 @@
-#include "FleetUpgrade.h"
+#include "cli/fleet/FleetUpgrade.h"
 
 void AddFleetOptions(CLI::App& command, FleetOptions& options) {
     command.add_flag("--all", options.all, ALL_DEVICES_HELP);

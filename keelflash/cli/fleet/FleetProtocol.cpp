@@ -1,4 +1,4 @@
-#include "FleetProtocol.h"
+#include "cli/fleet/FleetProtocol.h"
 
 #include <charconv>
 #include <vector>
@@ -9,9 +9,11 @@ constexpr std::string_view READY = "ready", REFUSED = "refused", PROGRESS = "pro
                            DONE = "done", RECORDED = "recorded";
 
 std::string Field(std::string text) {
-    for (char& c : text)
-        if (c == '\t' || c == '\n' || c == '\r')
+    for (char& c : text) {
+        if (c == '\t' || c == '\n' || c == '\r') {
             c = ' ';
+        }
+    }
     return text;
 }
 
@@ -20,8 +22,9 @@ std::vector<std::string_view> Fields(std::string_view line) {
     for (;;) {
         const size_t tab = line.find('\t');
         fields.push_back(line.substr(0, tab));
-        if (tab == std::string_view::npos)
+        if (tab == std::string_view::npos) {
             return fields;
+        }
         line.remove_prefix(tab + 1);
     }
 }
@@ -30,8 +33,9 @@ std::vector<std::string_view> Fields(std::string_view line) {
 template <typename Number> std::optional<Number> NumberIn(std::string_view field) {
     Number value{};
     const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-    if (error != std::errc() || end != field.data() + field.size() || field.empty())
+    if (error != std::errc() || end != field.data() + field.size() || field.empty()) {
         return std::nullopt;
+    }
     return value;
 }
 
@@ -59,15 +63,18 @@ struct Format {
 };
 
 std::optional<DeviceReport> ParseDone(const std::vector<std::string_view>& fields) {
-    if (fields.size() != 7)
+    if (fields.size() != 7) {
         return std::nullopt;
+    }
     const auto outcome = OutcomeNamed(fields[1]);
     const auto steps = NumberIn<unsigned>(fields[2]);
     const auto sent = NumberIn<unsigned>(fields[3]);
     const auto status = NumberIn<unsigned>(fields[4]);
     const auto failed = NumberIn<int>(fields[5]);
-    if (!outcome || !steps || !sent || !status || !failed || (fields[6] != "0" && fields[6] != "1"))
+    if (!outcome || !steps || !sent || !status || !failed ||
+        (fields[6] != "0" && fields[6] != "1")) {
         return std::nullopt;
+    }
     DoneReport done;
     done.end = {*outcome, *steps, *sent, *status, *failed, fields[6] == "1"};
     return done;
@@ -82,20 +89,25 @@ std::string FormatReport(const DeviceReport& report) {
 std::optional<DeviceReport> ParseReport(std::string_view line) {
     const std::vector<std::string_view> fields = Fields(line);
     const std::string_view kind = fields.front();
-    if (kind == READY && fields.size() == 2)
+    if (kind == READY && fields.size() == 2) {
         return ReadyReport{std::string(fields[1])};
-    if (kind == REFUSED && fields.size() == 2)
+    }
+    if (kind == REFUSED && fields.size() == 2) {
         return RefusedReport{std::string(fields[1])};
+    }
     if (kind == PROGRESS && fields.size() == 3) {
         const auto steps = NumberIn<unsigned>(fields[1]);
         const auto sent = NumberIn<unsigned>(fields[2]);
-        if (steps && sent)
+        if (steps && sent) {
             return ProgressReport{*steps, *sent};
+        }
         return std::nullopt;
     }
-    if (kind == RECORDED && fields.size() == 2 && (fields[1] == "0" || fields[1] == "1"))
+    if (kind == RECORDED && fields.size() == 2 && (fields[1] == "0" || fields[1] == "1")) {
         return RecordedReport{fields[1] == "1"};
-    if (kind == DONE)
+    }
+    if (kind == DONE) {
         return ParseDone(fields);
+    }
     return std::nullopt;
 }

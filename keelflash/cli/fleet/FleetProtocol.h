@@ -16,7 +16,7 @@
 // the console's Ctrl-C and Ctrl-Break, which are the supervisor's (os/SupervisorLinkWin32.cpp).
 #pragma once
 
-#include "RunEnd.h"
+#include "cli/run/RunEnd.h"
 
 #include <optional>
 #include <string>

@@ -1,27 +1,32 @@
-#include "FleetReport.h"
+#include "cli/fleet/FleetReport.h"
 
-#include "QuotedPath.h"
-#include "TextColumns.h"
-#include "UpgradeProgress.h"
+#include "cli/run/UpgradeProgress.h"
+#include "fileio/QuotedPath.h"
+#include "fileio/TextColumns.h"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
 std::string RunDetail(const DeviceRun& run) {
-    if (!run.refusal.empty())
+    if (!run.refusal.empty()) {
         return run.refusal;
-    if (run.Outcome() == RunOutcome::Succeeded)
+    }
+    if (run.Outcome() == RunOutcome::Succeeded) {
         return {};
-    if (run.stopRequested)
+    }
+    if (run.stopRequested) {
         return "stopped after " + std::to_string(run.steps) + " of " +
                std::to_string(BLOCKS_PER_RUN) + " blocks";
-    if (run.end.failedBlock >= 0 && run.reportedDone)
+    }
+    if (run.end.failedBlock >= 0 && run.reportedDone) {
         return "block " + std::to_string(run.end.failedBlock) + " failed (link status " +
                std::to_string(run.end.lastStatus) + ")";
-    if (run.reportedDone && (run.end.outcome == RunOutcome::Succeeded || !run.end.flashKept))
+    }
+    if (run.reportedDone && (run.end.outcome == RunOutcome::Succeeded || !run.end.flashKept)) {
         return "the device's flash could not be kept (exit status " +
                std::to_string(run.exitStatus) + ")";
+    }
     return "the upgrade process ended with status " + std::to_string(run.exitStatus);
 }
 
@@ -79,7 +84,8 @@ RunRecord RecordOf(const DeviceRun& run, const PackageIdentity& package) {
     record.reason = run.refusal.empty() ? run.abortedWhy : run.refusal;
     // A process that ended without its end told no link status and no block it ended at.
     record.endKnown = run.reportedDone;
-    if (run.started && !run.reportedDone)
+    if (run.started && !run.reportedDone) {
         record.reason = RunDetail(run);
+    }
     return record;
 }

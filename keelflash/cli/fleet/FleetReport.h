@@ -1,8 +1,8 @@
 // What a supervisor tells about its device runs: the table at the end, the record lines.
 #pragma once
 
-#include "Fleet.h"
-#include "UpgradeRecord.h"
+#include "cli/fleet/Fleet.h"
+#include "cli/record/UpgradeRecord.h"
 
 #include <string>
 

@@ -1,21 +1,21 @@
-#include "FleetUpgrade.h"
+#include "cli/fleet/FleetUpgrade.h"
 
-#include "CommandPackage.h"
-#include "ConfirmWindow.h"
-#include "ConsoleText.h"
-#include "DeviceListing.h"
-#include "DeviceOption.h"
-#include "Fleet.h"
-#include "FleetProgress.h"
-#include "FleetReport.h"
-#include "InterruptPipe.h"
-#include "PendingLines.h"
-#include "QuotedPath.h"
-#include "SharedImage.h"
-#include "SignalWatcher.h"
-#include "UpgradePreparation.h"
-#include "UpgradeRecord.h"
-#include "WindowChanges.h"
+#include "cli/fleet/Fleet.h"
+#include "cli/fleet/FleetProgress.h"
+#include "cli/fleet/FleetReport.h"
+#include "cli/fleet/InterruptPipe.h"
+#include "cli/fleet/SharedImage.h"
+#include "cli/fleet/WindowChanges.h"
+#include "cli/frame/CommandPackage.h"
+#include "cli/frame/DeviceListing.h"
+#include "cli/frame/DeviceOption.h"
+#include "cli/os/ConsoleText.h"
+#include "cli/os/SignalWatcher.h"
+#include "cli/record/UpgradeRecord.h"
+#include "cli/run/ConfirmWindow.h"
+#include "cli/run/PendingLines.h"
+#include "cli/run/UpgradePreparation.h"
+#include "fileio/QuotedPath.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -40,8 +40,9 @@ constexpr std::chrono::milliseconds LONGEST_WAIT = std::chrono::hours(24 * 365);
 
 std::string Joined(const std::vector<std::string>& parts, const char* between) {
     std::string text;
-    for (const std::string& part : parts)
+    for (const std::string& part : parts) {
         text += (text.empty() ? "" : between) + part;
+    }
     return text;
 }
 
@@ -51,8 +52,9 @@ std::vector<std::string> FormsOf(const std::string& setting) {
     for (size_t start = 0;;) {
         const size_t end = setting.find(';', start);
         forms.push_back(setting.substr(start, end - start));
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             return forms;
+        }
         start = end + 1;
     }
 }
@@ -80,8 +82,9 @@ std::vector<FleetTarget> ChooseDevices(const std::vector<std::string>& devices, 
     std::vector<OrvUSBAdvExt_DeviceInfo> chosen;
     if (all) {
         std::optional<std::string> setting = DeviceSetting();
-        if (!devices.empty())
+        if (!devices.empty()) {
             setting = Joined(devices, ";");
+        }
         ListedDevices listed = ListNamedDevices(setting);
         if (!listed.error.empty()) {
             errors.push_back("cannot list devices: " + fileio::ShownLine(listed.error));
@@ -90,21 +93,23 @@ std::vector<FleetTarget> ChooseDevices(const std::vector<std::string>& devices, 
         const std::vector<std::string> forms =
             setting ? FormsOf(*setting) : std::vector<std::string>();
         if (forms.size() <= 1) {
-            if (listed.devices.empty())
+            if (listed.devices.empty()) {
                 errors.push_back(
                     "no device of vendor 0xb464 with the four pipes was found" +
                     (setting ? " for " + fileio::EscapedText(*setting) : std::string()));
+            }
             chosen = std::move(listed.devices);
         }
         // The forms of a list are each asked for, as repeated --device is: each must find a
         // device, and a device two of them find is named twice.
         for (size_t i = 0; forms.size() > 1 && i < forms.size(); ++i) {
             ListedDevices ofForm = ListNamedDevices(forms[i]);
-            if (!ofForm.error.empty())
+            if (!ofForm.error.empty()) {
                 errors.push_back("cannot list devices: " + fileio::ShownLine(ofForm.error));
-            else if (ofForm.devices.empty())
+            } else if (ofForm.devices.empty()) {
                 errors.push_back("no device of vendor 0xb464 with the four pipes was found for " +
                                  fileio::QuotedPath(forms[i]));
+            }
             chosen.insert(chosen.end(), ofForm.devices.begin(), ofForm.devices.end());
         }
     } else {
@@ -118,8 +123,9 @@ std::vector<FleetTarget> ChooseDevices(const std::vector<std::string>& devices, 
                                  ": no such device found");
             } else if (listed.devices.size() > 1) {
                 std::vector<std::string> names;
-                for (const auto& d : listed.devices)
+                for (const auto& d : listed.devices) {
                     names.push_back(fileio::EscapedText(d.setting));
+                }
                 errors.push_back("cannot use the device " + fileio::QuotedPath(form) +
                                  ": it names " + std::to_string(names.size()) + " devices (" +
                                  Joined(names, ", ") + "); name each, or use --all");
@@ -131,11 +137,13 @@ std::vector<FleetTarget> ChooseDevices(const std::vector<std::string>& devices, 
     std::map<std::string, int> seen;
     std::vector<FleetTarget> targets;
     for (const auto& device : chosen) {
-        if (++seen[device.setting] == 2)
+        if (++seen[device.setting] == 2) {
             errors.push_back("the device " + fileio::QuotedPath(device.setting) +
                              " is named twice");
-        if (seen[device.setting] > 1)
+        }
+        if (seen[device.setting] > 1) {
             continue;
+        }
         if (device.status != ORVUSB_EXT_OK) {
             unusable[device.setting] =
                 device.reason[0] != '\0' ? device.reason : DeviceStatusPhrase(device.status);
@@ -161,8 +169,9 @@ public:
         m_progress.Note(Label(run.target) + ": " + fileio::ShownLine(line));
     }
     void Ended(DeviceRun& run) override {
-        if (!run.started)
+        if (!run.started) {
             return;
+        }
         const std::string detail = RunDetail(run);
         m_progress.Finish(m_index[&run],
                           std::string(OutcomeText(run.Outcome())) +
@@ -180,15 +189,18 @@ private:
 int WaitUntilOpen(Fleet& fleet, InterruptPipe& interrupt) {
     for (;;) {
         bool waiting = false;
-        for (auto& run : fleet.Runs())
+        for (auto& run : fleet.Runs()) {
             waiting = waiting || (run->state == DeviceRun::State::Opening && run->refusal.empty());
-        if (!waiting)
+        }
+        if (!waiting) {
             return 0;
+        }
         std::vector<pollfd> extra = {{interrupt.Fd(), POLLIN, 0}};
         fleet.Service(1000, extra);
         if (extra[0].revents != 0) {
-            if (const int signal = interrupt.Take(); signal != 0 && signal != SIGHUP)
+            if (const int signal = interrupt.Take(); signal != 0 && signal != SIGHUP) {
                 return signal;
+            }
         }
     }
 }
@@ -211,10 +223,12 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
     std::map<std::string, std::string> unusable;
     const std::vector<FleetTarget> targets = ChooseDevices(devices, options.all, errors, unusable);
     if (!errors.empty()) {
-        for (const std::string& error : errors)
+        for (const std::string& error : errors) {
             PrintCommandError(error);
-        if (!targets.empty())
+        }
+        if (!targets.empty()) {
             PrintCommandError("nothing was written to any device");
+        }
         // Each device found gets its line, as when its own process refuses it.
         for (const FleetTarget& target : targets) {
             RunRecord record;
@@ -250,21 +264,24 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
     FleetScreen screen(progress);
     Fleet fleet(image.Fd(), screen);
     fleet.Record(&prepared.record, prepared.identity);
-    for (const FleetTarget& target : targets)
+    for (const FleetTarget& target : targets) {
         fleet.Start(target);
+    }
 
     // Every device is open, or none is written to.
     const int early = WaitUntilOpen(fleet, interrupt);
     bool refused = early != 0;
-    for (auto& run : fleet.Runs())
+    for (auto& run : fleet.Runs()) {
         refused = refused || !run->refusal.empty();
+    }
     if (refused) {
         PendingLines::Flush(LONGEST_WAIT); // the notes of the devices first
         for (auto& run : fleet.Runs()) {
-            if (!run->refusal.empty())
+            if (!run->refusal.empty()) {
                 PrintCommandError("cannot use the device " +
                                   fileio::QuotedPath(run->target.setting) + ": " +
                                   fileio::ShownLine(run->refusal));
+            }
         }
     }
     if (refused) {
@@ -305,8 +322,9 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
             progress.Resize(size.columns, size.rows);
         }
         progress.Tick();
-        if (extra[0].revents == 0)
+        if (extra[0].revents == 0) {
             continue;
+        }
         const int signal = interrupt.Take();
         if (signal == SIGHUP) {
             progress.Silence();
@@ -327,8 +345,9 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
 
     // Each run's line went to the record as it ended.
     bool allSucceeded = true;
-    for (auto& run : fleet.Runs())
+    for (auto& run : fleet.Runs()) {
         allSucceeded = allSucceeded && run->Outcome() == RunOutcome::Succeeded;
+    }
     // The exit status tells the outcome; a table that cannot be written changes nothing. A run
     // that failed says more than a record that could not be written.
     PendingLines::Write(stdout, RunTable(fleet.Runs()));
@@ -336,7 +355,8 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
                           : fleet.RecordFailed() ? ExitCode::CannotWrite
                                                  : ExitCode::Done;
     // After a stop the program ends whatever its streams do.
-    if (!PendingLines::Flush(stopped ? STOP_LINES_LIMIT : LONGEST_WAIT))
+    if (!PendingLines::Flush(stopped ? STOP_LINES_LIMIT : LONGEST_WAIT)) {
         _exit(ExitStatus(code));
+    }
     return code;
 }

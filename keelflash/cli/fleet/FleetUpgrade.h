@@ -3,8 +3,8 @@
 // own before anything is written to any, and then all run at once.
 #pragma once
 
-#include "ExitCode.h"
-#include "FleetProtocol.h"
+#include "cli/fleet/FleetProtocol.h"
+#include "cli/frame/ExitCode.h"
 
 #include <CLI/CLI.hpp>
 #include <string>

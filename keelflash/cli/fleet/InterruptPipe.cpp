@@ -1,6 +1,6 @@
-#include "InterruptPipe.h"
+#include "cli/fleet/InterruptPipe.h"
 
-#include "SignalWatcher.h"
+#include "cli/os/SignalWatcher.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,10 +19,12 @@ InterruptPipe::InterruptPipe() {
 
 InterruptPipe::~InterruptPipe() {
     SignalWatcher::SetHandler({});
-    if (m_read >= 0)
+    if (m_read >= 0) {
         ::close(m_read);
-    if (m_write >= 0)
+    }
+    if (m_write >= 0) {
         ::close(m_write);
+    }
 }
 
 int InterruptPipe::Take() {

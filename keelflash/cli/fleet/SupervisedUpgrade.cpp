@@ -1,15 +1,15 @@
-#include "SupervisedUpgrade.h"
+#include "cli/fleet/SupervisedUpgrade.h"
 
-#include "FlashImage.h"
-#include "FlashImageSummary.h"
-#include "FleetProtocol.h"
-#include "KeepDevice.h"
-#include "OneDeviceRun.h"
-#include "OrvUSBDevAdvExt.h"
-#include "SharedImage.h"
-#include "SupervisorLink.h"
-#include "UpgradeInterrupt.h"
-#include "UpgradeRecord.h"
+#include "cli/fleet/FleetProtocol.h"
+#include "cli/fleet/SharedImage.h"
+#include "cli/os/SupervisorLink.h"
+#include "cli/record/UpgradeRecord.h"
+#include "cli/run/KeepDevice.h"
+#include "cli/run/OneDeviceRun.h"
+#include "cli/run/UpgradeInterrupt.h"
+#include "orvusb/OrvUSBDevAdvExt.h"
+#include "package/FlashImage.h"
+#include "package/FlashImageSummary.h"
 
 #include <cerrno>
 #include <chrono>
@@ -42,8 +42,9 @@ public:
     }
 
     void Step(unsigned steps) override {
-        for (; m_counted < steps && m_counted < BLOCKS_PER_RUN; ++m_counted)
+        for (; m_counted < steps && m_counted < BLOCKS_PER_RUN; ++m_counted) {
             m_sent += BlockHoldsData(static_cast<unsigned>(FIRST_BLOCK_SENT) - m_counted);
+        }
         const unsigned percent = steps * 100 / BLOCKS_PER_RUN;
         if (percent != m_percent) {
             m_percent = percent;
@@ -55,8 +56,9 @@ public:
     void Ended(const RunEnd& end) override { EndWith(end, ExitStatus(end.Code())); }
     void EndWith(const RunEnd& end, int exitStatus) {
         Report(DoneReport{end});
-        if (!m_file.IsOpen())
+        if (!m_file.IsOpen()) {
             return;
+        }
         m_record.ended = std::chrono::system_clock::now();
         m_record.end = end;
         m_record.exitStatus = exitStatus;
@@ -77,8 +79,9 @@ OneDeviceRun* g_run = nullptr;
 // Runs on its own thread, so the process may end from it while the worker is inside a call.
 void WatchControl() {
     for (int command; (command = ReadControlByte()) >= 0;) {
-        if (command == static_cast<unsigned char>(FleetCommand::Stop))
+        if (command == static_cast<unsigned char>(FleetCommand::Stop)) {
             g_run->Stop();
+        }
     }
 }
 

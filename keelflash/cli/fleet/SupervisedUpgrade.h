@@ -2,8 +2,8 @@
 // through the pipes of FleetProtocol.h.
 #pragma once
 
-#include "ExitCode.h"
-#include "FleetProtocol.h"
+#include "cli/fleet/FleetProtocol.h"
+#include "cli/frame/ExitCode.h"
 
 #include <string>
 

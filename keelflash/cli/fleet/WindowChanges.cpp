@@ -1,4 +1,4 @@
-#include "WindowChanges.h"
+#include "cli/fleet/WindowChanges.h"
 
 #include <cerrno>
 #include <csignal>
@@ -24,8 +24,9 @@ void Changed(int) {
 
 WindowChanges::WindowChanges() {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
+    }
     m_read = ends[0];
     g_write = ends[1];
     struct sigaction action {};
@@ -36,8 +37,9 @@ WindowChanges::WindowChanges() {
 }
 
 WindowChanges::~WindowChanges() {
-    if (m_read < 0)
+    if (m_read < 0) {
         return;
+    }
     sigaction(SIGWINCH, &g_previous, nullptr);
     const int write = g_write;
     g_write = -1;
@@ -48,14 +50,16 @@ WindowChanges::~WindowChanges() {
 bool WindowChanges::Take() {
     bool changed = false;
     unsigned char bytes[64];
-    while (m_read >= 0 && ::read(m_read, bytes, sizeof bytes) > 0)
+    while (m_read >= 0 && ::read(m_read, bytes, sizeof bytes) > 0) {
         changed = true;
+    }
     return changed;
 }
 
 TerminalSize SizeOfTerminal(int fd) {
     winsize size{};
-    if (::ioctl(fd, TIOCGWINSZ, &size) != 0)
+    if (::ioctl(fd, TIOCGWINSZ, &size) != 0) {
         return {};
+    }
     return {size.ws_col, size.ws_row};
 }

@@ -3,7 +3,7 @@
 // KEELFLASH_COMMAND(<Name>) to Commands.def (commands/ holds one file per command).
 #pragma once
 
-#include "ExitCode.h"
+#include "cli/frame/ExitCode.h"
 
 #include <CLI/CLI.hpp>
 #include <memory>

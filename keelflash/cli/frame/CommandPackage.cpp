@@ -1,8 +1,8 @@
-#include "CommandPackage.h"
+#include "cli/frame/CommandPackage.h"
 
-#include "ConsoleText.h"
-#include "PackageReader.h"
-#include "QuotedPath.h"
+#include "cli/os/ConsoleText.h"
+#include "fileio/QuotedPath.h"
+#include "package/PackageReader.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,9 +1,9 @@
 // Loading the package named on a command line, with the kit's one-line error reports.
 #pragma once
 
-#include "ExitCode.h"
-#include "PackageBytesSink.h"
-#include "PackageLoadReport.h"
+#include "cli/frame/ExitCode.h"
+#include "package/PackageBytesSink.h"
+#include "package/PackageLoadReport.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "CommandTable.h"
+#include "cli/frame/CommandTable.h"
 
 #define KEELFLASH_COMMAND(name) std::unique_ptr<Command> Make##name##Command();
 #include "Commands.def"

@@ -1,7 +1,7 @@
 // Every command of keelflash-cli, built from Commands.def.
 #pragma once
 
-#include "Command.h"
+#include "cli/frame/Command.h"
 
 #include <span>
 

@@ -1,4 +1,4 @@
-#include "DeviceListing.h"
+#include "cli/frame/DeviceListing.h"
 
 ListedDevices ListNamedDevices(const std::optional<std::string>& setting) {
     ListedDevices listed;

@@ -2,7 +2,7 @@
 // several devices.
 #pragma once
 
-#include "OrvUSBDevAdvExt.h"
+#include "orvusb/OrvUSBDevAdvExt.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
-#include "DeviceOption.h"
+#include "cli/frame/DeviceOption.h"
 
-#include "OrvUSBDevAdvExt.h"
+#include "orvusb/OrvUSBDevAdvExt.h"
 
 #include <cstdlib>
 
@@ -9,15 +9,17 @@ std::optional<std::string> g_device; // the --device applied
 } // namespace
 
 void ApplyDeviceOption(const std::string& device) {
-    if (device.empty())
+    if (device.empty()) {
         return;
+    }
     g_device = device;
     OrvUSBAdvExt_SetDevice(device.c_str());
 }
 
 std::optional<std::string> DeviceSetting() {
-    if (g_device)
+    if (g_device) {
         return g_device;
+    }
     const char* setting = std::getenv("ORVUSB_DEVICE");
     return setting != nullptr ? std::optional<std::string>(setting) : std::nullopt;
 }

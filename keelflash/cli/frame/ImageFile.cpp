@@ -1,8 +1,8 @@
-#include "ImageFile.h"
+#include "cli/frame/ImageFile.h"
 
-#include "FlashImage.h"
-#include "OutputFile.h"
-#include "QuotedPath.h"
+#include "fileio/OutputFile.h"
+#include "fileio/QuotedPath.h"
+#include "package/FlashImage.h"
 
 #include <cerrno>
 #include <cstdint>

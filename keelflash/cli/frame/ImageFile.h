@@ -4,7 +4,7 @@
 // output.
 #pragma once
 
-#include "OutputFile.h"
+#include "fileio/OutputFile.h"
 
 #include <string>
 #include <variant>

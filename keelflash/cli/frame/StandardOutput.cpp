@@ -1,7 +1,7 @@
-#include "StandardOutput.h"
+#include "cli/frame/StandardOutput.h"
 
-#include "CommandPackage.h"
-#include "ConsoleText.h"
+#include "cli/frame/CommandPackage.h"
+#include "cli/os/ConsoleText.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,10 +1,10 @@
-#include "InfoFacts.h"
+#include "cli/info/InfoFacts.h"
 
-#include "CommandFrames.h"
-#include "FlashImage.h"
-#include "PackageLookup.h"
-#include "UpgradeDigests.h"
-#include "UpgradePace.h"
+#include "cli/os/PackageLookup.h"
+#include "digest/UpgradeDigests.h"
+#include "link/CommandFrames.h"
+#include "link/UpgradePace.h"
+#include "package/FlashImage.h"
 
 #include <cinttypes>
 #include <cstdarg>

@@ -1,10 +1,10 @@
 // What `info` tells about a loaded package, worked out once for both of its forms of output.
 #pragma once
 
-#include "CommandPackage.h"
-#include "FlashImageSummary.h"
-#include "PackageNameForm.h"
-#include "UpgradeDigests.h"
+#include "cli/frame/CommandPackage.h"
+#include "cli/info/PackageNameForm.h"
+#include "digest/UpgradeDigests.h"
+#include "package/FlashImageSummary.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "PackageNameForm.h"
+#include "cli/info/PackageNameForm.h"
 
-#include "GbkText.h"
+#include "cli/os/GbkText.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ConsoleText.h"
+#include "cli/os/ConsoleText.h"
 
 #include <io.h>
 #include <string>

@@ -10,9 +10,9 @@
 #undef WINVER
 #define WINVER 0x0602
 
-#include "DeviceArrivals.h"
-#include "NotifiedArrivals.h"
-#include "WideText.h"
+#include "cli/os/WideText.h"
+#include "cli/station/DeviceArrivals.h"
+#include "cli/station/NotifiedArrivals.h"
 
 #include <windows.h>
 
@@ -41,14 +41,16 @@ public:
     SystemArrivals() : NotifiedArrivals("Windows' device notifications") {}
     ~SystemArrivals() override {
         // Waits for a callback in progress; none comes after it.
-        if (m_registration != nullptr)
+        if (m_registration != nullptr) {
             m_unregister(m_registration);
+        }
         if (m_windowThread.joinable()) {
             PostThreadMessageW(m_windowThreadId, WM_QUIT, 0, 0);
             m_windowThread.join();
         }
-        if (m_library != nullptr)
+        if (m_library != nullptr) {
             FreeLibrary(m_library);
+        }
     }
     SystemArrivals(const SystemArrivals&) = delete;
     SystemArrivals& operator=(const SystemArrivals&) = delete;
@@ -66,13 +68,15 @@ public:
             reinterpret_cast<InterfaceListSize>(find("CM_Get_Device_Interface_List_SizeW"));
         const auto list = reinterpret_cast<InterfaceList>(find("CM_Get_Device_Interface_ListW"));
         if (registerNotification == nullptr || m_unregister == nullptr) {
-            if (!ListenOnWindow(whyNot))
+            if (!ListenOnWindow(whyNot)) {
                 return false;
+            }
         } else if (!Register(registerNotification, whyNot)) {
             return false;
         }
-        if (listSize != nullptr && list != nullptr)
+        if (listSize != nullptr && list != nullptr) {
             TellPresent(listSize, list);
+        }
         return true;
     }
 
@@ -99,16 +103,20 @@ private:
         for (int attempt = 0; attempt < 3; ++attempt) {
             ULONG size = 0;
             if (listSize(&size, &usbDevices, nullptr, CM_GET_DEVICE_INTERFACE_LIST_PRESENT) !=
-                CR_SUCCESS)
+                CR_SUCCESS) {
                 break;
+            }
             std::vector<wchar_t> links(size + 1, L'\0');
             const CONFIGRET got = list(&usbDevices, nullptr, links.data(), size,
                                        CM_GET_DEVICE_INTERFACE_LIST_PRESENT);
-            if (got == CR_BUFFER_SMALL)
+            if (got == CR_BUFFER_SMALL) {
                 continue; // one more came meanwhile
-            if (got == CR_SUCCESS)
-                for (const wchar_t* link = links.data(); *link != L'\0'; link += wcslen(link) + 1)
+            }
+            if (got == CR_SUCCESS) {
+                for (const wchar_t* link = links.data(); *link != L'\0'; link += wcslen(link) + 1) {
                     Notify(true, Utf8Of(link));
+                }
+            }
             break;
         }
     }
@@ -161,8 +169,9 @@ private:
         m_windowThreadId = GetCurrentThreadId();
         started.set_value({});
         MSG message;
-        while (GetMessageW(&message, nullptr, 0, 0) > 0)
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) {
             DispatchMessageW(&message);
+        }
         UnregisterDeviceNotification(registration);
         DestroyWindow(window);
     }
@@ -174,10 +183,11 @@ private:
             const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
             auto* self =
                 reinterpret_cast<SystemArrivals*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-            if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE && self != nullptr)
+            if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE && self != nullptr) {
                 self->Notify(wParam == DBT_DEVICEARRIVAL,
                              Utf8Of(reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lParam)
                                         ->dbcc_name));
+            }
             return TRUE;
         }
         return DefWindowProcW(window, message, wParam, lParam);
@@ -187,10 +197,11 @@ private:
                                          PCM_NOTIFY_EVENT_DATA data, DWORD) {
         if (data != nullptr && data->FilterType == CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE &&
             (action == CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL ||
-             action == CM_NOTIFY_ACTION_DEVICEINTERFACEREMOVAL))
+             action == CM_NOTIFY_ACTION_DEVICEINTERFACEREMOVAL)) {
             static_cast<SystemArrivals*>(context)->Notify(
                 action == CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL,
                 Utf8Of(data->u.DeviceInterface.SymbolicLink));
+        }
         return ERROR_SUCCESS;
     }
 
@@ -205,7 +216,8 @@ private:
 
 std::unique_ptr<DeviceArrivals> ListenForDevices(std::string& whyNot) {
     auto arrivals = std::make_unique<SystemArrivals>();
-    if (!arrivals->Listen(whyNot))
+    if (!arrivals->Listen(whyNot)) {
         return nullptr;
+    }
     return arrivals;
 }

@@ -5,9 +5,9 @@
 // number is the same in the child, so it goes on the command line where Linux names a
 // descriptor. The supervisor reads
 // the report and output pipes through threads (FleetChannelWin32.h).
-#include "DeviceProcess.h"
+#include "cli/fleet/DeviceProcess.h"
 
-#include "FleetChannelWin32.h"
+#include "cli/os/FleetChannelWin32.h"
 
 #include <io.h>
 #include <windows.h>
@@ -24,17 +24,19 @@ std::wstring Wide(const std::string& text) {
     const int length =
         MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0)
+    if (length > 0) {
         MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
                             length);
+    }
     return wide;
 }
 
 // One argument as the C library's command-line parser takes it apart again: in quotes, with the
 // backslashes before a quote (and before the closing quote) doubled.
 void AppendArgument(std::wstring& line, const std::wstring& argument) {
-    if (!line.empty())
+    if (!line.empty()) {
         line += L' ';
+    }
     line += L'"';
     size_t backslashes = 0;
     for (wchar_t c : argument) {
@@ -60,23 +62,28 @@ std::string ErrorText(DWORD error) {
         const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
                                              nullptr, nullptr);
         narrow.resize(static_cast<size_t>(size > 0 ? size : 0));
-        if (size > 0)
+        if (size > 0) {
             WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), narrow.data(), size,
                                 nullptr, nullptr);
+        }
         while (!narrow.empty() && (narrow.back() == '\n' || narrow.back() == '\r' ||
-                                   narrow.back() == ' ' || narrow.back() == '.'))
+                                   narrow.back() == ' ' || narrow.back() == '.')) {
             narrow.pop_back();
+        }
     }
-    if (text != nullptr)
+    if (text != nullptr) {
         LocalFree(text);
-    if (narrow.empty())
+    }
+    if (narrow.empty()) {
         narrow = "Windows error " + std::to_string(error);
+    }
     return narrow;
 }
 
 void CloseHandleOnce(HANDLE& handle) {
-    if (handle != nullptr)
+    if (handle != nullptr) {
         CloseHandle(handle);
+    }
     handle = nullptr;
 }
 
@@ -103,8 +110,9 @@ public:
 
 private:
     static void CloseChannel(int& channel) {
-        if (channel >= 0)
+        if (channel >= 0) {
             FleetChannel::Close(channel);
+        }
         channel = -1;
     }
 
@@ -119,8 +127,9 @@ CreatedDeviceProcess::~CreatedDeviceProcess() {
     CloseControl();
     CloseReport();
     CloseOutput();
-    if (m_process != nullptr)
+    if (m_process != nullptr) {
         Wait();
+    }
 }
 
 std::string CreatedDeviceProcess::Start(const std::string& setting, int imageFd) {
@@ -135,8 +144,9 @@ std::string CreatedDeviceProcess::Start(const std::string& setting, int imageFd)
     HANDLE record = nullptr;
     auto closeAll = [&] {
         for (HANDLE* end :
-             {&control[0], &control[1], &report[0], &report[1], &output[0], &output[1], &record})
+             {&control[0], &control[1], &report[0], &report[1], &output[0], &output[1], &record}) {
             CloseHandleOnce(*end);
+        }
     };
     const auto recordHandle =
         m_recordFd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(m_recordFd)) : nullptr;
@@ -158,8 +168,9 @@ std::string CreatedDeviceProcess::Start(const std::string& setting, int imageFd)
     }
 
     std::vector<HANDLE> inherited = {control[0], output[1], report[1], image};
-    if (record != nullptr)
+    if (record != nullptr) {
         inherited.push_back(record);
+    }
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     std::vector<unsigned char> storage(size);
@@ -199,8 +210,9 @@ std::string CreatedDeviceProcess::Start(const std::string& setting, int imageFd)
                           std::to_string(HandleToLong(record))});
     }
     std::wstring line;
-    for (const std::string& argument : arguments)
+    for (const std::string& argument : arguments) {
         AppendArgument(line, Wide(argument));
+    }
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
@@ -215,8 +227,9 @@ std::string CreatedDeviceProcess::Start(const std::string& setting, int imageFd)
                                  CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT |
                                      CREATE_UNICODE_ENVIRONMENT,
                                  nullptr, nullptr, &startup.StartupInfo, &created);
-    if (listed && !started)
+    if (listed && !started) {
         error = GetLastError();
+    }
     DeleteProcThreadAttributeList(attributes);
     CloseHandleOnce(control[0]);
     CloseHandleOnce(report[1]);
@@ -235,16 +248,18 @@ std::string CreatedDeviceProcess::Start(const std::string& setting, int imageFd)
 }
 
 bool CreatedDeviceProcess::Send(FleetCommand command) {
-    if (m_control == nullptr)
+    if (m_control == nullptr) {
         return false;
+    }
     const char byte = static_cast<char>(command);
     DWORD written = 0;
     return WriteFile(m_control, &byte, 1, &written, nullptr) && written == 1;
 }
 
 int CreatedDeviceProcess::Wait() {
-    if (m_process == nullptr)
+    if (m_process == nullptr) {
         return -1;
+    }
     WaitForSingleObject(m_process, INFINITE);
     DWORD status = 1;
     GetExitCodeProcess(m_process, &status);

@@ -1,4 +1,4 @@
-#include "Entry.h"
+#include "cli/os/Entry.h"
 
 #include <cerrno>
 #include <fcntl.h>

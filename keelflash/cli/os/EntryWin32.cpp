@@ -1,8 +1,8 @@
 // The wide-character entry point: Windows hands over the command line in UTF-16, whatever the
 // system's code page, and the program works in UTF-8 from here on (the file layers widen paths
 // again). Output is UTF-8 too, so that the console shows the Chinese outcome texts.
-#include "Entry.h"
-#include "WideText.h"
+#include "cli/os/Entry.h"
+#include "cli/os/WideText.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "EventPipe.h"
+#include "cli/os/EventPipe.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,10 +12,12 @@ EventPipe::EventPipe() {
 }
 
 EventPipe::~EventPipe() {
-    if (m_read >= 0)
+    if (m_read >= 0) {
         ::close(m_read);
-    if (m_write >= 0)
+    }
+    if (m_write >= 0) {
         ::close(m_write);
+    }
 }
 
 void EventPipe::Post() {

@@ -1,7 +1,7 @@
-#include "EventPipe.h"
+#include "cli/os/EventPipe.h"
 
-#include "FleetChannelWin32.h"
-#include "FleetPoll.h"
+#include "cli/os/FleetChannelWin32.h"
+#include "cli/os/FleetPoll.h"
 
 EventPipe::EventPipe() : m_read(FleetChannel::Open()) {}
 

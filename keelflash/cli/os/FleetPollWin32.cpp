@@ -1,8 +1,8 @@
 // The supervisor's wait on Windows: one thread per pipe turns its blocking reads into a channel's
 // data, and the loop waits on one condition for any channel it asks about. The registry is never
 // destroyed: a pipe's thread may still end while the process exits.
-#include "FleetChannelWin32.h"
-#include "FleetPoll.h"
+#include "cli/os/FleetChannelWin32.h"
+#include "cli/os/FleetPoll.h"
 
 #include <windows.h>
 
@@ -35,13 +35,16 @@ Registry& g_registry = *new Registry;
 
 short ReadyEvents(const pollfd& fd) {
     const auto found = g_registry.channels.find(fd.fd);
-    if (found == g_registry.channels.end())
+    if (found == g_registry.channels.end()) {
         return POLLNVAL;
+    }
     short ready = 0;
-    if (!found->second.data.empty())
+    if (!found->second.data.empty()) {
         ready |= static_cast<short>(fd.events & POLLIN);
-    if (found->second.ended)
+    }
+    if (found->second.ended) {
         ready |= POLLHUP;
+    }
     return ready;
 }
 
@@ -60,8 +63,9 @@ void Put(int channel, const char* data, std::size_t size) {
     {
         std::lock_guard lock(g_registry.mutex);
         const auto found = g_registry.channels.find(channel);
-        if (found == g_registry.channels.end())
+        if (found == g_registry.channels.end()) {
             return;
+        }
         found->second.data.append(data, size);
     }
     g_registry.changed.notify_all();
@@ -71,8 +75,9 @@ void End(int channel) {
     {
         std::lock_guard lock(g_registry.mutex);
         const auto found = g_registry.channels.find(channel);
-        if (found == g_registry.channels.end())
+        if (found == g_registry.channels.end()) {
             return;
+        }
         found->second.ended = true;
     }
     g_registry.changed.notify_all();
@@ -90,8 +95,9 @@ int ReadPipe(void* pipe) {
             char chunk[4096];
             for (;;) {
                 DWORD got = 0;
-                if (!ReadFile(pipe, chunk, sizeof chunk, &got, nullptr))
+                if (!ReadFile(pipe, chunk, sizeof chunk, &got, nullptr)) {
                     break; // the writer closed its end (ERROR_BROKEN_PIPE), or the pipe failed
+                }
                 Put(channel, chunk, got);
             }
             CloseHandle(pipe);
@@ -118,10 +124,11 @@ int FleetPoll(pollfd* fds, std::size_t count, int timeoutMs) {
         }
         return ready > 0;
     };
-    if (timeoutMs < 0)
+    if (timeoutMs < 0) {
         g_registry.changed.wait(lock, look);
-    else
+    } else {
         g_registry.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), look);
+    }
     return ready;
 }
 
@@ -134,8 +141,9 @@ ssize_t FleetRead(int fd, void* buffer, std::size_t size) {
     }
     Channel& channel = found->second;
     if (channel.data.empty()) {
-        if (channel.ended)
+        if (channel.ended) {
             return 0;
+        }
         errno = EAGAIN;
         return -1;
     }

@@ -1,4 +1,4 @@
-#include "GbkText.h"
+#include "cli/os/GbkText.h"
 
 #include <windows.h>
 

@@ -1,10 +1,10 @@
 // The interrupt pipe on Windows: the console's control events (SignalWatcherWin32.cpp) reach the
 // supervisor's loop through a channel of its wait (FleetChannelWin32.h).
-#include "InterruptPipe.h"
+#include "cli/fleet/InterruptPipe.h"
 
-#include "FleetChannelWin32.h"
-#include "FleetPoll.h"
-#include "SignalWatcher.h"
+#include "cli/os/FleetChannelWin32.h"
+#include "cli/os/FleetPoll.h"
+#include "cli/os/SignalWatcher.h"
 
 namespace {
 // SESSION_END has no signal's number; it travels as a byte of its own.
@@ -28,7 +28,8 @@ InterruptPipe::~InterruptPipe() {
 
 int InterruptPipe::Take() {
     unsigned char signal = 0;
-    if (FleetRead(m_read, &signal, 1) != 1)
+    if (FleetRead(m_read, &signal, 1) != 1) {
         return 0;
+    }
     return signal == SESSION_END_BYTE ? SignalWatcher::SESSION_END : signal;
 }

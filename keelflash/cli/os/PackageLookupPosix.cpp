@@ -1,4 +1,4 @@
-#include "PackageLookup.h"
+#include "cli/os/PackageLookup.h"
 
 // A POSIX name is bytes, looked up as they are: their encoding (UTF-8 or GBK) says how it was
 // found.

@@ -1,6 +1,6 @@
-#include "PackageLookup.h"
+#include "cli/os/PackageLookup.h"
 
-#include "PackageName.h"
+#include "package/PackageName.h"
 
 #include <windows.h>
 

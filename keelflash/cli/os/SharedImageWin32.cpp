@@ -2,9 +2,9 @@
 // filled once, of which the supervisor keeps only a read-only handle. That handle is what each
 // device process inherits (DeviceProcessWin32.cpp): a handle's access cannot be widened, so no
 // device process can change what the others write.
-#include "SharedImage.h"
+#include "cli/fleet/SharedImage.h"
 
-#include "FlashImage.h"
+#include "package/FlashImage.h"
 
 #include <windows.h>
 
@@ -20,15 +20,17 @@ std::string SystemError(const char* what) {
 } // namespace
 
 SharedImage::~SharedImage() {
-    if (m_fd >= 0)
+    if (m_fd >= 0) {
         CloseHandle(LongToHandle(m_fd));
+    }
 }
 
 std::string SharedImage::Create() {
     const HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                               static_cast<DWORD>(FLASH_IMAGE_SIZE), nullptr);
-    if (mapping == nullptr)
+    if (mapping == nullptr) {
         return SystemError("cannot make the shared flash image");
+    }
     void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, FLASH_IMAGE_SIZE);
     if (view == nullptr) {
         const std::string error = SystemError("cannot fill the shared flash image");
@@ -43,19 +45,22 @@ std::string SharedImage::Create() {
                                             &readOnly, FILE_MAP_READ, TRUE, 0);
     const std::string error = SystemError("cannot seal the shared flash image");
     CloseHandle(mapping);
-    if (!duplicated)
+    if (!duplicated) {
         return error;
+    }
     m_fd = HandleToLong(readOnly);
     return {};
 }
 
 bool ReadSharedImage(int fd) {
-    if (g_flashImage == nullptr)
+    if (g_flashImage == nullptr) {
         return false;
+    }
     const HANDLE mapping = LongToHandle(fd);
     const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, FLASH_IMAGE_SIZE);
-    if (view == nullptr)
+    if (view == nullptr) {
         return false;
+    }
     std::memcpy(g_flashImage, view, FLASH_IMAGE_SIZE);
     UnmapViewOfFile(view);
     CloseHandle(mapping);

@@ -1,7 +1,7 @@
-#include "SignalWatcher.h"
+#include "cli/os/SignalWatcher.h"
 
-#include "PendingLines.h"
-#include "TemporaryFiles.h"
+#include "cli/run/PendingLines.h"
+#include "fileio/TemporaryFiles.h"
 
 #include <cerrno>
 #include <csignal>
@@ -42,8 +42,9 @@ void Forward(int signal) {
 }
 
 void Dispatch(int signal) {
-    if (signal == SIGQUIT)
+    if (signal == SIGQUIT) {
         signal = SIGTERM;
+    }
     std::lock_guard lock(g_handlerMutex);
     if (g_handler) {
         g_handler(signal);
@@ -59,8 +60,9 @@ sigset_t WatchedSet() {
     for (const int signal : WATCHED) {
         struct sigaction old {};
         sigaction(signal, nullptr, &old);
-        if (old.sa_handler != SIG_IGN)
+        if (old.sa_handler != SIG_IGN) {
             sigaddset(&set, signal);
+        }
     }
     return set;
 }
@@ -121,8 +123,9 @@ void Start() {
                            reinterpret_cast<void*>(static_cast<intptr_t>(signals))) != 0) {
             std::perror("keelflash-cli: cannot watch signals");
             for (const int signal : WATCHED) {
-                if (sigismember(&g_watched, signal) == 1)
+                if (sigismember(&g_watched, signal) == 1) {
                     std::signal(signal, SIG_DFL);
+                }
             }
             pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
             return;

@@ -3,12 +3,12 @@
 // watcher thread does. Ctrl-C is SIGINT, Ctrl-Break SIGTERM; closing the console, a logoff and a
 // shutdown are SESSION_END, after which Windows ends the process within seconds whatever the
 // handler does: the handler deals with them before it returns.
-#include "SignalWatcherWin32.h"
+#include "cli/os/SignalWatcherWin32.h"
 
-#include "SignalWatcher.h"
+#include "cli/os/SignalWatcher.h"
 
-#include "PendingLines.h"
-#include "TemporaryFiles.h"
+#include "cli/run/PendingLines.h"
+#include "fileio/TemporaryFiles.h"
 
 #include <windows.h>
 

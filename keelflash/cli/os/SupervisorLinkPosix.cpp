@@ -1,4 +1,4 @@
-#include "SupervisorLink.h"
+#include "cli/os/SupervisorLink.h"
 
 #include <cerrno>
 #include <fcntl.h>

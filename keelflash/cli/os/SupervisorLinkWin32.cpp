@@ -1,8 +1,8 @@
 // The supervisor hands its pipes over as inherited handles: the report pipe's and the record
 // file's by their numbers on the command line, the control pipe as standard input.
-#include "SupervisorLink.h"
+#include "cli/os/SupervisorLink.h"
 
-#include "SignalWatcherWin32.h"
+#include "cli/os/SignalWatcherWin32.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -29,7 +29,8 @@ int OpenRecordFile(int recordFd) {
 int ReadControlByte() {
     unsigned char command = 0;
     DWORD got = 0;
-    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), &command, 1, &got, nullptr) || got != 1)
+    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), &command, 1, &got, nullptr) || got != 1) {
         return -1;
+    }
     return command;
 }

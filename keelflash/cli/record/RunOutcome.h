@@ -29,8 +29,9 @@ constexpr const char* OutcomeName(RunOutcome outcome) {
 inline std::optional<RunOutcome> OutcomeNamed(std::string_view name) {
     for (RunOutcome outcome :
          {RunOutcome::Succeeded, RunOutcome::Failed, RunOutcome::Stopped, RunOutcome::Unusable}) {
-        if (name == OutcomeName(outcome))
+        if (name == OutcomeName(outcome)) {
             return outcome;
+        }
     }
     return std::nullopt;
 }

@@ -1,11 +1,12 @@
-#include "SingleRunRecord.h"
+#include "cli/record/SingleRunRecord.h"
 
-#include "DeviceListing.h"
+#include "cli/frame/DeviceListing.h"
 
 void SingleRunRecord::Begin(const std::optional<std::string>& setting,
                             const PackageIdentity& package) {
-    if (!m_file.IsOpen())
+    if (!m_file.IsOpen()) {
         return;
+    }
     const ListedDevices listed = ListNamedDevices(setting);
     if (listed.devices.size() == 1) {
         const OrvUSBAdvExt_DeviceInfo& device = listed.devices.front();
@@ -21,8 +22,9 @@ void SingleRunRecord::Begin(const std::optional<std::string>& setting,
 }
 
 void SingleRunRecord::End(const RunEnd& end) {
-    if (!m_file.IsOpen())
+    if (!m_file.IsOpen()) {
         return;
+    }
     m_record.ended = std::chrono::system_clock::now();
     m_record.end = end;
     m_record.exitStatus = ExitStatus(end.Code());
@@ -31,8 +33,9 @@ void SingleRunRecord::End(const RunEnd& end) {
 
 void SingleRunRecord::Unusable(const std::optional<std::string>& setting,
                                const PackageIdentity& package, const std::string& reason) {
-    if (!m_file.IsOpen())
+    if (!m_file.IsOpen()) {
         return;
+    }
     Begin(setting, package);
     m_record.ended = m_record.started;
     m_record.end.outcome = RunOutcome::Unusable;

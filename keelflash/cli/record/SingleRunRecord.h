@@ -1,7 +1,7 @@
 // --record FILE for an upgrade of one device in this process.
 #pragma once
 
-#include "UpgradeRecord.h"
+#include "cli/record/UpgradeRecord.h"
 
 #include <optional>
 #include <string>

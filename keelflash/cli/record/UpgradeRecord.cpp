@@ -1,7 +1,7 @@
-#include "UpgradeRecord.h"
+#include "cli/record/UpgradeRecord.h"
 
-#include "CommandPackage.h"
-#include "QuotedPath.h"
+#include "cli/frame/CommandPackage.h"
+#include "fileio/QuotedPath.h"
 
 #include <cerrno>
 #include <cstring>
@@ -68,8 +68,9 @@ std::string RecordLine(const RunRecord& record) {
     line["failed_block"] = ranAndEnded && record.end.failedBlock >= 0
                                ? nlohmann::ordered_json(record.end.failedBlock)
                                : nlohmann::ordered_json(nullptr);
-    if (!record.reason.empty())
+    if (!record.reason.empty()) {
         line["reason"] = record.reason;
+    }
     return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
@@ -90,8 +91,9 @@ std::string RecordSeed(const RunRecord& record) {
 
 bool RecordFromSeed(const std::string& text, RunRecord& record) {
     const nlohmann::json seed = nlohmann::json::parse(text, nullptr, false);
-    if (!seed.is_object())
+    if (!seed.is_object()) {
         return false;
+    }
     try {
         record.device = seed.at("device").get<std::string>();
         record.serial = seed.at("serial").get<std::string>();
@@ -109,23 +111,27 @@ bool RecordFromSeed(const std::string& text, RunRecord& record) {
 }
 
 RecordFile::~RecordFile() {
-    if (m_fd >= 0)
+    if (m_fd >= 0) {
         ::close(m_fd);
+    }
 }
 
 std::string RecordFile::Open(const std::string& path) {
-    if (path.empty())
+    if (path.empty()) {
         return {};
+    }
     m_path = path;
 #ifdef _WIN32
     // The C runtime's append is a seek and a write, which the file's lock keeps together
     // (Append). Readable as well, where that is allowed, for the fragment check.
     m_fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_BINARY, 0644);
-    if (m_fd < 0)
+    if (m_fd < 0) {
         m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_BINARY, 0644);
-    if (m_fd < 0)
+    }
+    if (m_fd < 0) {
         return "cannot open the record file " + fileio::QuotedPath(path) + ": " +
                std::strerror(errno);
+    }
     m_regular = GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(m_fd))) == FILE_TYPE_DISK;
 #else
     // Not blocking, so that a FIFO nobody reads is refused at once instead of holding the command
@@ -162,8 +168,9 @@ std::string RecordFile::Open(const std::string& path) {
 }
 
 void RecordFile::Adopt(int fd) {
-    if (m_fd >= 0)
+    if (m_fd >= 0) {
         ::close(m_fd);
+    }
     m_fd = fd;
     m_path.clear();
 #ifdef _WIN32
@@ -176,8 +183,9 @@ void RecordFile::Adopt(int fd) {
 }
 
 bool RecordFile::Append(const RunRecord& record) {
-    if (m_fd < 0)
+    if (m_fd < 0) {
         return true;
+    }
     std::string line = RecordLine(record);
     ssize_t written;
 #ifdef _WIN32
@@ -190,16 +198,18 @@ bool RecordFile::Append(const RunRecord& record) {
     long long before = -1;
     if (m_regular) {
         LARGE_INTEGER size{};
-        if (GetFileSizeEx(file, &size))
+        if (GetFileSizeEx(file, &size)) {
             before = size.QuadPart;
+        }
         // A line cut short by an older writer's crash: this line starts on a line of its own.
         OVERLAPPED at{};
         at.Offset = static_cast<DWORD>((before - 1) & 0xFFFFFFFF);
         at.OffsetHigh = static_cast<DWORD>((before - 1) >> 32);
         char last = '\n';
         DWORD got = 0;
-        if (before > 0 && ReadFile(file, &last, 1, &got, &at) && got == 1 && last != '\n')
+        if (before > 0 && ReadFile(file, &last, 1, &got, &at) && got == 1 && last != '\n') {
             line.insert(line.begin(), '\n');
+        }
     }
     while ((written = ::write(m_fd, line.data(), static_cast<unsigned>(line.size()))) < 0 &&
            errno == EINTR) {
@@ -229,12 +239,14 @@ bool RecordFile::Append(const RunRecord& record) {
     off_t before = -1;
     if (m_regular) {
         struct stat file {};
-        if (::fstat(m_fd, &file) == 0)
+        if (::fstat(m_fd, &file) == 0) {
             before = file.st_size;
+        }
         // A line cut short by an older writer's crash: this line starts on a line of its own.
         char last = '\n';
-        if (before > 0 && ::pread(m_fd, &last, 1, before - 1) == 1 && last != '\n')
+        if (before > 0 && ::pread(m_fd, &last, 1, before - 1) == 1 && last != '\n') {
             line.insert(line.begin(), '\n');
+        }
     }
     // One write: a line split over two could interleave with another writer's.
     while ((written = ::write(m_fd, line.data(), line.size())) < 0 && errno == EINTR) {
@@ -255,8 +267,9 @@ bool RecordFile::Append(const RunRecord& record) {
         m_failed = true;
         // A descriptor handed down by a supervisor has no name here.
         std::string error = "cannot append to the record file";
-        if (!m_path.empty())
+        if (!m_path.empty()) {
             error.append(" ").append(fileio::QuotedPath(m_path));
+        }
         error.append(": ").append(written < 0 ? std::strerror(errno) : "the line was cut short");
         PrintCommandError(error);
         return false;

@@ -3,7 +3,7 @@
 // stations) can share the file: a line is whole or absent.
 #pragma once
 
-#include "RunEnd.h"
+#include "cli/run/RunEnd.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "KeepDevice.h"
+#include "cli/run/KeepDevice.h"
 
-#include "OrvUSBDevAdvExt.h"
+#include "orvusb/OrvUSBDevAdvExt.h"
 
 bool KeepDevice() {
     OrvUSBAdvExt_Shutdown();

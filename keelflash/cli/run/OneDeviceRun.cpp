@@ -1,10 +1,10 @@
-#include "OneDeviceRun.h"
+#include "cli/run/OneDeviceRun.h"
 
-#include "ConsoleText.h"
-#include "FlashImageSummary.h"
-#include "KeepDevice.h"
-#include "PendingLines.h"
-#include "UpgradeWorker.h"
+#include "cli/os/ConsoleText.h"
+#include "cli/run/KeepDevice.h"
+#include "cli/run/PendingLines.h"
+#include "link/UpgradeWorker.h"
+#include "package/FlashImageSummary.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,8 +15,9 @@
 
 unsigned BlocksSentIn(unsigned steps) {
     unsigned sent = 0;
-    for (unsigned i = 0; i < steps && i < BLOCKS_PER_RUN; ++i)
+    for (unsigned i = 0; i < steps && i < BLOCKS_PER_RUN; ++i) {
         sent += BlockHoldsData(static_cast<unsigned>(FIRST_BLOCK_SENT) - i);
+    }
     return sent;
 }
 
@@ -27,8 +28,9 @@ RunEnd OneDeviceRun::Run() {
     m_window.RunWorker();
     if (m_ended.exchange(true)) {
         // A stop came first: it is under way on its own thread and ends the process.
-        for (;;)
+        for (;;) {
             std::this_thread::sleep_for(std::chrono::hours(1));
+        }
     }
     const bool upgraded = g_upgradeResult == UPGRADE_SUCCEEDED_TEXT;
     const bool kept = KeepDevice();
@@ -39,8 +41,9 @@ RunEnd OneDeviceRun::Run() {
     end.lastStatus = g_lastStatus;
     end.failedBlock = upgraded ? -1 : BlockAfter(end.steps);
     end.flashKept = kept;
-    if (!kept)
+    if (!kept) {
         PutText(stderr, "keelflash-cli: the emulated device's flash was not kept\n");
+    }
     m_watcher.Ended(end);
     m_recordedStatus = ExitStatus(end.Code());
     return end;

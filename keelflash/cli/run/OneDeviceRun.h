@@ -7,8 +7,8 @@
 // about it, so that a stop and a normal end never both report.
 #pragma once
 
-#include "RunEnd.h"
-#include "WorkerWindow.h"
+#include "cli/run/RunEnd.h"
+#include "cli/run/WorkerWindow.h"
 
 #include <atomic>
 

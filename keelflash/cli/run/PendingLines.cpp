@@ -1,6 +1,6 @@
-#include "PendingLines.h"
+#include "cli/run/PendingLines.h"
 
-#include "ConsoleText.h"
+#include "cli/os/ConsoleText.h"
 
 #include <condition_variable>
 #include <deque>

@@ -2,9 +2,9 @@
 // reports it to its supervisor.
 #pragma once
 
-#include "ExitCode.h"
-#include "RunOutcome.h"
-#include "UpgradeRun.h"
+#include "cli/frame/ExitCode.h"
+#include "cli/record/RunOutcome.h"
+#include "link/UpgradeRun.h"
 
 struct RunEnd {
     RunOutcome outcome = RunOutcome::Failed;

@@ -1,7 +1,7 @@
-#include "UpgradeInterrupt.h"
+#include "cli/run/UpgradeInterrupt.h"
 
-#include "PendingLines.h"
-#include "SignalWatcher.h"
+#include "cli/os/SignalWatcher.h"
+#include "cli/run/PendingLines.h"
 
 #include <csignal>
 

@@ -8,7 +8,7 @@
 // but never waits on output: its warning goes out through PendingLines.
 #pragma once
 
-#include "ConfirmWindow.h"
+#include "cli/run/ConfirmWindow.h"
 
 #include <functional>
 #include <string>

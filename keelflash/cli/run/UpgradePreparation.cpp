@@ -1,12 +1,12 @@
-#include "UpgradePreparation.h"
+#include "cli/run/UpgradePreparation.h"
 
-#include "ConsoleText.h"
-#include "FlashImage.h"
-#include "PackageStatusText.h"
-#include "QuotedPath.h"
-#include "UpgradeDigests.h"
-#include "UpgradePace.h"
-#include "UpgradeProgress.h"
+#include "cli/os/ConsoleText.h"
+#include "cli/run/UpgradeProgress.h"
+#include "digest/UpgradeDigests.h"
+#include "fileio/QuotedPath.h"
+#include "link/UpgradePace.h"
+#include "package/FlashImage.h"
+#include "package/PackageStatusText.h"
 
 #include <cstdio>
 
@@ -49,8 +49,9 @@ std::string LeastTime(const FlashImageSummary& summary) {
 }
 
 std::string UnsentDataWarning(const FlashImageSummary& summary) {
-    if (!summary.unsentData)
+    if (!summary.unsentData) {
         return {};
+    }
     char line[160];
     std::snprintf(line, sizeof line,
                   "keelflash-cli: warning: the package holds data at 0x%06X or above, which an "

@@ -3,10 +3,10 @@
 // window loads it while its bytes are digested, and checked whole.
 #pragma once
 
-#include "CommandPackage.h"
-#include "ExitCode.h"
-#include "FlashImageSummary.h"
-#include "UpgradeRecord.h"
+#include "cli/frame/CommandPackage.h"
+#include "cli/frame/ExitCode.h"
+#include "cli/record/UpgradeRecord.h"
+#include "package/FlashImageSummary.h"
 
 #include <string>
 

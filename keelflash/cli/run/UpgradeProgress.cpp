@@ -1,6 +1,8 @@
-#include "UpgradeProgress.h"
+#include "cli/run/UpgradeProgress.h"
 
-#include "ConsoleText.h"
+#include "cli/os/ConsoleText.h"
+
+#include <cmath>
 
 namespace {
 constexpr unsigned BAR_WIDTH = 30;
@@ -9,9 +11,10 @@ constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(100);
 } // namespace
 
 std::string MinutesSeconds(double seconds) {
-    if (seconds < 0)
+    if (seconds < 0) {
         seconds = 0;
-    const long whole = static_cast<long>(seconds + 0.5);
+    }
+    const long whole = std::lround(seconds);
     char text[32];
     std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
     return text;
@@ -21,20 +24,24 @@ UpgradeProgress::UpgradeProgress(std::FILE* out, bool terminal, unsigned total)
     : m_out(out), m_terminal(terminal), m_total(total == 0 ? 1 : total) {}
 
 void UpgradeProgress::Check(int written) {
-    if (written < 0 || std::fflush(m_out) != 0)
+    if (written < 0 || std::fflush(m_out) != 0) {
         m_silent = true;
+    }
 }
 
 void UpgradeProgress::Step() {
     std::lock_guard lock(m_mutex);
-    if (m_done < m_total)
+    if (m_done < m_total) {
         ++m_done;
-    if (m_silent)
+    }
+    if (m_silent) {
         return;
+    }
     const Clock::time_point now = Clock::now();
     if (m_terminal) {
-        if (m_done == m_total || now - m_lastDraw >= REDRAW_INTERVAL)
+        if (m_done == m_total || now - m_lastDraw >= REDRAW_INTERVAL) {
             DrawBar(now);
+        }
         return;
     }
     const unsigned percent = m_done * 100 / m_total;
@@ -74,11 +81,14 @@ void UpgradeProgress::Finish() {
 
 void UpgradeProgress::Note(const std::string& line) {
     std::lock_guard lock(m_mutex);
-    if (m_silent)
+    if (m_silent) {
         return;
-    if (m_terminal && m_barShown)
+    }
+    if (m_terminal && m_barShown) {
         Check(PutText(m_out, "\r\x1b[K"));
+    }
     Check(PrintText(m_out, "%s\n", line.c_str()));
-    if (m_terminal && m_barShown && !m_silent)
+    if (m_terminal && m_barShown && !m_silent) {
         DrawBar(Clock::now());
+    }
 }

@@ -1,6 +1,6 @@
-#include "WorkerWindow.h"
+#include "cli/run/WorkerWindow.h"
 
-#include "UpgradeWorker.h"
+#include "link/UpgradeWorker.h"
 
 void WorkerWindow::RunWorker() {
     UpgradeWorker(Handle());

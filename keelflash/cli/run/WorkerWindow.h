@@ -6,7 +6,7 @@
 // pay for in each other's pace.
 #pragma once
 
-#include "QueuedMessageTarget.h"
+#include "user32/QueuedMessageTarget.h"
 
 #include <atomic>
 #include <functional>

@@ -6,7 +6,7 @@
 // here polls: the station waits on Fd().
 #pragma once
 
-#include "DeviceListing.h"
+#include "cli/frame/DeviceListing.h"
 
 #include <memory>
 #include <optional>

@@ -1,8 +1,8 @@
 // Hotplug events from the kernel's own uevent socket, for a build without libudev. Where a udev
 // daemon runs, the kernel tells of a device before udev's rules have given it its permissions,
 // so a station that depends on those rules is built with libudev (KEELFLASH_UDEV=ON).
-#include "DeviceArrivals.h"
-#include "KernelUevent.h"
+#include "cli/station/DeviceArrivals.h"
+#include "cli/station/KernelUevent.h"
 
 #include <array>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // The uevent's own fields say all but the serial: PRODUCT is "vendor/product/bcdDevice" in
 // hexadecimal without leading zeros, which for the family's vendor is always "b464/".
-#include "KernelUevent.h"
+#include "cli/station/KernelUevent.h"
 
 namespace {
 
@@ -14,8 +14,9 @@ std::optional<std::string_view> FieldOf(std::string_view message, std::string_vi
         const std::string_view field = message.substr(
             start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (field.size() > key.size() && field.substr(0, key.size()) == key &&
-            field[key.size()] == '=')
+            field[key.size()] == '=') {
             return field.substr(key.size() + 1);
+        }
         at = end;
     }
     return std::nullopt;
@@ -29,8 +30,9 @@ FamilyEventOfUevent(std::string_view message,
     // The header line tells a kernel message from anything else sent to the group.
     const std::size_t header = message.find('\0');
     if (header == std::string_view::npos ||
-        message.substr(0, header).find('@') == std::string_view::npos)
+        message.substr(0, header).find('@') == std::string_view::npos) {
         return std::nullopt;
+    }
     const auto action = FieldOf(message, "ACTION");
     const auto devpath = FieldOf(message, "DEVPATH");
     const auto subsystem = FieldOf(message, "SUBSYSTEM");
@@ -38,20 +40,24 @@ FamilyEventOfUevent(std::string_view message,
     const auto product = FieldOf(message, "PRODUCT");
     if (!action || !devpath || !subsystem || !type || !product || *subsystem != "usb" ||
         *type != "usb_device" ||
-        product->substr(0, FAMILY_PRODUCT_PREFIX.size()) != FAMILY_PRODUCT_PREFIX)
+        product->substr(0, FAMILY_PRODUCT_PREFIX.size()) != FAMILY_PRODUCT_PREFIX) {
         return std::nullopt;
+    }
     const std::size_t slash = devpath->rfind('/');
     const std::string_view port =
         slash == std::string_view::npos ? *devpath : devpath->substr(slash + 1);
     // Device names never hold '.' or '/' on their own; an empty or such name is no USB port.
-    if (port.empty() || port == "." || port == "..")
+    if (port.empty() || port == "." || port == "..") {
         return std::nullopt;
+    }
     DeviceEvent event;
     event.port = std::string(port);
-    if (*action == "remove")
+    if (*action == "remove") {
         return event;
-    if (*action != "bind")
+    }
+    if (*action != "bind") {
         return std::nullopt;
+    }
     event.arrived = true;
     event.serial = serialOf(std::string(*devpath));
     return event;

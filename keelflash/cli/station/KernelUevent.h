@@ -2,7 +2,7 @@
 // fields) read as an event of a device of the family, or nothing for every other message.
 #pragma once
 
-#include "DeviceArrivals.h"
+#include "cli/station/DeviceArrivals.h"
 
 #include <functional>
 #include <optional>

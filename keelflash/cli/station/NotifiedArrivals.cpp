@@ -1,4 +1,4 @@
-#include "NotifiedArrivals.h"
+#include "cli/station/NotifiedArrivals.h"
 
 #include <cctype>
 #include <cstdio>
@@ -9,20 +9,23 @@ constexpr unsigned FAMILY_VENDOR = 0xB464;
 
 std::string Lower(std::string_view text) {
     std::string lower(text);
-    for (char& c : lower)
+    for (char& c : lower) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
     return lower;
 }
 
 // The four hexadecimal digits after `field` in the link's first part ("vid_b464&pid_0001").
 std::optional<unsigned> HexAfter(const std::string& lower, std::string_view field) {
     const size_t at = lower.find(field);
-    if (at == std::string::npos || at + field.size() + 4 > lower.size())
+    if (at == std::string::npos || at + field.size() + 4 > lower.size()) {
         return std::nullopt;
+    }
     unsigned value = 0;
     for (char c : lower.substr(at + field.size(), 4)) {
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
             return std::nullopt;
+        }
         value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
                                                        ? c - '0'
                                                        : c - 'a' + 10);
@@ -44,21 +47,25 @@ bool SameText(std::string_view a, std::string_view b) {
 
 std::optional<InterfaceDevice> DeviceOfInterface(std::string_view link) {
     // \\?\USB#VID_vvvv&PID_pppp#INSTANCE#{class}
-    for (std::string_view prefix : {"\\\\?\\", "\\??\\"})
-        if (link.substr(0, prefix.size()) == prefix)
+    for (std::string_view prefix : {"\\\\?\\", "\\??\\"}) {
+        if (link.substr(0, prefix.size()) == prefix) {
             link.remove_prefix(prefix.size());
+        }
+    }
     const size_t first = link.find('#');
     const size_t second = first == std::string_view::npos ? first : link.find('#', first + 1);
     const size_t third = second == std::string_view::npos ? second : link.find('#', second + 1);
-    if (third == std::string_view::npos || !SameText(link.substr(0, first), "usb"))
+    if (third == std::string_view::npos || !SameText(link.substr(0, first), "usb")) {
         return std::nullopt;
+    }
     const std::string ids = Lower(link.substr(first + 1, second - first - 1));
     const std::optional<unsigned> vendor = HexAfter(ids, "vid_");
     const std::optional<unsigned> product = HexAfter(ids, "pid_");
     InterfaceDevice device;
     device.instance = std::string(link.substr(second + 1, third - second - 1));
-    if (!vendor || !product || device.instance.empty())
+    if (!vendor || !product || device.instance.empty()) {
         return std::nullopt;
+    }
     device.vendor = *vendor;
     device.product = *product;
     // The system names a device without a serial by where it is ("5&2a3b1c&0&3").
@@ -71,8 +78,9 @@ NotifiedArrivals::NotifiedArrivals(const char* source, Lister list)
 
 void NotifiedArrivals::Notify(bool arrived, std::string_view symbolicLink) {
     const std::optional<InterfaceDevice> device = DeviceOfInterface(symbolicLink);
-    if (!device || device->vendor != FAMILY_VENDOR)
+    if (!device || device->vendor != FAMILY_VENDOR) {
         return;
+    }
     {
         std::lock_guard lock(m_mutex);
         const std::string port = Lower(device->instance);
@@ -99,8 +107,9 @@ ListedDevices NotifiedArrivals::ListAt(const std::string& setting) {
         std::lock_guard lock(m_mutex);
         const auto known =
             setting.rfind("usb@", 0) == 0 ? m_devices.find(setting.substr(4)) : m_devices.end();
-        if (known == m_devices.end())
+        if (known == m_devices.end()) {
             return m_list(setting);
+        }
         device = known->second;
     }
     std::string ids = "usb:";

@@ -7,8 +7,8 @@
 // ListAt finds the device by its IDs and serial. Tests hand it notifications of their own.
 #pragma once
 
-#include "DeviceArrivals.h"
-#include "EventPipe.h"
+#include "cli/os/EventPipe.h"
+#include "cli/station/DeviceArrivals.h"
 
 #include <deque>
 #include <functional>

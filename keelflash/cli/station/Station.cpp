@@ -1,9 +1,9 @@
-#include "Station.h"
+#include "cli/station/Station.h"
 
-#include "FleetReport.h"
-#include "PendingLines.h"
-#include "QuotedPath.h"
-#include "UpgradeProgress.h"
+#include "cli/fleet/FleetReport.h"
+#include "cli/run/PendingLines.h"
+#include "cli/run/UpgradeProgress.h"
+#include "fileio/QuotedPath.h"
 
 #include <cstdio>
 #include <ctime>
@@ -42,9 +42,11 @@ std::string Ids(const OrvUSBAdvExt_DeviceInfo& device) {
 // whose serial holds a space, a control character or the list separator it names by its port,
 // whatever the other devices have.
 bool SerialCanName(const std::string& serial) {
-    for (const unsigned char c : serial)
-        if (c <= 0x20 || c == 0x7F || c == ';')
+    for (const unsigned char c : serial) {
+        if (c <= 0x20 || c == 0x7F || c == ';') {
             return false;
+        }
+    }
     return true;
 }
 
@@ -58,9 +60,11 @@ Station::Station(Setup setup)
 }
 
 bool Station::Failed() const {
-    for (const auto& [key, ok] : m_lastOutcome)
-        if (!ok)
+    for (const auto& [key, ok] : m_lastOutcome) {
+        if (!ok) {
             return true;
+        }
+    }
     return false;
 }
 
@@ -117,24 +121,27 @@ std::string Station::KeyOf(const OrvUSBAdvExt_DeviceInfo& device, const std::str
     }
     for (const auto& [at, other] : m_atPort) {
         // A key stays with the device that has it while that one is present.
-        if (at != port && other.present && other.key == key)
+        if (at != port && other.present && other.key == key) {
             key = byPort;
+        }
     }
     here = {device.vendorId, device.productId, serial, key, true};
     return key;
 }
 
 void Station::Departed(const std::string& port) {
-    if (const auto found = m_atPort.find(port); found != m_atPort.end())
+    if (const auto found = m_atPort.find(port); found != m_atPort.end()) {
         found->second.present = false;
+    }
     for (auto pending = m_pending.begin(); pending != m_pending.end();) {
         pending = pending->second == port ? m_pending.erase(pending) : std::next(pending);
     }
 }
 
 void Station::Opened(DeviceRun& run) {
-    if (!run.refusal.empty() || run.state != DeviceRun::State::Ready)
+    if (!run.refusal.empty() || run.state != DeviceRun::State::Ready) {
         return;
+    }
     if (m_closing) {
         m_fleet.AbortWaiting();
         return;
@@ -154,19 +161,22 @@ void Station::Ended(DeviceRun& run) {
     const bool ok = run.Outcome() == RunOutcome::Succeeded;
     const bool aborted = !run.started && m_closing && run.refusal.empty();
     m_keyOfRun.erase(key);
-    if (aborted)
+    if (aborted) {
         return;
+    }
     const std::string detail = RunDetail(run);
     PrintLine(ClockTime() + "  " + Serial(run.target) + "  " + Setting(run.target) + "  " +
               OutcomeText(run.Outcome()) + "  " + MinutesSeconds(run.Seconds()) +
               (detail.empty() ? "" : "  (" + fileio::ShownLine(detail) + ")"));
     m_lastOutcome[key] = ok;
     ok ? ++m_succeededCount : ++m_failedCount;
-    if (ok)
+    if (ok) {
         m_succeeded.insert(key);
+    }
     if (const auto again = m_pending.find(key); again != m_pending.end()) {
-        if (!ok && !m_closing)
+        if (!ok && !m_closing) {
             m_retry.push_back(again->second);
+        }
         m_pending.erase(again);
     }
 }
@@ -174,8 +184,9 @@ void Station::Ended(DeviceRun& run) {
 void Station::StartRetries() {
     std::vector<std::string> ports;
     ports.swap(m_retry);
-    for (const std::string& port : ports)
+    for (const std::string& port : ports) {
         Arrived(port);
+    }
 }
 
 void Station::Interrupted(ConfirmWindow::Clock::time_point now) {
@@ -183,9 +194,10 @@ void Station::Interrupted(ConfirmWindow::Clock::time_point now) {
         m_confirm.Confirms(now); // the first: the window for the second opens
         m_closing = true;
         m_fleet.AbortWaiting();
-        if (m_fleet.AnyActive())
+        if (m_fleet.AnyActive()) {
             Note("keelflash-cli: station: taking no more devices; waiting for the running "
                  "upgrades (Ctrl-C again within 5 s stops them)");
+        }
     } else if (m_confirm.Confirms(now)) {
         Note("keelflash-cli: station: stopping the running upgrades; those devices are "
              "half-written and need a new upgrade");

@@ -8,10 +8,10 @@
 // no more devices and lets the running ones finish; a second within 5 s stops them.
 #pragma once
 
-#include "ConfirmWindow.h"
-#include "DeviceListing.h"
-#include "Fleet.h"
-#include "UpgradeRecord.h"
+#include "cli/fleet/Fleet.h"
+#include "cli/frame/DeviceListing.h"
+#include "cli/record/UpgradeRecord.h"
+#include "cli/run/ConfirmWindow.h"
 
 #include <cstdio>
 #include <functional>

@@ -1,5 +1,5 @@
 // Hotplug events through libudev's monitor.
-#include "DeviceArrivals.h"
+#include "cli/station/DeviceArrivals.h"
 
 #include <cstring>
 #include <libudev.h>
@@ -28,12 +28,14 @@ public:
     std::optional<DeviceEvent> Receive() override {
         for (;;) {
             udev_device* device = udev_monitor_receive_device(m_monitor);
-            if (device == nullptr)
+            if (device == nullptr) {
                 return std::nullopt;
+            }
             std::optional<DeviceEvent> event = EventOf(device);
             udev_device_unref(device);
-            if (event)
+            if (event) {
                 return event;
+            }
         }
     }
 
@@ -41,23 +43,27 @@ private:
     static std::optional<DeviceEvent> EventOf(udev_device* device) {
         const char* action = udev_device_get_action(device);
         const char* type = udev_device_get_devtype(device);
-        if (action == nullptr || type == nullptr || std::strcmp(type, "usb_device") != 0)
+        if (action == nullptr || type == nullptr || std::strcmp(type, "usb_device") != 0) {
             return std::nullopt;
+        }
         DeviceEvent event;
         event.port = udev_device_get_sysname(device);
         if (std::strcmp(action, "remove") == 0) {
             // Its attributes are gone with it; the product code in the event tells the vendor.
             const char* product = udev_device_get_property_value(device, "PRODUCT");
             if (product == nullptr || std::strncmp(product, FAMILY_VENDOR, 4) != 0 ||
-                product[4] != '/')
+                product[4] != '/') {
                 return std::nullopt;
+            }
             return event;
         }
-        if (std::strcmp(action, "bind") != 0)
+        if (std::strcmp(action, "bind") != 0) {
             return std::nullopt;
+        }
         const char* vendor = udev_device_get_sysattr_value(device, "idVendor");
-        if (vendor == nullptr || std::strcmp(vendor, FAMILY_VENDOR) != 0)
+        if (vendor == nullptr || std::strcmp(vendor, FAMILY_VENDOR) != 0) {
             return std::nullopt;
+        }
         const char* serial = udev_device_get_sysattr_value(device, "serial");
         event.arrived = true;
         event.serial = serial != nullptr ? serial : "";
@@ -85,8 +91,9 @@ std::unique_ptr<DeviceArrivals> ListenForDevices(std::string& whyNot) {
         udev_monitor_filter_add_match_subsystem_devtype(monitor, "usb", "usb_device") < 0 ||
         udev_monitor_enable_receiving(monitor) < 0) {
         whyNot = "cannot listen for USB hotplug events";
-        if (monitor != nullptr)
+        if (monitor != nullptr) {
             udev_monitor_unref(monitor);
+        }
         udev_unref(context);
         return nullptr;
     }

@@ -1,6 +1,6 @@
 // The real clock on Windows: every pause on a waitable timer of its own (WaitableTimerPause.h).
-#include "SleepClock.h"
-#include "WaitableTimerPause.h"
+#include "kernel32/SleepClock.h"
+#include "kernel32/win32/WaitableTimerPause.h"
 
 void RealSleepClock::Pause(DWORD ms) {
     static WaitableTimerPause pause;

@@ -1,4 +1,4 @@
-#include "TimerResolution.h"
+#include "kernel32/TimerResolution.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "WaitableTimerPause.h"
+#include "kernel32/win32/WaitableTimerPause.h"
 
 namespace {
 

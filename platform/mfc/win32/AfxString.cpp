@@ -1,4 +1,4 @@
-#include "AfxString.h"
+#include "mfc/AfxString.h"
 
 CString::CString(const char16_t* text) : m_text(text != nullptr ? text : u"") {}
 
@@ -7,11 +7,13 @@ CString::CString(std::u16string_view text) : m_text(text) {}
 CString::CString(const std::u16string& text) : m_text(text) {}
 
 CString::CString(const char* utf8) {
-    if (utf8 == nullptr || *utf8 == '\0')
+    if (utf8 == nullptr || *utf8 == '\0') {
         return;
+    }
     const int length = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-    if (length <= 1)
+    if (length <= 1) {
         return;
+    }
     m_text.resize(static_cast<size_t>(length));
     MultiByteToWideChar(CP_UTF8, 0, utf8, -1, reinterpret_cast<wchar_t*>(m_text.data()), length);
     m_text.resize(static_cast<size_t>(length - 1));

@@ -2,7 +2,7 @@
 // object's start-up, and a message loop when InitInstance asks for one. The requests from outside
 // to end the program need no watcher of ours here: the system itself sends the main window
 // WM_QUERYENDSESSION and WM_ENDSESSION, and a console's signals do not reach a window program.
-#include "WinApp.h"
+#include "mfc/WinApp.h"
 
 #include <windows.h>
 
@@ -16,8 +16,9 @@ namespace {
 
 std::string Utf8Of(const wchar_t* wide) {
     const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 1)
+    if (length <= 1) {
         return {};
+    }
     std::string text(static_cast<size_t>(length), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), length, nullptr, nullptr);
     text.resize(static_cast<size_t>(length - 1));
@@ -29,15 +30,18 @@ std::string Utf8Of(const wchar_t* wide) {
 int ParseWideCommandLine(CWinApp& app) {
     int argc = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (wide == nullptr)
+    if (wide == nullptr) {
         return app.ParseCommandLine(0, nullptr);
+    }
     std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i)
+    for (int i = 0; i < argc; ++i) {
         arguments.push_back(Utf8Of(wide[i]));
+    }
     LocalFree(wide);
     std::vector<char*> pointers;
-    for (std::string& argument : arguments)
+    for (std::string& argument : arguments) {
         pointers.push_back(argument.data());
+    }
     pointers.push_back(nullptr);
     return app.ParseCommandLine(argc, pointers.data());
 }
@@ -47,10 +51,12 @@ int ParseWideCommandLine(CWinApp& app) {
 int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*commandLine*/,
                     int /*show*/) {
     CWinApp* app = AfxGetApp();
-    if (app == nullptr)
+    if (app == nullptr) {
         return 1;
-    if (const int status = ParseWideCommandLine(*app); status >= 0)
+    }
+    if (const int status = ParseWideCommandLine(*app); status >= 0) {
         return status;
+    }
 
     // The common controls the dialogs use (the progress bar among them), before any window.
     INITCOMMONCONTROLSEX controls{};
@@ -58,8 +64,9 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
     controls.dwICC = ICC_WIN95_CLASSES;
     InitCommonControlsEx(&controls);
 
-    if (!app->InitInstance())
+    if (!app->InitInstance()) {
         return 0;
+    }
     MSG message{};
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);

@@ -1,6 +1,6 @@
-#include "DialogEx.h"
+#include "mfc/DialogEx.h"
 
-#include "Afx.h"
+#include "mfc/Afx.h"
 
 #include <commctrl.h>
 
@@ -23,8 +23,9 @@ std::wstring ApplicationName() {
     for (;;) {
         const DWORD length =
             GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0)
+        if (length == 0) {
             return L"";
+        }
         if (length < path.size()) {
             path.resize(length);
             break;
@@ -34,8 +35,9 @@ std::wstring ApplicationName() {
     const size_t slash = path.find_last_of(L"\\/");
     std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
     const size_t dot = name.find_last_of(L'.');
-    if (dot != std::wstring::npos && dot > 0)
+    if (dot != std::wstring::npos && dot > 0) {
         name.resize(dot);
+    }
     return name;
 }
 
@@ -48,13 +50,15 @@ void CentreOnOpening(HWND dialog) {
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
     if (!GetMonitorInfoW(MonitorFromWindow(overOwner ? owner : dialog, MONITOR_DEFAULTTONEAREST),
-                         &monitor))
+                         &monitor)) {
         return;
+    }
     const RECT work = monitor.rcWork;
     RECT around = work;
     RECT self{};
-    if (!GetWindowRect(dialog, &self) || (overOwner && !GetWindowRect(owner, &around)))
+    if (!GetWindowRect(dialog, &self) || (overOwner && !GetWindowRect(owner, &around))) {
         return;
+    }
     const LONG width = self.right - self.left;
     const LONG height = self.bottom - self.top;
     LONG x = around.left + (around.right - around.left - width) / 2;
@@ -68,11 +72,25 @@ void CentreOnOpening(HWND dialog) {
 
 } // namespace
 
+// The Windows form of a dialog's window: a real dialog of the system, built from the template of
+// the same number in the program's resources, whose dialog procedure hands every message to the
+// message maps.
+class CDialogEx::Window {
+public:
+    static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    CDialogEx* m_pParent = nullptr;
+    bool m_modal = false;
+    // The dialog's window, null while it does not exist.
+    HWND m_hWnd = nullptr;
+};
+
 void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
     const HWND edit = GetDlgItem(pDX->m_pDlgWnd->GetSafeHwnd(), nIDC);
     ASSERT(edit != nullptr);
-    if (edit == nullptr)
+    if (edit == nullptr) {
         return;
+    }
     if (!pDX->m_bSaveAndValidate) {
         SetWindowTextW(edit, Wide(value.GetString()));
         return;
@@ -96,12 +114,19 @@ HICON AfxLoadIcon(UINT nIDResource) {
 }
 
 CDialogEx::CDialogEx(UINT nIDTemplate, CDialogEx* pParent)
-    : m_nIDTemplate(nIDTemplate), m_pParent(pParent) {}
+    : m_nIDTemplate(nIDTemplate), m_window(std::make_unique<Window>()) {
+    m_window->m_pParent = pParent;
+}
 
 CDialogEx::~CDialogEx() {
     // A modeless dialog still open goes with its object; a modal one has ended by now.
-    if (m_hWnd != nullptr && !m_modal)
-        DestroyWindow(m_hWnd);
+    if (m_window->m_hWnd != nullptr && !m_window->m_modal) {
+        DestroyWindow(m_window->m_hWnd);
+    }
+}
+
+HWND CDialogEx::GetSafeHwnd() const {
+    return m_window->m_hWnd;
 }
 
 const AFX_MSGMAP* CDialogEx::GetThisMessageMap() {
@@ -134,11 +159,13 @@ const AFX_MSGMAP_ENTRY* CDialogEx::FindEntry(UINT message, WPARAM wParam) const 
     for (const AFX_MSGMAP* map = GetMessageMap(); map != nullptr;
          map = map->pfnGetBaseMap != nullptr ? map->pfnGetBaseMap() : nullptr) {
         for (const AFX_MSGMAP_ENTRY* entry = map->lpEntries; entry->pfn != nullptr; ++entry) {
-            if (entry->nMessage != message)
+            if (entry->nMessage != message) {
                 continue;
-            if (message == WM_COMMAND &&
-                (entry->nCode != HIWORD(wParam) || static_cast<WORD>(entry->nID) != LOWORD(wParam)))
+            }
+            if (message == WM_COMMAND && (entry->nCode != HIWORD(wParam) ||
+                                          static_cast<WORD>(entry->nID) != LOWORD(wParam))) {
                 continue;
+            }
             return entry;
         }
     }
@@ -153,56 +180,65 @@ LRESULT CDialogEx::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 // The system's dialog manager calls this for every message of the dialog: a message that a map
 // names is handled there and its result goes back through DWLP_MSGRESULT; every other one is left
 // to the dialog manager's defaults (FALSE), which is the base dialog's default handling.
-INT_PTR CALLBACK CDialogEx::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR CALLBACK CDialogEx::Window::DialogProc(HWND window, UINT message, WPARAM wParam,
+                                               LPARAM lParam) {
     if (message == WM_INITDIALOG) {
         auto* dialog = reinterpret_cast<CDialogEx*>(lParam);
         SetWindowLongPtrW(window, DWLP_USER, lParam);
-        dialog->m_hWnd = window;
+        dialog->m_window->m_hWnd = window;
         const BOOL focusDefault = dialog->OnInitDialog();
         CentreOnOpening(window);
         return focusDefault;
     }
     auto* dialog = reinterpret_cast<CDialogEx*>(GetWindowLongPtrW(window, DWLP_USER));
-    if (dialog == nullptr)
+    if (dialog == nullptr) {
         return FALSE;
+    }
     if (message == WM_NCDESTROY) {
         SetWindowLongPtrW(window, DWLP_USER, 0);
-        dialog->m_hWnd = nullptr;
+        dialog->m_window->m_hWnd = nullptr;
         return FALSE;
     }
     const AFX_MSGMAP_ENTRY* entry = dialog->FindEntry(message, wParam);
-    if (entry == nullptr)
+    if (entry == nullptr) {
         return FALSE;
+    }
     const LRESULT result = entry->pfn(dialog, wParam, lParam);
     SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
     return TRUE;
 }
 
 intptr_t CDialogEx::DoModal() {
-    m_modal = true;
-    const HWND owner = m_pParent != nullptr ? m_pParent->GetSafeHwnd() : nullptr;
+    m_window->m_modal = true;
+    const CDialogEx* parent = m_window->m_pParent;
+    const HWND owner = parent != nullptr ? parent->GetSafeHwnd() : nullptr;
     return DialogBoxParamW(ProgramModule(), MAKEINTRESOURCEW(m_nIDTemplate), owner,
-                           &CDialogEx::DialogProc, reinterpret_cast<LPARAM>(this));
+                           &Window::DialogProc, reinterpret_cast<LPARAM>(this));
 }
 
 BOOL CDialogEx::Create() {
-    m_modal = false;
-    const HWND owner = m_pParent != nullptr ? m_pParent->GetSafeHwnd() : nullptr;
+    m_window->m_modal = false;
+    const CDialogEx* parent = m_window->m_pParent;
+    const HWND owner = parent != nullptr ? parent->GetSafeHwnd() : nullptr;
     const HWND window = CreateDialogParamW(ProgramModule(), MAKEINTRESOURCEW(m_nIDTemplate), owner,
-                                           &CDialogEx::DialogProc, reinterpret_cast<LPARAM>(this));
-    if (window == nullptr)
+                                           &Window::DialogProc, reinterpret_cast<LPARAM>(this));
+    if (window == nullptr) {
         return FALSE;
+    }
     ShowWindow(window, SW_SHOW);
     return TRUE;
 }
 
 void CDialogEx::EndDialog(int nResult) {
-    if (m_hWnd == nullptr)
+    const HWND window = GetSafeHwnd();
+    if (window == nullptr) {
         return;
-    if (m_modal)
-        ::EndDialog(m_hWnd, nResult);
-    else
-        DestroyWindow(m_hWnd);
+    }
+    if (m_window->m_modal) {
+        ::EndDialog(window, nResult);
+    } else {
+        DestroyWindow(window);
+    }
 }
 
 BOOL CDialogEx::UpdateData(BOOL bSaveAndValidate) {
@@ -212,28 +248,29 @@ BOOL CDialogEx::UpdateData(BOOL bSaveAndValidate) {
 }
 
 void CDialogEx::SetDlgItemText(int nID, const char16_t* lpszString) {
-    ::SetDlgItemTextW(m_hWnd, nID, Wide(lpszString));
+    ::SetDlgItemTextW(GetSafeHwnd(), nID, Wide(lpszString));
 }
 
 BOOL CDialogEx::ShutdownBlockReasonCreate(const char16_t* pwszReason) {
-    return ::ShutdownBlockReasonCreate(m_hWnd, Wide(pwszReason));
+    return ::ShutdownBlockReasonCreate(GetSafeHwnd(), Wide(pwszReason));
 }
 
 BOOL CDialogEx::ShutdownBlockReasonDestroy() {
-    return ::ShutdownBlockReasonDestroy(m_hWnd);
+    return ::ShutdownBlockReasonDestroy(GetSafeHwnd());
 }
 
 CMenu* CDialogEx::GetSystemMenu(BOOL bRevert) {
-    const HMENU menu = ::GetSystemMenu(m_hWnd, bRevert);
-    if (menu == nullptr)
+    const HMENU menu = ::GetSystemMenu(GetSafeHwnd(), bRevert);
+    if (menu == nullptr) {
         return nullptr;
+    }
     m_systemMenu.m_hMenu = menu;
     return &m_systemMenu;
 }
 
 int CDialogEx::MessageBox(const char16_t* lpszText, const char16_t* lpszCaption, UINT nType) {
     const std::wstring name = lpszCaption == nullptr ? ApplicationName() : std::wstring();
-    return ::MessageBoxW(m_hWnd, Wide(lpszText),
+    return ::MessageBoxW(GetSafeHwnd(), Wide(lpszText),
                          lpszCaption == nullptr ? name.c_str() : Wide(lpszCaption), nType);
 }
 
@@ -254,10 +291,10 @@ void CDialogEx::OnCancel() {
 }
 
 void CDialogEx::OnSysCommand(UINT nID, LPARAM lParam) {
-    DefWindowProcW(m_hWnd, WM_SYSCOMMAND, nID, lParam);
+    DefWindowProcW(GetSafeHwnd(), WM_SYSCOMMAND, nID, lParam);
 }
 
 void CDialogEx::SetIcon(HICON hIcon, BOOL bBigIcon) {
-    SendMessageW(m_hWnd, WM_SETICON, bBigIcon ? ICON_BIG : ICON_SMALL,
+    SendMessageW(GetSafeHwnd(), WM_SETICON, bBigIcon ? ICON_BIG : ICON_SMALL,
                  reinterpret_cast<LPARAM>(hIcon));
 }

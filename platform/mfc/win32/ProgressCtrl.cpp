@@ -1,4 +1,4 @@
-#include "ProgressCtrl.h"
+#include "mfc/ProgressCtrl.h"
 
 #include <windows.h>
 
@@ -30,10 +30,12 @@ void CALLBACK RepaintBar(HWND bar, UINT, UINT_PTR timer, DWORD) {
 // Holds the bar's drawing until the timer's repaint; a timer already running is left to run,
 // since setting it again would put the repaint off with every step.
 void RepaintSoon(HWND bar) {
-    if (GetPropW(bar, REPAINT_PENDING) != nullptr)
+    if (GetPropW(bar, REPAINT_PENDING) != nullptr) {
         return;
-    if (SetTimer(bar, REPAINT_TIMER, REPAINT_MS, &RepaintBar) == 0)
+    }
+    if (SetTimer(bar, REPAINT_TIMER, REPAINT_MS, &RepaintBar) == 0) {
         return; // no timer: the bar repaints itself as it always did
+    }
     SetPropW(bar, REPAINT_PENDING, reinterpret_cast<HANDLE>(1));
     SendMessageW(bar, WM_SETREDRAW, FALSE, 0);
 }
@@ -41,8 +43,9 @@ void RepaintSoon(HWND bar) {
 } // namespace
 
 void CProgressCtrl::Attach(HPROGRESS__* bar) {
-    if (m_hWnd == nullptr)
+    if (m_hWnd == nullptr) {
         m_hWnd = bar;
+    }
 }
 
 void CProgressCtrl::SetRange(short lower, short upper) {

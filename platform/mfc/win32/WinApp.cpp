@@ -1,4 +1,4 @@
-#include "WinApp.h"
+#include "mfc/WinApp.h"
 
 #include <windows.h>
 
@@ -13,8 +13,9 @@ CWinApp::CWinApp() {
 }
 
 CWinApp::~CWinApp() {
-    if (g_application == this)
+    if (g_application == this) {
         g_application = nullptr;
+    }
 }
 
 int CWinApp::ParseCommandLine(int /*argc*/, char** /*argv*/) {
@@ -23,8 +24,9 @@ int CWinApp::ParseCommandLine(int /*argc*/, char** /*argv*/) {
 
 BOOL CWinApp::InitInstance() {
     // No arguments for the restarted program: it starts as a user would start it.
-    if ((m_dwRestartManagerSupportFlags & AFX_RESTART_MANAGER_SUPPORT_RESTART) != 0)
+    if ((m_dwRestartManagerSupportFlags & AFX_RESTART_MANAGER_SUPPORT_RESTART) != 0) {
         RegisterApplicationRestart(nullptr, 0);
+    }
     return TRUE;
 }
 

@@ -1,4 +1,4 @@
-#include "User32.h"
+#include "user32/User32.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "QueuedMessageTarget.h"
+#include "user32/QueuedMessageTarget.h"
 
 void QueuedMessageTarget::PumpUntil(const std::function<bool()>& done) {
     // A message sent from another thread is handled inside PeekMessage, not returned by it, so

@@ -25,20 +25,20 @@ public:
     ConfigfsGadget(const ConfigfsGadget&) = delete;
     ConfigfsGadget& operator=(const ConfigfsGadget&) = delete;
 
-    const std::string& MountPoint() const { return mountPoint_; }
+    const std::string& MountPoint() const { return m_mountPoint; }
 
     // Plugs the gadget into controller `udc` ("" picks the first one that is free).
     void Bind(const std::string& udc);
     // Unplugs it; the host sees the device go away.
     void Unbind();
-    bool Bound() const { return !boundUdc_.empty(); }
+    bool Bound() const { return !m_boundUdc.empty(); }
 
 private:
-    std::string root_;
-    std::string mountPoint_;
-    std::string boundUdc_;
-    std::string lastUdc_;
-    bool mounted_ = false;
+    std::string m_root;
+    std::string m_mountPoint;
+    std::string m_boundUdc;
+    std::string m_lastUdc;
+    bool m_mounted = false;
 };
 
 } // namespace gadget

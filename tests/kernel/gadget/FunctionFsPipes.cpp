@@ -69,11 +69,11 @@ struct Descriptors {
     EndpointDescriptors fs;
     EndpointDescriptors hs;
 };
-constexpr char kInterfaceName[] = "Velmo905 Pro upgrade pipes";
+constexpr char INTERFACE_NAME[] = "Velmo905 Pro upgrade pipes";
 struct Strings {
     usb_functionfs_strings_head header;
     std::uint16_t language;
-    char text[sizeof kInterfaceName];
+    char text[sizeof INTERFACE_NAME];
 };
 #pragma pack(pop)
 
@@ -100,13 +100,14 @@ EndpointDescriptors MakeEndpoints(std::uint16_t packetSize) {
 
 } // namespace
 
-FunctionFsPipes::FunctionFsPipes(const std::string& mountPoint) : mountPoint_(mountPoint) {
+FunctionFsPipes::FunctionFsPipes(const std::string& mountPoint) : m_mountPoint(mountPoint) {
     InstallAlarmHandler();
-    ioThread_ = ::pthread_self();
-    const std::string ep0 = mountPoint_ + "/ep0";
-    ep0_ = ::open(ep0.c_str(), O_RDWR | O_CLOEXEC);
-    if (ep0_ < 0)
+    m_ioThread = ::pthread_self();
+    const std::string ep0 = m_mountPoint + "/ep0";
+    m_ep0 = ::open(ep0.c_str(), O_RDWR | O_CLOEXEC);
+    if (m_ep0 < 0) {
         Fail("open", ep0);
+    }
     Descriptors descriptors{};
     descriptors.header.magic = htole32(FUNCTIONFS_DESCRIPTORS_MAGIC_V2);
     descriptors.header.length = htole32(sizeof descriptors);
@@ -115,40 +116,47 @@ FunctionFsPipes::FunctionFsPipes(const std::string& mountPoint) : mountPoint_(mo
     descriptors.hsCount = htole32(5);
     descriptors.fs = MakeEndpoints(64);
     descriptors.hs = MakeEndpoints(512);
-    if (::write(ep0_, &descriptors, sizeof descriptors) != static_cast<ssize_t>(sizeof descriptors))
+    if (::write(m_ep0, &descriptors, sizeof descriptors) !=
+        static_cast<ssize_t>(sizeof descriptors)) {
         Fail("write descriptors to", ep0);
+    }
     Strings strings{};
     strings.header.magic = htole32(FUNCTIONFS_STRINGS_MAGIC);
     strings.header.length = htole32(sizeof strings);
     strings.header.str_count = htole32(1);
     strings.header.lang_count = htole32(1);
     strings.language = htole16(0x0409);
-    std::memcpy(strings.text, kInterfaceName, sizeof kInterfaceName);
-    if (::write(ep0_, &strings, sizeof strings) != static_cast<ssize_t>(sizeof strings))
+    std::memcpy(strings.text, INTERFACE_NAME, sizeof INTERFACE_NAME);
+    if (::write(m_ep0, &strings, sizeof strings) != static_cast<ssize_t>(sizeof strings)) {
         Fail("write strings to", ep0);
-    for (int i = 0; i < 4; ++i) {
-        const std::string path = mountPoint_ + "/ep" + std::to_string(i + 1);
-        endpoints_[i] = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        if (endpoints_[i] < 0)
-            Fail("open", path);
     }
-    events_ = std::thread([this] { Events(); });
+    for (int i = 0; i < 4; ++i) {
+        const std::string path = m_mountPoint + "/ep" + std::to_string(i + 1);
+        m_endpoints[i] = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (m_endpoints[i] < 0) {
+            Fail("open", path);
+        }
+    }
+    m_events = std::thread([this] { Events(); });
 }
 
 FunctionFsPipes::~FunctionFsPipes() {
-    closing_ = true;
-    for (int fd : endpoints_)
-        if (fd >= 0)
+    m_closing = true;
+    for (int fd : m_endpoints) {
+        if (fd >= 0) {
             ::close(fd);
-    if (events_.joinable()) {
-        // The event read ends when ep0 is closed under it or a signal interrupts it.
-        ::pthread_kill(events_.native_handle(), WakeSignal());
-        ::close(ep0_);
-        ep0_ = -1;
-        events_.join();
+        }
     }
-    if (ep0_ >= 0)
-        ::close(ep0_);
+    if (m_events.joinable()) {
+        // The event read ends when ep0 is closed under it or a signal interrupts it.
+        ::pthread_kill(m_events.native_handle(), WakeSignal());
+        ::close(m_ep0);
+        m_ep0 = -1;
+        m_events.join();
+    }
+    if (m_ep0 >= 0) {
+        ::close(m_ep0);
+    }
 }
 
 void FunctionFsPipes::Events() {
@@ -161,98 +169,111 @@ void FunctionFsPipes::Events() {
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    while (!closing_) {
+    while (!m_closing) {
         usb_functionfs_event events[4];
-        const ssize_t got = ::read(ep0_, events, sizeof events);
+        const ssize_t got = ::read(m_ep0, events, sizeof events);
         if (got <= 0) {
-            if (got < 0 && errno == EINTR && !closing_)
+            if (got < 0 && errno == EINTR && !m_closing) {
                 continue;
-            if (closing_)
+            }
+            if (m_closing) {
                 return;
+            }
             ::usleep(10000);
             continue;
         }
         for (ssize_t i = 0; i < got / static_cast<ssize_t>(sizeof events[0]); ++i) {
             switch (events[i].type) {
             case FUNCTIONFS_ENABLE:
-                configured_ = true;
-                ++enables_;
+                m_configured = true;
+                ++m_enables;
                 break;
             case FUNCTIONFS_DISABLE:
             case FUNCTIONFS_UNBIND:
-                configured_ = false;
+                m_configured = false;
                 break;
             case FUNCTIONFS_SETUP:
                 // No control requests of our own: stall them (the opposite direction does it).
-                if (events[i].u.setup.bRequestType & USB_DIR_IN)
-                    (void)!::read(ep0_, nullptr, 0);
-                else
-                    (void)!::write(ep0_, nullptr, 0);
+                if (events[i].u.setup.bRequestType & USB_DIR_IN) {
+                    (void)!::read(m_ep0, nullptr, 0);
+                } else {
+                    (void)!::write(m_ep0, nullptr, 0);
+                }
                 break;
             default:
                 break;
             }
-            std::lock_guard lock(mutex_);
-            changed_.notify_all();
+            std::lock_guard lock(m_mutex);
+            m_changed.notify_all();
         }
     }
 }
 
 bool FunctionFsPipes::WaitConfigured(const std::atomic<bool>& stop) {
-    std::unique_lock lock(mutex_);
-    while (!configured_ && !stop)
-        changed_.wait_for(lock, std::chrono::milliseconds(50));
-    return configured_ && !stop;
+    std::unique_lock lock(m_mutex);
+    while (!m_configured && !stop) {
+        m_changed.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    return m_configured && !stop;
 }
 
 void FunctionFsPipes::Interrupt() {
-    std::lock_guard lock(mutex_);
-    changed_.notify_all();
-    ::pthread_kill(ioThread_, SIGALRM);
+    std::lock_guard lock(m_mutex);
+    m_changed.notify_all();
+    ::pthread_kill(m_ioThread, SIGALRM);
 }
 
 Transfer FunctionFsPipes::Read(Endpoint endpoint, std::uint8_t* data, std::size_t length,
                                unsigned timeoutMs) {
-    if (timeoutMs)
+    if (timeoutMs) {
         ArmTimer(timeoutMs);
+    }
     const ssize_t got = ::read(Fd(endpoint), data, length);
     const int saved = errno;
-    if (timeoutMs)
+    if (timeoutMs) {
         DisarmTimer();
-    if (got >= 0)
+    }
+    if (got >= 0) {
         return {Transfer::Kind::Done, static_cast<std::size_t>(got)};
-    if (saved == EOVERFLOW)
+    }
+    if (saved == EOVERFLOW) {
         return {Transfer::Kind::Overflow, length};
+    }
     return {saved == EINTR && g_timerFired ? Transfer::Kind::TimedOut : Transfer::Kind::Gone, 0};
 }
 
 Transfer FunctionFsPipes::Write(Endpoint endpoint, const std::uint8_t* data, std::size_t length,
                                 unsigned timeoutMs) {
     static const std::uint8_t nothing = 0;
-    if (timeoutMs)
+    if (timeoutMs) {
         ArmTimer(timeoutMs);
+    }
     const ssize_t put = ::write(Fd(endpoint), data ? data : &nothing, length);
     const int saved = errno;
-    if (timeoutMs)
+    if (timeoutMs) {
         DisarmTimer();
-    if (put >= 0)
+    }
+    if (put >= 0) {
         return {Transfer::Kind::Done, static_cast<std::size_t>(put)};
+    }
     return {saved == EINTR && g_timerFired ? Transfer::Kind::TimedOut : Transfer::Kind::Gone, 0};
 }
 
 void FunctionFsPipes::Halt(Endpoint endpoint) {
     // FunctionFS stalls an endpoint when it is used against its direction.
     std::uint8_t byte = 0;
-    if (endpoint == Endpoint::Ack || endpoint == Endpoint::Echo)
+    if (endpoint == Endpoint::Ack || endpoint == Endpoint::Echo) {
         (void)!::read(Fd(endpoint), &byte, 0);
-    else
+    } else {
         (void)!::write(Fd(endpoint), &byte, 0);
+    }
 }
 
 std::size_t FunctionFsPipes::MaxPacket(Endpoint endpoint) {
     usb_endpoint_descriptor descriptor{};
-    if (::ioctl(Fd(endpoint), FUNCTIONFS_ENDPOINT_DESC, &descriptor) != 0)
+    if (::ioctl(Fd(endpoint), FUNCTIONFS_ENDPOINT_DESC, &descriptor) != 0) {
         return 512;
+    }
     const std::size_t size = le16toh(descriptor.wMaxPacketSize) & 0x7FF;
     return size ? size : 512;
 }

@@ -33,9 +33,9 @@ public:
 
     // Waits until the host has selected the configuration (FunctionFS "enable"), or `stop`.
     bool WaitConfigured(const std::atomic<bool>& stop);
-    bool Configured() const { return configured_; }
+    bool Configured() const { return m_configured; }
     // How often the host configured the device so far (a re-plug counts again).
-    unsigned Enables() const { return enables_; }
+    unsigned Enables() const { return m_enables; }
 
     // Blocking transfers; `timeoutMs` 0 waits until the host acts (or the device is unplugged).
     Transfer Read(Endpoint endpoint, std::uint8_t* data, std::size_t length, unsigned timeoutMs);
@@ -51,18 +51,18 @@ public:
 
 private:
     void Events();
-    int Fd(Endpoint endpoint) const { return endpoints_[static_cast<int>(endpoint)]; }
+    int Fd(Endpoint endpoint) const { return m_endpoints[static_cast<int>(endpoint)]; }
 
-    std::string mountPoint_;
-    int ep0_ = -1;
-    int endpoints_[4] = {-1, -1, -1, -1};
-    std::thread events_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::atomic<bool> configured_{false};
-    std::atomic<unsigned> enables_{0};
-    std::atomic<bool> closing_{false};
-    pthread_t ioThread_{};
+    std::string m_mountPoint;
+    int m_ep0 = -1;
+    int m_endpoints[4] = {-1, -1, -1, -1};
+    std::thread m_events;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::atomic<bool> m_configured{false};
+    std::atomic<unsigned> m_enables{0};
+    std::atomic<bool> m_closing{false};
+    pthread_t m_ioThread{};
 };
 
 } // namespace gadget

@@ -14,9 +14,9 @@
 #include "ConfigfsGadget.h"
 #include "FunctionFsPipes.h"
 
-#include "EmulatedDevice.h"
-#include "FaultPlan.h"
-#include "FlashFile.h"
+#include "orvusb/backends/emulator/EmulatedDevice.h"
+#include "orvusb/backends/emulator/FaultPlan.h"
+#include "orvusb/backends/emulator/FlashFile.h"
 
 #include <array>
 #include <atomic>
@@ -49,16 +49,16 @@ private:
     void FeedHeader(std::span<const std::uint8_t> bytes);
     orvusb::FrameOutcome FeedFrame(std::span<const std::uint8_t> bytes);
 
-    orvusb::EmulatedDevice device_;
+    orvusb::EmulatedDevice m_device;
     // The device's plan is its own; this copy, fed the same events, lets the gadget see what
     // the next header will meet before it arrives, which a USB device must know to stall it.
-    orvusb::FaultPlan shadow_;
-    std::uint64_t exchanges_ = 0;
-    std::optional<orvusb::FlashFile> flash_;
-    ConfigfsGadget& usb_;
-    FunctionFsPipes& pipes_;
-    bool trace_;
-    std::array<std::uint8_t, orvusb::kMaxFrameLength + 512> buffer_{};
+    orvusb::FaultPlan m_shadow;
+    std::uint64_t m_exchanges = 0;
+    std::optional<orvusb::FlashFile> m_flash;
+    ConfigfsGadget& m_usb;
+    FunctionFsPipes& m_pipes;
+    bool m_trace;
+    std::array<std::uint8_t, orvusb::MAX_FRAME_LENGTH + 512> m_buffer{};
 };
 
 } // namespace gadget

@@ -16,8 +16,8 @@
 #include "FunctionFsPipes.h"
 #include "GadgetDevice.h"
 
-#include "FaultList.h"
-#include "FlashFile.h"
+#include "orvusb/backends/emulator/FaultList.h"
+#include "orvusb/backends/emulator/FlashFile.h"
 
 #include <atomic>
 #include <csignal>
@@ -54,22 +54,24 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.trace = true;
             continue;
         }
-        if (i + 1 >= argc)
+        if (i + 1 >= argc) {
             return false;
+        }
         const std::string value = argv[++i];
-        if (option == "--name")
+        if (option == "--name") {
             options.name = value;
-        else if (option == "--serial")
+        } else if (option == "--serial") {
             options.identity.serial = value;
-        else if (option == "--udc")
+        } else if (option == "--udc") {
             options.udc = value;
-        else if (option == "--ready")
+        } else if (option == "--ready") {
             options.ready = value;
-        else if (option == "--product")
+        } else if (option == "--product") {
             options.identity.product =
                 static_cast<std::uint16_t>(std::strtoul(value.c_str(), nullptr, 16));
-        else
+        } else {
             return false;
+        }
     }
     return !options.name.empty();
 }
@@ -131,14 +133,16 @@ int main(int argc, char** argv) {
         }
         usb.Bind(options.udc);
         if (pipes.WaitConfigured(g_stop)) {
-            if (!options.ready.empty())
+            if (!options.ready.empty()) {
                 Touch(options.ready);
+            }
             std::printf("ready %s\n", options.name.c_str());
             std::fflush(stdout);
         }
         device.Serve(g_stop);
-        if (usb.Bound())
+        if (usb.Bound()) {
             usb.Unbind();
+        }
         return device.KeepFlash() ? 0 : 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "keelflash-gadget: %s\n", error.what());

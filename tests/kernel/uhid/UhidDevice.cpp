@@ -15,8 +15,6 @@
 namespace uhid_script {
 namespace {
 
-constexpr std::uint16_t kBusUsb = 0x03;
-
 std::string ErrnoText(const char* what, const std::string& path) {
     return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
@@ -52,21 +50,23 @@ void CopyText(std::uint8_t* to, std::size_t size, const std::string& text) {
 } // namespace
 
 UhidDevice::UhidDevice(std::string name, const CreateArgs& args)
-    : name_(std::move(name)), phys_("keelflash-uhid/" + name_) {
-    if (args.descriptor.size() > HID_MAX_DESCRIPTOR_SIZE)
-        throw std::runtime_error("report descriptor of " + name_ + " is too long");
-    fd_ = ::open("/dev/uhid", O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0)
+    : m_name(std::move(name)), m_phys("keelflash-uhid/" + m_name) {
+    if (args.descriptor.size() > HID_MAX_DESCRIPTOR_SIZE) {
+        throw std::runtime_error("report descriptor of " + m_name + " is too long");
+    }
+    m_fd = ::open("/dev/uhid", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (m_fd < 0) {
         throw std::runtime_error(ErrnoText("open", "/dev/uhid"));
+    }
     uhid_event event{};
     event.type = UHID_CREATE2;
     auto& create = event.u.create2;
     CopyText(create.name, sizeof create.name,
-             args.productName.empty() ? "keelflash uhid " + name_ : args.productName);
-    CopyText(create.phys, sizeof create.phys, phys_);
+             args.productName.empty() ? "keelflash uhid " + m_name : args.productName);
+    CopyText(create.phys, sizeof create.phys, m_phys);
     CopyText(create.uniq, sizeof create.uniq, args.serial);
     create.rd_size = static_cast<std::uint16_t>(args.descriptor.size());
-    create.bus = kBusUsb;
+    create.bus = BUS_USB;
     create.vendor = args.vendor;
     create.product = args.product;
     create.version = args.version;
@@ -75,74 +75,82 @@ UhidDevice::UhidDevice(std::string name, const CreateArgs& args)
 }
 
 UhidDevice::~UhidDevice() {
-    if (fd_ >= 0) {
+    if (m_fd >= 0) {
         uhid_event event{};
         event.type = UHID_DESTROY;
         // Closing /dev/uhid destroys the device as well, so a failed write changes nothing.
-        if (::write(fd_, &event, sizeof event) != static_cast<ssize_t>(sizeof event))
-            std::fprintf(stderr, "keelflash-uhid: UHID_DESTROY of %s: %s\n", name_.c_str(),
+        if (::write(m_fd, &event, sizeof event) != static_cast<ssize_t>(sizeof event)) {
+            std::fprintf(stderr, "keelflash-uhid: UHID_DESTROY of %s: %s\n", m_name.c_str(),
                          std::strerror(errno));
-        ::close(fd_);
+        }
+        ::close(m_fd);
     }
 }
 
 void UhidDevice::Write(const void* event, std::size_t size, const char* what) {
-    const ssize_t written = ::write(fd_, event, size);
-    if (written != static_cast<ssize_t>(size))
-        throw std::runtime_error(ErrnoText(what, "/dev/uhid (" + name_ + ")"));
+    const ssize_t written = ::write(m_fd, event, size);
+    if (written != static_cast<ssize_t>(size)) {
+        throw std::runtime_error(ErrnoText(what, "/dev/uhid (" + m_name + ")"));
+    }
 }
 
 bool UhidDevice::FindNode() {
-    if (!node_.empty())
+    if (!m_node.empty()) {
         return true;
+    }
     DIR* dir = ::opendir("/sys/class/hidraw");
-    if (!dir)
+    if (!dir) {
         return false;
+    }
     while (dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
+        if (entry->d_name[0] == '.') {
             continue;
+        }
         const std::string hidraw = entry->d_name;
         std::ifstream uevent("/sys/class/hidraw/" + hidraw + "/device/uevent");
         std::string line;
         while (std::getline(uevent, line)) {
-            if (line == "HID_PHYS=" + phys_) {
-                node_ = "/dev/" + hidraw;
+            if (line == "HID_PHYS=" + m_phys) {
+                m_node = "/dev/" + hidraw;
                 break;
             }
         }
-        if (!node_.empty())
+        if (!m_node.empty()) {
             break;
+        }
     }
     ::closedir(dir);
     // devtmpfs makes the node a moment after sysfs shows the device.
-    if (!node_.empty() && ::access(node_.c_str(), F_OK) != 0)
-        node_.clear();
-    return !node_.empty();
+    if (!m_node.empty() && ::access(m_node.c_str(), F_OK) != 0) {
+        m_node.clear();
+    }
+    return !m_node.empty();
 }
 
 void UhidDevice::HandleEvents() {
     for (;;) {
         uhid_event event{};
-        const ssize_t got = ::read(fd_, &event, sizeof event);
+        const ssize_t got = ::read(m_fd, &event, sizeof event);
         if (got < 0) {
-            if (errno == EAGAIN || errno == EINTR)
+            if (errno == EAGAIN || errno == EINTR) {
                 return;
-            throw std::runtime_error(ErrnoText("read", "/dev/uhid (" + name_ + ")"));
+            }
+            throw std::runtime_error(ErrnoText("read", "/dev/uhid (" + m_name + ")"));
         }
         switch (event.type) {
         case UHID_START:
-            started_ = true;
+            m_started = true;
             break;
         case UHID_STOP:
-            started_ = false;
+            m_started = false;
             break;
         case UHID_OPEN:
-            opened_ = true;
-            std::printf("event %s open\n", name_.c_str());
+            m_opened = true;
+            std::printf("event %s open\n", m_name.c_str());
             break;
         case UHID_CLOSE:
-            opened_ = false;
-            std::printf("event %s close\n", name_.c_str());
+            m_opened = false;
+            std::printf("event %s close\n", m_name.c_str());
             break;
         case UHID_OUTPUT: {
             const auto& output = event.u.output;
@@ -153,8 +161,8 @@ void UhidDevice::HandleEvents() {
                 ++data;
                 --size;
             }
-            std::printf("event %s output %s\n", name_.c_str(), HexString(data, size).c_str());
-            received_.push_back(ReceivedReport{false, KindOf(output.rtype), {data, data + size}});
+            std::printf("event %s output %s\n", m_name.c_str(), HexString(data, size).c_str());
+            m_received.push_back(ReceivedReport{false, KindOf(output.rtype), {data, data + size}});
             break;
         }
         case UHID_GET_REPORT:
@@ -176,12 +184,12 @@ void UhidDevice::HandleEvents() {
 
 void UhidDevice::AnswerGetReport(std::uint32_t id, std::uint8_t number, std::uint8_t type) {
     const ReportKind kind = KindOf(type);
-    std::printf("event %s get %s %u\n", name_.c_str(), KindName(kind), number);
+    std::printf("event %s get %s %u\n", m_name.c_str(), KindName(kind), number);
     uhid_event reply{};
     reply.type = UHID_GET_REPORT_REPLY;
     reply.u.get_report_reply.id = id;
-    const auto answer = getAnswers_.find({kind, number});
-    if (answer == getAnswers_.end()) {
+    const auto answer = m_getAnswers.find({kind, number});
+    if (answer == m_getAnswers.end()) {
         reply.u.get_report_reply.err = EIO;
     } else if (answer->second.first != 0) {
         reply.u.get_report_reply.err = static_cast<std::uint16_t>(answer->second.first);
@@ -207,21 +215,22 @@ void UhidDevice::AnswerSetReport(std::uint32_t id, std::uint8_t number, std::uin
         ++data;
         --size;
     }
-    std::printf("event %s set %s %u %s\n", name_.c_str(), KindName(kind), number,
+    std::printf("event %s set %s %u %s\n", m_name.c_str(), KindName(kind), number,
                 HexString(data, size).c_str());
-    received_.push_back(ReceivedReport{true, kind, {data, data + size}});
+    m_received.push_back(ReceivedReport{true, kind, {data, data + size}});
     uhid_event reply{};
     reply.type = UHID_SET_REPORT_REPLY;
     reply.u.set_report_reply.id = id;
-    const auto answer = setAnswers_.find({kind, number});
+    const auto answer = m_setAnswers.find({kind, number});
     reply.u.set_report_reply.err =
-        static_cast<std::uint16_t>(answer == setAnswers_.end() ? 0 : answer->second);
+        static_cast<std::uint16_t>(answer == m_setAnswers.end() ? 0 : answer->second);
     Write(&reply, sizeof reply, "UHID_SET_REPORT_REPLY");
 }
 
 void UhidDevice::SendInput(const std::vector<std::uint8_t>& report) {
-    if (report.size() > UHID_DATA_MAX)
-        throw std::runtime_error("input report too long for " + name_);
+    if (report.size() > UHID_DATA_MAX) {
+        throw std::runtime_error("input report too long for " + m_name);
+    }
     uhid_event event{};
     event.type = UHID_INPUT2;
     event.u.input2.size = static_cast<std::uint16_t>(report.size());
@@ -231,11 +240,11 @@ void UhidDevice::SendInput(const std::vector<std::uint8_t>& report) {
 
 void UhidDevice::SetGetAnswer(ReportKind kind, std::uint8_t id, int error,
                               std::vector<std::uint8_t> bytes) {
-    getAnswers_[{kind, id}] = {error, std::move(bytes)};
+    m_getAnswers[{kind, id}] = {error, std::move(bytes)};
 }
 
 void UhidDevice::SetSetAnswer(ReportKind kind, std::uint8_t id, int error) {
-    setAnswers_[{kind, id}] = error;
+    m_setAnswers[{kind, id}] = error;
 }
 
 } // namespace uhid_script

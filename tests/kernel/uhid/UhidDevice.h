@@ -29,12 +29,12 @@ public:
     UhidDevice(const UhidDevice&) = delete;
     UhidDevice& operator=(const UhidDevice&) = delete;
 
-    int Fd() const { return fd_; }
-    const std::string& Name() const { return name_; }
+    int Fd() const { return m_fd; }
+    const std::string& Name() const { return m_name; }
     // The hidraw node, known once the kernel started the device (empty before).
-    const std::string& Node() const { return node_; }
-    bool Started() const { return started_; }
-    bool Opened() const { return opened_; }
+    const std::string& Node() const { return m_node; }
+    bool Started() const { return m_started; }
+    bool Opened() const { return m_opened; }
 
     // Handles every event the kernel has queued; prints one line per event to standard output.
     void HandleEvents();
@@ -45,7 +45,7 @@ public:
     void SetGetAnswer(ReportKind kind, std::uint8_t id, int error, std::vector<std::uint8_t> bytes);
     void SetSetAnswer(ReportKind kind, std::uint8_t id, int error);
 
-    std::deque<ReceivedReport>& Received() { return received_; }
+    std::deque<ReceivedReport>& Received() { return m_received; }
 
 private:
     void Write(const void* event, std::size_t size, const char* what);
@@ -53,16 +53,16 @@ private:
     void AnswerSetReport(std::uint32_t id, std::uint8_t number, std::uint8_t type,
                          const std::uint8_t* data, std::size_t size);
 
-    std::string name_;
-    std::string phys_;
-    std::string node_;
-    int fd_ = -1;
-    bool started_ = false;
-    bool opened_ = false;
+    std::string m_name;
+    std::string m_phys;
+    std::string m_node;
+    int m_fd = -1;
+    bool m_started = false;
+    bool m_opened = false;
     std::map<std::pair<ReportKind, std::uint8_t>, std::pair<int, std::vector<std::uint8_t>>>
-        getAnswers_;
-    std::map<std::pair<ReportKind, std::uint8_t>, int> setAnswers_;
-    std::deque<ReceivedReport> received_;
+        m_getAnswers;
+    std::map<std::pair<ReportKind, std::uint8_t>, int> m_setAnswers;
+    std::deque<ReceivedReport> m_received;
 };
 
 } // namespace uhid_script

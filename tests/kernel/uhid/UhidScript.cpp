@@ -10,13 +10,16 @@ std::vector<std::string_view> SplitWords(std::string_view text) {
     std::vector<std::string_view> words;
     std::size_t at = 0;
     while (at < text.size()) {
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r'))
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r')) {
             ++at;
+        }
         std::size_t end = at;
-        while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\r')
+        while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\r') {
             ++end;
-        if (end > at)
+        }
+        if (end > at) {
             words.push_back(text.substr(at, end - at));
+        }
         at = end;
     }
     return words;
@@ -28,8 +31,9 @@ bool ParseNumber(std::string_view word, std::uint32_t& value, int defaultBase = 
         word.remove_prefix(2);
         base = 16;
     }
-    if (word.empty())
+    if (word.empty()) {
         return false;
+    }
     auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value, base);
     return ec == std::errc() && end == word.data() + word.size();
 }
@@ -38,22 +42,24 @@ bool ParseBytes(const std::vector<std::string_view>& words, std::size_t from, st
                 std::vector<std::uint8_t>& bytes) {
     for (std::size_t i = from; i < to; ++i) {
         std::uint32_t value = 0;
-        if (!ParseNumber(words[i], value, 16) || value > 0xFF)
+        if (!ParseNumber(words[i], value, 16) || value > 0xFF) {
             return false;
+        }
         bytes.push_back(static_cast<std::uint8_t>(value));
     }
     return true;
 }
 
 bool ParseKind(std::string_view word, ReportKind& kind) {
-    if (word == "feature")
+    if (word == "feature") {
         kind = ReportKind::Feature;
-    else if (word == "input")
+    } else if (word == "input") {
         kind = ReportKind::Input;
-    else if (word == "output")
+    } else if (word == "output") {
         kind = ReportKind::Output;
-    else
+    } else {
         return false;
+    }
     return true;
 }
 
@@ -61,8 +67,9 @@ bool ParseKind(std::string_view word, ReportKind& kind) {
 bool TakeWithin(std::vector<std::string_view>& words, int& milliseconds) {
     if (words.size() >= 2 && words[words.size() - 2] == "within") {
         std::uint32_t value = 0;
-        if (!ParseNumber(words.back(), value))
+        if (!ParseNumber(words.back(), value)) {
             return false;
+        }
         milliseconds = static_cast<int>(value);
         words.resize(words.size() - 2);
     }
@@ -84,8 +91,9 @@ std::string HexString(const std::uint8_t* bytes, std::size_t count) {
 std::optional<Command> ParseLine(std::string_view text, int line,
                                  std::optional<ParseError>& error) {
     auto words = SplitWords(text);
-    if (words.empty() || words[0].starts_with('#'))
+    if (words.empty() || words[0].starts_with('#')) {
         return std::nullopt;
+    }
     auto fail = [&](std::string message) -> std::optional<Command> {
         error = ParseError{line, std::move(message) + ": " + std::string(text)};
         return std::nullopt;
@@ -96,14 +104,17 @@ std::optional<Command> ParseLine(std::string_view text, int line,
     if (op == "print") {
         command.op = Op::Print;
         command.device = std::string(text.substr(text.find("print") + 5));
-        if (!command.device.empty() && command.device[0] == ' ')
+        if (!command.device.empty() && command.device[0] == ' ') {
             command.device.erase(0, 1);
+        }
         return command;
     }
-    if (!TakeWithin(words, command.milliseconds))
+    if (!TakeWithin(words, command.milliseconds)) {
         return fail("bad 'within' time");
-    if (words.size() < 2)
+    }
+    if (words.size() < 2) {
         return fail("missing operand");
+    }
     command.device = std::string(words[1]);
     std::uint32_t number = 0;
     if (op == "create") {
@@ -112,42 +123,48 @@ std::optional<Command> ParseLine(std::string_view text, int line,
         for (; i < words.size() && words[i] != "rdesc"; ++i) {
             const auto word = words[i];
             const auto equals = word.find('=');
-            if (equals == std::string_view::npos)
+            if (equals == std::string_view::npos) {
                 return fail("expected KEY=VALUE or rdesc");
+            }
             const auto key = word.substr(0, equals);
             const auto value = word.substr(equals + 1);
-            if (key == "serial")
+            if (key == "serial") {
                 command.create.serial = std::string(value);
-            else if (key == "name")
+            } else if (key == "name") {
                 command.create.productName = std::string(value);
-            else if (key == "vendor" && ParseNumber(value, number, 16))
+            } else if (key == "vendor" && ParseNumber(value, number, 16)) {
                 command.create.vendor = number;
-            else if (key == "product" && ParseNumber(value, number, 16))
+            } else if (key == "product" && ParseNumber(value, number, 16)) {
                 command.create.product = number;
-            else if (key == "version" && ParseNumber(value, number, 16))
+            } else if (key == "version" && ParseNumber(value, number, 16)) {
                 command.create.version = number;
-            else
+            } else {
                 return fail("bad setting '" + std::string(word) + "'");
+            }
         }
         if (i == words.size() ||
             !ParseBytes(words, i + 1, words.size(), command.create.descriptor) ||
-            command.create.descriptor.empty())
+            command.create.descriptor.empty()) {
             return fail("create needs 'rdesc' and the descriptor's bytes");
+        }
         return command;
     }
     if (op == "on-get" || op == "on-set") {
         command.op = op == "on-get" ? Op::OnGet : Op::OnSet;
         if (words.size() < 5 || !ParseKind(words[2], command.kind) ||
-            !ParseNumber(words[3], number) || number > 0xFF)
+            !ParseNumber(words[3], number) || number > 0xFF) {
             return fail("expected NAME KIND ID ...");
+        }
         command.reportId = static_cast<std::uint8_t>(number);
         if (words[4] == "error") {
-            if (words.size() != 6 || !ParseNumber(words[5], number) || number == 0)
+            if (words.size() != 6 || !ParseNumber(words[5], number) || number == 0) {
                 return fail("expected 'error ERRNO'");
+            }
             command.error = static_cast<int>(number);
         } else if (command.op == Op::OnGet && words[4] == "reply") {
-            if (!ParseBytes(words, 5, words.size(), command.bytes))
+            if (!ParseBytes(words, 5, words.size(), command.bytes)) {
                 return fail("bad reply bytes");
+            }
         } else if (command.op != Op::OnSet || words[4] != "ok" || words.size() != 5) {
             return fail("expected reply HEX..., ok or error ERRNO");
         }
@@ -157,8 +174,9 @@ std::optional<Command> ParseLine(std::string_view text, int line,
         command.op = op == "input" ? Op::Input : Op::Expect;
         std::size_t first = 2;
         if (command.op == Op::Expect) {
-            if (words.size() < 3)
+            if (words.size() < 3) {
                 return fail("expect needs a kind");
+            }
             if (words[2] == "output") {
                 command.kind = ReportKind::Output;
             } else if (words[2] == "set-feature" || words[2] == "set-output") {
@@ -169,31 +187,35 @@ std::optional<Command> ParseLine(std::string_view text, int line,
             }
             first = 3;
         }
-        if (!ParseBytes(words, first, words.size(), command.bytes) || command.bytes.empty())
+        if (!ParseBytes(words, first, words.size(), command.bytes) || command.bytes.empty()) {
             return fail("bad report bytes");
+        }
         return command;
     }
     if (op == "wait-ms") {
         command.op = Op::WaitMs;
-        if (words.size() != 2 || !ParseNumber(words[1], number))
+        if (words.size() != 2 || !ParseNumber(words[1], number)) {
             return fail("expected wait-ms MS");
+        }
         command.milliseconds = static_cast<int>(number);
         return command;
     }
-    if (words.size() != 2)
+    if (words.size() != 2) {
         return fail("too many operands");
-    if (op == "wait-opened")
+    }
+    if (op == "wait-opened") {
         command.op = Op::WaitOpened;
-    else if (op == "wait-closed")
+    } else if (op == "wait-closed") {
         command.op = Op::WaitClosed;
-    else if (op == "wait-file")
+    } else if (op == "wait-file") {
         command.op = Op::WaitFile;
-    else if (op == "touch")
+    } else if (op == "touch") {
         command.op = Op::Touch;
-    else if (op == "destroy")
+    } else if (op == "destroy") {
         command.op = Op::Destroy;
-    else
+    } else {
         return fail("unknown command");
+    }
     return command;
 }
 

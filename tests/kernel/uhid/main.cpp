@@ -32,67 +32,73 @@ struct Failure : std::runtime_error {
 
 class LineSource {
 public:
-    explicit LineSource(int fd) : fd_(fd) {}
-    int Fd() const { return fd_; }
-    bool AtEnd() const { return eof_ && buffer_.empty(); }
+    explicit LineSource(int fd) : m_fd(fd) {}
+    int Fd() const { return m_fd; }
+    bool AtEnd() const { return m_eof && m_buffer.empty(); }
     // A whole line when one is buffered (the last line may lack its newline).
     bool Take(std::string& line) {
-        const auto newline = buffer_.find('\n');
+        const auto newline = m_buffer.find('\n');
         if (newline == std::string::npos) {
-            if (!eof_ || buffer_.empty())
+            if (!m_eof || m_buffer.empty()) {
                 return false;
-            line = std::move(buffer_);
-            buffer_.clear();
+            }
+            line = std::move(m_buffer);
+            m_buffer.clear();
             return true;
         }
-        line = buffer_.substr(0, newline);
-        buffer_.erase(0, newline + 1);
+        line = m_buffer.substr(0, newline);
+        m_buffer.erase(0, newline + 1);
         return true;
     }
     void Fill() {
         char chunk[4096];
-        const ssize_t got = ::read(fd_, chunk, sizeof chunk);
-        if (got > 0)
-            buffer_.append(chunk, static_cast<std::size_t>(got));
-        else if (got == 0 || (errno != EINTR && errno != EAGAIN))
-            eof_ = true;
+        const ssize_t got = ::read(m_fd, chunk, sizeof chunk);
+        if (got > 0) {
+            m_buffer.append(chunk, static_cast<std::size_t>(got));
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+            m_eof = true;
+        }
     }
 
 private:
-    int fd_;
-    std::string buffer_;
-    bool eof_ = false;
+    int m_fd;
+    std::string m_buffer;
+    bool m_eof = false;
 };
 
 class Player {
 public:
-    explicit Player(LineSource& source) : source_(source) {}
+    explicit Player(LineSource& source) : m_source(source) {}
 
     int Run() {
         int number = 0;
         std::string line;
         for (;;) {
-            while (!source_.Take(line)) {
-                if (source_.AtEnd())
+            while (!m_source.Take(line)) {
+                if (m_source.AtEnd()) {
                     return 0;
+                }
                 Pump(
                     Clock::now() + std::chrono::hours(24), [] { return false; }, true);
             }
             ++number;
             std::optional<ParseError> error;
             const auto command = ParseLine(line, number, error);
-            if (error)
+            if (error) {
                 throw Failure("line " + std::to_string(error->line) + ": " + error->message);
-            if (command)
+            }
+            if (command) {
                 Execute(*command);
+            }
         }
     }
 
 private:
     UhidDevice& Device(const Command& command) {
-        const auto found = devices_.find(command.device);
-        if (found == devices_.end())
+        const auto found = m_devices.find(command.device);
+        if (found == m_devices.end()) {
             throw Failure("line " + std::to_string(command.line) + ": no device " + command.device);
+        }
         return *found->second;
     }
 
@@ -101,30 +107,36 @@ private:
     bool Pump(Clock::time_point deadline, const std::function<bool()>& done,
               bool forInput = false) {
         for (;;) {
-            if (done())
+            if (done()) {
                 return true;
+            }
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
+            if (left.count() <= 0) {
                 return false;
+            }
             std::vector<pollfd> fds;
             std::vector<UhidDevice*> owners;
-            for (auto& [name, device] : devices_) {
+            for (auto& [name, device] : m_devices) {
                 fds.push_back(pollfd{device->Fd(), POLLIN, 0});
                 owners.push_back(device.get());
             }
-            if (forInput)
-                fds.push_back(pollfd{source_.Fd(), POLLIN, 0});
+            if (forInput) {
+                fds.push_back(pollfd{m_source.Fd(), POLLIN, 0});
+            }
             // Short slices: sysfs and files are polled, not watched.
             const int slice = static_cast<int>(std::min<long long>(left.count(), 20));
             const int ready = ::poll(fds.data(), fds.size(), slice);
-            if (ready < 0 && errno != EINTR)
+            if (ready < 0 && errno != EINTR) {
                 throw Failure(std::string("poll: ") + std::strerror(errno));
-            for (std::size_t i = 0; i < owners.size(); ++i)
-                if (fds[i].revents)
+            }
+            for (std::size_t i = 0; i < owners.size(); ++i) {
+                if (fds[i].revents) {
                     owners[i]->HandleEvents();
+                }
+            }
             if (forInput && fds.back().revents) {
-                source_.Fill();
+                m_source.Fill();
                 return true;
             }
         }
@@ -132,20 +144,22 @@ private:
 
     void Wait(const Command& command, const char* what, const std::function<bool()>& done) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(command.milliseconds);
-        if (!Pump(deadline, done))
+        if (!Pump(deadline, done)) {
             throw Failure("line " + std::to_string(command.line) + ": " + what + " within " +
                           std::to_string(command.milliseconds) + " ms");
+        }
     }
 
     void Execute(const Command& command) {
         switch (command.op) {
         case Op::Create: {
-            if (devices_.count(command.device))
+            if (m_devices.count(command.device)) {
                 throw Failure("line " + std::to_string(command.line) + ": " + command.device +
                               " exists");
+            }
             auto device = std::make_unique<UhidDevice>(command.device, command.create);
             UhidDevice* made = device.get();
-            devices_[command.device] = std::move(device);
+            m_devices[command.device] = std::move(device);
             Wait(command, "no hidraw node appeared",
                  [made] { return made->Started() && made->FindNode(); });
             std::printf("created %s %s\n", command.device.c_str(), made->Node().c_str());
@@ -167,11 +181,12 @@ private:
             const ReceivedReport got = device.Received().front();
             device.Received().pop_front();
             if (got.setReport != command.expectSetReport || got.kind != command.kind ||
-                got.bytes != command.bytes)
+                got.bytes != command.bytes) {
                 throw Failure("line " + std::to_string(command.line) + ": expected " +
                               HexString(command.bytes.data(), command.bytes.size()) + " but got " +
                               (got.setReport ? "a set report " : "an output ") +
                               HexString(got.bytes.data(), got.bytes.size()));
+            }
             break;
         }
         case Op::WaitOpened: {
@@ -192,8 +207,9 @@ private:
             const std::string temporary = command.device + ".part";
             const int fd =
                 ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd < 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), command.device.c_str()))
+            if (fd < 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), command.device.c_str())) {
                 throw Failure("touch " + command.device + ": " + std::strerror(errno));
+            }
             break;
         }
         case Op::WaitMs:
@@ -202,7 +218,7 @@ private:
             break;
         case Op::Destroy:
             Device(command);
-            devices_.erase(command.device);
+            m_devices.erase(command.device);
             std::printf("destroyed %s\n", command.device.c_str());
             break;
         case Op::Print:
@@ -212,8 +228,8 @@ private:
         std::fflush(stdout);
     }
 
-    LineSource& source_;
-    std::map<std::string, std::unique_ptr<UhidDevice>> devices_;
+    LineSource& m_source;
+    std::map<std::string, std::unique_ptr<UhidDevice>> m_devices;
 };
 
 } // namespace

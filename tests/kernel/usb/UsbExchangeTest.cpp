@@ -1,9 +1,9 @@
 // Inside the VM: the frame exchange and both device commands through OrvUSBDevAdv's libusb
 // backend (ORVUSB_DEVICE=usb), the kernel's USB core and dummy_hcd, into keelflash-gadget with
 // each fault kind of the emulator's fault list. Every case starts a fresh gadget.
-#include "DeviceCommands.h"
-#include "FrameExchange.h"
-#include "OrvUSBDevAdvExt.h"
+#include "link/DeviceCommands.h"
+#include "link/FrameExchange.h"
+#include "orvusb/OrvUSBDevAdvExt.h"
 
 #include <gtest/gtest.h>
 
@@ -28,61 +28,66 @@ extern char** environ;
 
 namespace {
 
-constexpr std::size_t kBlock = 4096;
+constexpr std::size_t BLOCK = 4096;
 
-std::array<std::uint8_t, kBlock> BlockData(std::uint8_t seed) {
-    std::array<std::uint8_t, kBlock> data{};
-    for (std::size_t i = 0; i < kBlock; ++i)
+std::array<std::uint8_t, BLOCK> BlockData(std::uint8_t seed) {
+    std::array<std::uint8_t, BLOCK> data{};
+    for (std::size_t i = 0; i < BLOCK; ++i) {
         data[i] = static_cast<std::uint8_t>(seed * 31 + i * 7);
+    }
     return data;
 }
 
 // One gadget process with a fault list and a flash file, stopped (keeping its flash) on Stop().
 class Gadget {
 public:
-    Gadget(const std::string& dir, const std::string& faults) : dir_(dir) {
-        ready_ = dir_ + "/ready";
-        flash_ = dir_ + "/flash.bin";
-        ::unlink(ready_.c_str());
+    Gadget(const std::string& dir, const std::string& faults) : m_dir(dir) {
+        m_ready = m_dir + "/ready";
+        m_flash = m_dir + "/flash.bin";
+        ::unlink(m_ready.c_str());
         ::setenv("ORVUSB_EMULATOR_FAULTS", faults.c_str(), 1);
-        ::setenv("ORVUSB_EMULATOR_FLASH", flash_.c_str(), 1);
-        const char* argv[] = {KEELFLASH_GADGET, "--name",  "kf-exchange",  "--serial",
-                              "KF-X",           "--ready", ready_.c_str(), nullptr};
-        if (::posix_spawn(&pid_, KEELFLASH_GADGET, nullptr, nullptr, const_cast<char**>(argv),
-                          environ) != 0)
-            pid_ = -1;
+        ::setenv("ORVUSB_EMULATOR_FLASH", m_flash.c_str(), 1);
+        const char* argv[] = {KEELFLASH_GADGET, "--name",  "kf-exchange",   "--serial",
+                              "KF-X",           "--ready", m_ready.c_str(), nullptr};
+        if (::posix_spawn(&m_pid, KEELFLASH_GADGET, nullptr, nullptr, const_cast<char**>(argv),
+                          environ) != 0) {
+            m_pid = -1;
+        }
         ::unsetenv("ORVUSB_EMULATOR_FAULTS");
         ::unsetenv("ORVUSB_EMULATOR_FLASH");
-        for (int i = 0; i < 400 && pid_ > 0 && ::access(ready_.c_str(), F_OK) != 0; ++i)
+        for (int i = 0; i < 400 && m_pid > 0 && ::access(m_ready.c_str(), F_OK) != 0; ++i) {
             ::usleep(25000);
+        }
     }
     ~Gadget() { Stop(); }
-    bool Ready() const { return pid_ > 0 && ::access(ready_.c_str(), F_OK) == 0; }
+    bool Ready() const { return m_pid > 0 && ::access(m_ready.c_str(), F_OK) == 0; }
     void Stop() {
-        if (pid_ > 0) {
+        if (m_pid > 0) {
             // A stop that lands between the gadget's look at its stop flag and its next blocking
             // read is lost in that read: sent again every half second until the gadget ends.
             int status = 0;
-            for (int i = 0; ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-                if (i % 5 == 0)
-                    ::kill(pid_, SIGTERM);
+            for (int i = 0; ::waitpid(m_pid, &status, WNOHANG) == 0; ++i) {
+                if (i % 5 == 0) {
+                    ::kill(m_pid, SIGTERM);
+                }
                 ::usleep(100000);
             }
-            pid_ = -1;
+            m_pid = -1;
         }
     }
     // Block `block` of the flash the gadget kept (after Stop).
     std::vector<std::uint8_t> StoredBlock(unsigned block) const {
-        std::ifstream file(flash_, std::ios::binary);
-        std::vector<std::uint8_t> bytes(kBlock, 0xFF);
-        if (file.seekg(static_cast<std::streamoff>(block) * kBlock))
-            file.read(reinterpret_cast<char*>(bytes.data()), kBlock);
+        std::ifstream file(m_flash, std::ios::binary);
+        std::vector<std::uint8_t> bytes(BLOCK, 0xFF);
+        if (file.seekg(static_cast<std::streamoff>(block) * BLOCK)) {
+            file.read(reinterpret_cast<char*>(bytes.data()), BLOCK);
+        }
         return bytes;
     }
 
 private:
-    std::string dir_, ready_, flash_;
-    pid_t pid_ = -1;
+    std::string m_dir, m_ready, m_flash;
+    pid_t m_pid = -1;
 };
 
 class UsbExchange : public ::testing::Test {
@@ -90,18 +95,18 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/usb-exchange.XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        m_dir = pattern;
         ::setenv("ORVUSB_DEVICE", "usb", 1);
     }
     void TearDown() override {
-        gadget_.reset();
+        m_gadget.reset();
         OrvUSBAdvExt_Reset();
         std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        std::filesystem::remove_all(m_dir, ignored);
     }
     void Start(const std::string& faults) {
-        gadget_.emplace(dir_, faults);
-        ASSERT_TRUE(gadget_->Ready()) << "the gadget did not come up";
+        m_gadget.emplace(m_dir, faults);
+        ASSERT_TRUE(m_gadget->Ready()) << "the gadget did not come up";
         // A new device each case: let the library look for it afresh.
         OrvUSBAdvExt_Reset();
         char reason[ORVUSB_EXT_REASON_SIZE] = {};
@@ -109,21 +114,21 @@ protected:
         std::printf("# %s: %s\n", faults.c_str(), reason);
     }
     // A block-write frame for `block` in g_txFrame, as WriteFlashBlock builds it, summed and sent.
-    LinkStatus SendBlockFrame(unsigned block, const std::array<std::uint8_t, kBlock>& data) {
+    LinkStatus SendBlockFrame(unsigned block, const std::array<std::uint8_t, BLOCK>& data) {
         g_txFrame[0] = CMD_WRITE_BLOCK;
         g_txFrame[1] = static_cast<std::uint8_t>(block >> 8);
         g_txFrame[2] = static_cast<std::uint8_t>(block);
-        std::memcpy(g_txFrame + 3, data.data(), kBlock);
+        std::memcpy(g_txFrame + 3, data.data(), BLOCK);
         return SendSummedFrame(4099, COMMAND_TIMEOUT_MS);
     }
-    bool Stored(unsigned block, const std::array<std::uint8_t, kBlock>& data) {
-        gadget_->Stop();
-        const auto stored = gadget_->StoredBlock(block);
+    bool Stored(unsigned block, const std::array<std::uint8_t, BLOCK>& data) {
+        m_gadget->Stop();
+        const auto stored = m_gadget->StoredBlock(block);
         return std::equal(stored.begin(), stored.end(), data.begin());
     }
 
-    std::string dir_;
-    std::optional<Gadget> gadget_;
+    std::string m_dir;
+    std::optional<Gadget> m_gadget;
 };
 
 struct FaultCase {
@@ -159,9 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"mismatch@#1", LINK_OK, true}),
     [](const ::testing::TestParamInfo<FaultCase>& param) {
         std::string name = *param.param.faults ? param.param.faults : "none";
-        for (char& ch : name)
+        for (char& ch : name) {
             if (!std::isalnum(static_cast<unsigned char>(ch)))
                 ch = '_';
+        }
         return name;
     });
 
@@ -180,11 +186,12 @@ TEST_F(UsbExchange, TimeoutWaitsForTheHostsTimeoutAndNoAckDoesNot) {
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
         // The acknowledgement read waits 1000 ms; a zero-length answer ends it at once.
-        if (std::string(faults) == "timeout@#1")
+        if (std::string(faults) == "timeout@#1") {
             EXPECT_GE(waited.count(), 900) << faults;
-        else
+        } else {
             EXPECT_LT(waited.count(), 900) << faults;
-        gadget_.reset();
+        }
+        m_gadget.reset();
     }
 }
 

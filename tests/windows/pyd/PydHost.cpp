@@ -19,14 +19,15 @@ int g_failures = 0;
 
 void Check(bool good, const std::string& what) {
     std::printf("%s - %s\n", good ? "ok" : "not ok", what.c_str());
-    if (!good)
+    if (!good) {
         ++g_failures;
+    }
 }
 
 const struct {
     const char* name;
     const char* doc;
-} kMethods[] = {
+} METHODS[] = {
     {"GetDevice", "GetDevice(VendorID,ProductID)"},
     {"OpenDevice", "OpenDevice(path)"},
     {"CloseDevice", "CloseDevice(HANDLE)"},
@@ -39,8 +40,8 @@ const struct {
     {"HidD_SetOutputReport", "HidD_SetOutputReport(HANDLE,String)"},
     {"HidD_GetSerialNumberString", "HidD_GetSerialNumberString(HANDLE)"},
 };
-constexpr int kMethodCount = sizeof kMethods / sizeof kMethods[0];
-constexpr int kVarargs = 1; // METH_VARARGS
+constexpr int METHOD_COUNT = sizeof METHODS / sizeof METHODS[0];
+constexpr int VARARGS = 1; // METH_VARARGS
 
 long SizeOf(const char* path) {
     struct _stat info;
@@ -53,17 +54,20 @@ template <typename Function> Function Entry(HMODULE library, const char* name) {
 }
 
 const FakeMethod* Find(const FakeMethod* methods, const char* name) {
-    for (const FakeMethod* row = methods; row->name != nullptr; ++row)
-        if (std::strcmp(row->name, name) == 0)
+    for (const FakeMethod* row = methods; row->name != nullptr; ++row) {
+        if (std::strcmp(row->name, name) == 0) {
             return row;
+        }
+    }
     return nullptr;
 }
 
 FakeArguments Arguments(std::initializer_list<FakeArgument> values) {
     FakeArguments arguments{};
     arguments.head.refcnt = 1;
-    for (const FakeArgument& value : values)
+    for (const FakeArgument& value : values) {
         arguments.values[arguments.count++] = value;
+    }
     return arguments;
 }
 
@@ -82,12 +86,14 @@ int main(int argc, char** argv) {
     HMODULE module = LoadLibraryA(argv[1]);
     Check(module != nullptr, "LoadLibrary loads the module (error " +
                                  std::to_string(module ? 0 : GetLastError()) + ")");
-    if (module == nullptr)
+    if (module == nullptr) {
         return 1;
+    }
     HMODULE python = GetModuleHandleA("python27.dll");
     Check(python != nullptr, "loading it bound python27.dll");
-    if (python == nullptr)
+    if (python == nullptr) {
         return 1;
+    }
     auto calls = Entry<FakePythonCallsFunction>(python, "FakePythonCalls");
     const FakeRegistration* registration =
         Entry<FakePythonRegistrationFunction>(python, "FakePythonRegistration")();
@@ -95,8 +101,9 @@ int main(int argc, char** argv) {
     auto init = Entry<void (*)()>(module, "init_hostlink");
     Check(init != nullptr, "the module exports init_hostlink");
     Check(GetProcAddress(module, "main") != nullptr, "the module exports main");
-    if (init == nullptr)
+    if (init == nullptr) {
         return 1;
+    }
     init();
 
     Check(registration->calls == 1, "init_hostlink registers the module once");
@@ -108,34 +115,37 @@ int main(int argc, char** argv) {
           "with no docstring and no self object");
     const FakeMethod* methods = registration->methods;
     int rows = 0;
-    while (methods != nullptr && methods[rows].name != nullptr)
+    while (methods != nullptr && methods[rows].name != nullptr) {
         ++rows;
-    Check(rows == kMethodCount, "the table has 11 rows (got " + std::to_string(rows) + ")");
-    if (rows == kMethodCount) {
+    }
+    Check(rows == METHOD_COUNT, "the table has 11 rows (got " + std::to_string(rows) + ")");
+    if (rows == METHOD_COUNT) {
         const FakeMethod& end = methods[rows];
         Check(end.function == nullptr && end.flags == 0 && end.doc == nullptr,
               "and ends in an empty row");
-        for (int i = 0; i < kMethodCount; ++i) {
+        for (int i = 0; i < METHOD_COUNT; ++i) {
             const FakeMethod& row = methods[i];
-            Check(std::strcmp(row.name, kMethods[i].name) == 0 && row.function != nullptr &&
-                      row.flags == kVarargs && row.doc != nullptr &&
-                      std::strcmp(row.doc, kMethods[i].doc) == 0,
-                  "row " + std::to_string(i + 1) + ": " + kMethods[i].name + ", METH_VARARGS, \"" +
-                      kMethods[i].doc + "\"");
+            Check(std::strcmp(row.name, METHODS[i].name) == 0 && row.function != nullptr &&
+                      row.flags == VARARGS && row.doc != nullptr &&
+                      std::strcmp(row.doc, METHODS[i].doc) == 0,
+                  "row " + std::to_string(i + 1) + ": " + METHODS[i].name + ", METH_VARARGS, \"" +
+                      METHODS[i].doc + "\"");
         }
     }
     Check(SizeOf("stdout.log") == 0 && SizeOf("stderr.log") == 0,
           "stdout.log and stderr.log are in the current folder, empty");
-    if (rows != kMethodCount)
+    if (rows != METHOD_COUNT) {
         return 1;
+    }
 
     // A handle the module did not open fails before any system call; a file is no HID device,
     // so hid.dll refuses it. Both leave their error line, which the script reads after exit.
     Check(Call(methods, "ReadFile", Arguments({{12345, nullptr, 0}, {8, nullptr, 0}})) == nullptr,
           "ReadFile on a handle the module did not open fails");
     FILE* node = std::fopen("node.bin", "wb");
-    if (node != nullptr)
+    if (node != nullptr) {
         std::fclose(node);
+    }
     FakePyObject* opened = Call(methods, "OpenDevice", Arguments({{0, "node.bin", 0}}));
     Check(opened != nullptr, "OpenDevice opens a file");
     if (opened != nullptr) {
