@@ -8,6 +8,7 @@
 #include "OutputFile.h"
 #include "QuotedPath.h"
 #include "TemporaryFiles.h"
+#include "text/Wide.h"
 
 #include <windows.h>
 
@@ -21,17 +22,6 @@
 
 namespace fileio {
 namespace {
-
-std::wstring Widened(const std::string& text) {
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (length <= 0) {
-        return {};
-    }
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), length);
-    wide.resize(static_cast<std::size_t>(length - 1));
-    return wide;
-}
 
 // The errno that means what a Windows error number means, for the error lines' texts.
 int ErrnoOf(DWORD error) {
@@ -63,20 +53,20 @@ HANDLE HandleOf(int fd) {
 } // namespace
 
 int RenameFile(const std::string& from, const std::string& to) {
-    return MoveFileExW(Widened(from).c_str(), Widened(to).c_str(),
+    return MoveFileExW(text::WideOf(from).c_str(), text::WideOf(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? 0
                : ErrnoOf(GetLastError());
 }
 
 void RemoveFile(const std::string& path) {
-    DeleteFileW(Widened(path).c_str());
+    DeleteFileW(text::WideOf(path).c_str());
 }
 
 std::optional<std::string> ReadExactly(const std::string& path, std::span<std::uint8_t> into,
                                        bool& absent) {
     absent = false;
-    const HANDLE file = CreateFileW(Widened(path).c_str(), GENERIC_READ,
+    const HANDLE file = CreateFileW(text::WideOf(path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -127,7 +117,7 @@ std::variant<OutputTarget, std::string> ResolveOutput(const std::string& path,
     if (path.empty()) {
         return std::string("an empty path names no file");
     }
-    const DWORD attributes = GetFileAttributesW(Widened(path).c_str());
+    const DWORD attributes = GetFileAttributesW(text::WideOf(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) {
@@ -157,7 +147,7 @@ OutputFile::~OutputFile() {
         _close(m_fd);
     }
     if (!m_temporary.empty()) {
-        DeleteFileW(Widened(m_temporary).c_str());
+        DeleteFileW(text::WideOf(m_temporary).c_str());
         ForgetTemporaryFile(m_temporary);
     }
 }
@@ -172,7 +162,8 @@ std::variant<OutputFile, std::string>
 OutputFile::Begin(const OutputTarget& target,
                   [[maybe_unused]] const std::function<void()>& waitingForReader) {
     if (target.inPlace) {
-        const int fd = _wopen(Widened(target.path).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+        const int fd =
+            _wopen(text::WideOf(target.path).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
         if (fd < 0) {
             return FileError("cannot open", target.path, errno);
         }
@@ -181,7 +172,7 @@ OutputFile::Begin(const OutputTarget& target,
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temporary = TemporaryNameBeside(target.path);
         const int fd = CreateTemporaryFile(temporary, [&] {
-            return _wopen(Widened(temporary).c_str(),
+            return _wopen(text::WideOf(temporary).c_str(),
                           _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                           _S_IREAD | _S_IWRITE);
         });
@@ -237,8 +228,8 @@ std::optional<std::string> OutputFile::Finish() {
 
 std::variant<FileLock, std::string> FileLock::Acquire(const std::string& path) {
     const std::string companion = path + ".lock";
-    const int fd = _wopen(Widened(companion).c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                          _S_IREAD | _S_IWRITE);
+    const int fd = _wopen(text::WideOf(companion).c_str(),
+                          _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
         return FileError("cannot create the lock file", companion, errno);
     }

@@ -15,7 +15,7 @@
 #include "UpgradePreparation.h"
 #include "UpgradeProgress.h"
 #include "UpgradeWorker.h"
-#include "Utf16Text.h"
+#include "text/Utf16.h"
 
 #include <csignal>
 #include <cstdio>
@@ -143,7 +143,7 @@ ExitCode UpgradeCommand::Run() {
                       " of " + std::to_string(BLOCKS_PER_RUN) + " blocks");
     }
     // The device's own outcome, even when its flash could not be kept (the status tells).
-    PrintText(stdout, "%s\n", fileio::Utf8Of(g_upgradeResult).c_str());
+    PrintText(stdout, "%s\n", text::Utf8Of(g_upgradeResult).c_str());
     // A failed run says more than a record that could not be written.
     if (end->Code() == ExitCode::Done && prepared.record.Failed()) {
         return ExitCode::CannotWrite;

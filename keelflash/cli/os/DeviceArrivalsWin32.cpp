@@ -12,7 +12,7 @@
 
 #include "DeviceArrivals.h"
 #include "NotifiedArrivals.h"
-#include "WideText.h"
+#include "text/Wide.h"
 
 #include <windows.h>
 
@@ -114,7 +114,7 @@ private:
             }
             if (got == CR_SUCCESS) {
                 for (const wchar_t* link = links.data(); *link != L'\0'; link += wcslen(link) + 1) {
-                    Notify(true, Utf8Of(link));
+                    Notify(true, text::Utf8OfWide(link));
                 }
             }
             break;
@@ -185,8 +185,9 @@ private:
                 reinterpret_cast<SystemArrivals*>(GetWindowLongPtrW(window, GWLP_USERDATA));
             if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE && self != nullptr) {
                 self->Notify(wParam == DBT_DEVICEARRIVAL,
-                             Utf8Of(reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lParam)
-                                        ->dbcc_name));
+                             text::Utf8OfWide(
+                                 reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lParam)
+                                     ->dbcc_name));
             }
             return TRUE;
         }
@@ -200,7 +201,7 @@ private:
              action == CM_NOTIFY_ACTION_DEVICEINTERFACEREMOVAL)) {
             static_cast<SystemArrivals*>(context)->Notify(
                 action == CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL,
-                Utf8Of(data->u.DeviceInterface.SymbolicLink));
+                text::Utf8OfWide(data->u.DeviceInterface.SymbolicLink));
         }
         return ERROR_SUCCESS;
     }
