@@ -33,7 +33,9 @@ FakeValue* NewValue(const char* format) {
 
 extern "C" {
 
-__declspec(dllexport) FakePyObject g_Py_NoneStruct = {1, nullptr};
+// python27.dll's own name for None, which the module imports (and the host looks up) by it.
+// NOLINTNEXTLINE(readability-identifier-naming)
+__declspec(dllexport) FakePyObject _Py_NoneStruct = {1, nullptr};
 
 __declspec(dllexport) FakePyObject* Py_InitModule4(const char* name, const FakeMethod* methods,
                                                    const char* doc, FakePyObject* self,
