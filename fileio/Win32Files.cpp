@@ -63,8 +63,7 @@ void RemoveFile(const std::string& path) {
     DeleteFileW(text::WideOf(path).c_str());
 }
 
-std::optional<std::string> ReadExactly(const std::string& path, std::span<std::uint8_t> into,
-                                       bool& absent) {
+Expected<void> ReadExactly(const std::string& path, std::span<std::uint8_t> into, bool& absent) {
     absent = false;
     const HANDLE file = CreateFileW(text::WideOf(path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -73,7 +72,7 @@ std::optional<std::string> ReadExactly(const std::string& path, std::span<std::u
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) {
             absent = true;
-            return std::nullopt;
+            return {};
         }
         return FileError("cannot open", path, ErrnoOf(error));
     }
@@ -87,13 +86,13 @@ std::optional<std::string> ReadExactly(const std::string& path, std::span<std::u
     }
     if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
         GetFileType(file) != FILE_TYPE_DISK) {
-        return QuotedPath(path) + " is not a regular file";
+        return Error{QuotedPath(path) + " is not a regular file"};
     }
     const std::uint64_t size =
         (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
     if (size != into.size()) {
-        return QuotedPath(path) + " is not exactly " + std::to_string(into.size()) +
-               " bytes long (it has " + std::to_string(size) + ")";
+        return Error{QuotedPath(path) + " is not exactly " + std::to_string(into.size()) +
+                     " bytes long (it has " + std::to_string(size) + ")"};
     }
     std::size_t done = 0;
     while (done < into.size()) {
@@ -103,19 +102,18 @@ std::optional<std::string> ReadExactly(const std::string& path, std::span<std::u
             return FileError("cannot read", path, ErrnoOf(GetLastError()));
         }
         if (got == 0) {
-            return QuotedPath(path) + " ended early while being read";
+            return Error{QuotedPath(path) + " ended early while being read"};
         }
         done += got;
     }
-    return std::nullopt;
+    return {};
 }
 
 // Windows programs meet no symlinks in the paths users give them here; a folder is refused, a
 // device (NUL, CON) is written in place where the policy allows it.
-std::variant<OutputTarget, std::string> ResolveOutput(const std::string& path,
-                                                      OutputPolicy policy) {
+Expected<OutputTarget> ResolveOutput(const std::string& path, OutputPolicy policy) {
     if (path.empty()) {
-        return std::string("an empty path names no file");
+        return Error{std::string("an empty path names no file")};
     }
     const DWORD attributes = GetFileAttributesW(text::WideOf(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -129,8 +127,9 @@ std::variant<OutputTarget, std::string> ResolveOutput(const std::string& path,
         return FileError("cannot examine", path, ErrnoOf(error));
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return QuotedPath(path) +
-               (policy == OutputPolicy::FlashFile ? " is not a regular file" : " is a folder");
+        return Error{QuotedPath(path) + (policy == OutputPolicy::FlashFile
+                                             ? " is not a regular file"
+                                             : " is a folder")};
     }
     return OutputTarget{path, false};
 }
@@ -158,7 +157,7 @@ OutputFile OutputFile::StandardOutput() {
 }
 
 // Windows names no descriptors by path and its pipes are not FIFOs waited for at open.
-std::variant<OutputFile, std::string>
+Expected<OutputFile>
 OutputFile::Begin(const OutputTarget& target,
                   [[maybe_unused]] const std::function<void()>& waitingForReader) {
     if (target.inPlace) {
@@ -187,7 +186,7 @@ OutputFile::Begin(const OutputTarget& target,
     return FileError("cannot create a temporary file beside", target.path, EEXIST);
 }
 
-std::optional<std::string> OutputFile::Write(const void* data, std::size_t size) {
+Expected<void> OutputFile::Write(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (size > 0) {
         const unsigned part = size > 0x40000000 ? 0x40000000u : static_cast<unsigned>(size);
@@ -195,23 +194,24 @@ std::optional<std::string> OutputFile::Write(const void* data, std::size_t size)
         if (done <= 0) {
             const int error = done < 0 ? errno : EIO;
             if (!m_ownsFd) {
-                return std::string("cannot write to ") + m_target + ": " + std::strerror(error);
+                return Error{std::string("cannot write to ") + m_target + ": " +
+                             std::strerror(error)};
             }
             return FileError("cannot write", m_target, error);
         }
         bytes += done;
         size -= static_cast<std::size_t>(done);
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> OutputFile::Finish() {
+Expected<void> OutputFile::Finish() {
     if (m_temporary.empty()) {
         FlushFileBuffers(HandleOf(m_fd)); // a console or a pipe has nothing to flush
         if (m_ownsFd && _close(std::exchange(m_fd, -1)) != 0) {
             return FileError("cannot write", m_target, errno);
         }
-        return std::nullopt;
+        return {};
     }
     if (!FlushFileBuffers(HandleOf(m_fd))) {
         return FileError("cannot flush", m_target, ErrnoOf(GetLastError()));
@@ -223,10 +223,10 @@ std::optional<std::string> OutputFile::Finish() {
         return FileError("cannot rename a temporary file onto", m_target, error);
     }
     m_temporary.clear();
-    return std::nullopt;
+    return {};
 }
 
-std::variant<FileLock, std::string> FileLock::Acquire(const std::string& path) {
+Expected<FileLock> FileLock::Acquire(const std::string& path) {
     const std::string companion = path + ".lock";
     const int fd = _wopen(text::WideOf(companion).c_str(),
                           _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
@@ -239,8 +239,8 @@ std::variant<FileLock, std::string> FileLock::Acquire(const std::string& path) {
         const DWORD error = GetLastError();
         _close(fd);
         if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
-            return QuotedPath(path) + " is in use by another process (locked through " +
-                   QuotedPath(companion) + ")";
+            return Error{QuotedPath(path) + " is in use by another process (locked through " +
+                         QuotedPath(companion) + ")"};
         }
         return FileError("cannot lock", companion, ErrnoOf(error));
     }

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <variant>
 
 namespace {
 
@@ -47,22 +46,20 @@ ExitCode ExportCommand::Run() {
     // A reader that went away (`export -o - | head`) is a failed write like any other: it gets
     // its line and exit status rather than a silent death by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
-    const auto target = ResolveImageTarget(m_output);
-    const auto* resolved = std::get_if<fileio::OutputTarget>(&target);
-    const bool toStdout = resolved != nullptr && IsStandardOutput(*resolved);
+    const fileio::Expected<fileio::OutputTarget> target = ResolveImageTarget(m_output);
+    const bool toStdout = target && IsStandardOutput(*target);
     const CommandPackage package = LoadCommandPackage(m_path, toStdout ? stderr : stdout);
     if (package.code != ExitCode::Done) {
         PrintCommandError(std::string(PackageStatusText(package.report.result)) + ": " +
                           package.error);
         return package.code;
     }
-    if (resolved == nullptr) {
-        PrintCommandError(std::get<std::string>(target));
+    if (!target) {
+        PrintCommandError(target.Failure().text);
         return ExitCode::CannotWrite;
     }
-    std::string error;
-    if (!WriteDecodedImage(*resolved, error)) {
-        PrintCommandError(error);
+    if (const fileio::Expected<void> written = WriteDecodedImage(*target); !written) {
+        PrintCommandError(written.Failure().text);
         return ExitCode::CannotWrite;
     }
     // The package's checksum diagnostics went to standard output when the image did not: they
