@@ -35,14 +35,14 @@ public:
             ->required()
             ->check(OutputPathCheck());
     }
-    ExitCode Run() override;
+    CommandResult Run() override;
 
 private:
     std::string m_path;
     std::string m_output;
 };
 
-ExitCode ExportCommand::Run() {
+CommandResult ExportCommand::Run() {
     // A reader that went away (`export -o - | head`) is a failed write like any other: it gets
     // its line and exit status rather than a silent death by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
@@ -50,17 +50,14 @@ ExitCode ExportCommand::Run() {
     const bool toStdout = target && IsStandardOutput(*target);
     const CommandPackage package = LoadCommandPackage(m_path, toStdout ? stderr : stdout);
     if (package.code != ExitCode::Done) {
-        PrintCommandError(std::string(PackageStatusText(package.report.result)) + ": " +
-                          package.error);
-        return package.code;
+        return Failure(package.code, std::string(PackageStatusText(package.report.result)) + ": " +
+                                         package.error);
     }
     if (!target) {
-        PrintCommandError(target.Failure().text);
-        return ExitCode::CannotWrite;
+        return Failure(ExitCode::CannotWrite, target.Failure());
     }
     if (const fileio::Expected<void> written = WriteDecodedImage(*target); !written) {
-        PrintCommandError(written.Failure().text);
-        return ExitCode::CannotWrite;
+        return Failure(ExitCode::CannotWrite, written.Failure());
     }
     // The package's checksum diagnostics went to standard output when the image did not: they
     // are output too, and a run that lost them did not do what was asked.
@@ -72,9 +69,8 @@ ExitCode ExportCommand::Run() {
         const int failure = package.diagnosticsError != 0 ? package.diagnosticsError
                             : errno != 0                  ? errno
                                                           : EIO;
-        PrintCommandError(std::string("cannot write to standard output: ") +
-                          std::strerror(failure));
-        return ExitCode::CannotWrite;
+        return Failure(ExitCode::CannotWrite,
+                       std::string("cannot write to standard output: ") + std::strerror(failure));
     }
     return ExitCode::Done;
 }

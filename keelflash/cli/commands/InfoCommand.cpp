@@ -33,7 +33,7 @@ public:
         command.add_flag("--json", m_json,
                          "Print one JSON object; checksum diagnostics go to standard error");
     }
-    ExitCode Run() override;
+    CommandResult Run() override;
 
 private:
     std::string m_path;
@@ -164,7 +164,7 @@ std::string JsonOf(const CommandPackage& package, const InfoFacts& facts) {
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-ExitCode InfoCommand::Run() {
+CommandResult InfoCommand::Run() {
     // A reader that went away (`| true`) is a failed write like any other, answered as export
     // answers it: one line and its exit status, not a silent death by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
@@ -183,13 +183,11 @@ ExitCode InfoCommand::Run() {
                            : package.diagnosticsError != 0 ? package.diagnosticsError
                                                            : EIO;
     if (!package.error.empty()) {
-        PrintCommandError(package.error); // the package's own outcome wins over a failed write
-        return package.code;
+        return Failure(package.code, package.error); // the package's outcome wins over a write
     }
     if (!written) {
-        PrintCommandError(std::string("cannot write to standard output: ") +
-                          std::strerror(writeError));
-        return ExitCode::CannotWrite;
+        return Failure(ExitCode::CannotWrite, std::string("cannot write to standard output: ") +
+                                                  std::strerror(writeError));
     }
     return package.code;
 }

@@ -55,7 +55,7 @@ public:
     SystemArrivals(const SystemArrivals&) = delete;
     SystemArrivals& operator=(const SystemArrivals&) = delete;
 
-    bool Listen(std::string& whyNot) {
+    fileio::Expected<void> Listen() {
         m_library = LoadLibraryW(L"cfgmgr32.dll");
         const auto find = [this](const char* name) {
             return m_library == nullptr ? nullptr
@@ -67,21 +67,21 @@ public:
         const auto listSize =
             reinterpret_cast<InterfaceListSize>(find("CM_Get_Device_Interface_List_SizeW"));
         const auto list = reinterpret_cast<InterfaceList>(find("CM_Get_Device_Interface_ListW"));
-        if (registerNotification == nullptr || m_unregister == nullptr) {
-            if (!ListenOnWindow(whyNot)) {
-                return false;
-            }
-        } else if (!Register(registerNotification, whyNot)) {
-            return false;
+        fileio::Expected<void> listening =
+            registerNotification == nullptr || m_unregister == nullptr
+                ? ListenOnWindow()
+                : Register(registerNotification);
+        if (!listening) {
+            return listening;
         }
         if (listSize != nullptr && list != nullptr) {
             TellPresent(listSize, list);
         }
-        return true;
+        return {};
     }
 
 private:
-    bool Register(RegisterNotification registerNotification, std::string& whyNot) {
+    fileio::Expected<void> Register(RegisterNotification registerNotification) {
         CM_NOTIFY_FILTER filter{};
         filter.cbSize = sizeof filter;
         filter.FilterType = CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE;
@@ -90,11 +90,11 @@ private:
             registerNotification(&filter, this, &SystemArrivals::OnNotification, &m_registration);
         if (registered != CR_SUCCESS) {
             m_registration = nullptr;
-            whyNot = "cannot register for device notifications (configuration manager error " +
-                     std::to_string(registered) + ")";
-            return false;
+            return fileio::Error{
+                "cannot register for device notifications (configuration manager error " +
+                std::to_string(registered) + ")"};
         }
-        return true;
+        return {};
     }
 
     // Those present already, after the registration so that none falls between the two.
@@ -121,22 +121,20 @@ private:
         }
     }
 
-    bool ListenOnWindow(std::string& whyNot) {
+    fileio::Expected<void> ListenOnWindow() {
         // Shared: the thread may still be inside set_value when this call has its outcome.
         auto started = std::make_shared<std::promise<std::string>>();
         std::future<std::string> outcome = started->get_future();
         try {
             m_windowThread = std::thread([this, started] { WindowThread(*started); });
         } catch (const std::system_error&) {
-            whyNot = "cannot start the thread that takes the device notifications";
-            return false;
+            return fileio::Error{"cannot start the thread that takes the device notifications"};
         }
-        whyNot = outcome.get();
-        if (!whyNot.empty()) {
+        if (std::string whyNot = outcome.get(); !whyNot.empty()) {
             m_windowThread.join();
-            return false;
+            return fileio::Error{std::move(whyNot)};
         }
-        return true;
+        return {};
     }
 
     void WindowThread(std::promise<std::string>& started) {
@@ -215,10 +213,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<DeviceArrivals> ListenForDevices(std::string& whyNot) {
+fileio::Expected<std::unique_ptr<DeviceArrivals>> ListenForDevices() {
     auto arrivals = std::make_unique<SystemArrivals>();
-    if (!arrivals->Listen(whyNot)) {
-        return nullptr;
+    if (fileio::Expected<void> listening = arrivals->Listen(); !listening) {
+        return listening.Failure();
     }
-    return arrivals;
+    return std::unique_ptr<DeviceArrivals>(std::move(arrivals));
 }

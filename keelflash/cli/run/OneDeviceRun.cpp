@@ -24,10 +24,9 @@ unsigned BlocksSentIn(unsigned steps) {
 OneDeviceRun::OneDeviceRun(Watcher& watcher)
     : m_watcher(watcher), m_window([this](unsigned steps) { m_watcher.Step(steps); }) {}
 
-std::optional<RunEnd> OneDeviceRun::Run(std::string& error) {
-    error = m_window.Start();
-    if (!error.empty()) {
-        return std::nullopt;
+fileio::Expected<RunEnd> OneDeviceRun::Run() {
+    if (std::string error = m_window.Start(); !error.empty()) {
+        return fileio::Error{std::move(error)};
     }
     m_window.PumpUntilDone();
     if (m_ended.exchange(true)) {
