@@ -125,6 +125,8 @@ CommandResult StationCommand::Run() {
     // After a stop the program ends whatever its streams do; a slow stream gets its time.
     if (!PendingLines::Flush(station.Stopped() ? std::chrono::milliseconds(500)
                                                : std::chrono::hours(24 * 365))) {
+        // Not back to main: a stream still held by its reader would keep main's flush, and
+        // exit's, waiting for ever; _exit leaves what it holds behind.
         _exit(ExitStatus(code));
     }
     return code;

@@ -353,6 +353,8 @@ CommandResult RunFleetUpgrade(const std::string& path, const std::vector<std::st
                                                  : ExitCode::Done;
     // After a stop the program ends whatever its streams do.
     if (!PendingLines::Flush(stopped ? STOP_LINES_LIMIT : LONGEST_WAIT)) {
+        // Not back to main: a stream still held by its reader would keep main's flush, and
+        // exit's, waiting for ever; _exit leaves what it holds behind.
         _exit(ExitStatus(code));
     }
     return code;

@@ -12,8 +12,8 @@
 
 fileio::Expected<void> PrepareUpgrade(const std::string& path, const std::string& recordPath,
                                       PreparedUpgrade& prepared) {
-    if (const std::string error = prepared.record.Open(recordPath); !error.empty()) {
-        return Failure(ExitCode::CannotWrite, error);
+    if (fileio::Expected<void> opened = prepared.record.Open(recordPath); !opened) {
+        return Failure(ExitCode::CannotWrite, opened.Failure());
     }
     keelflash::Sha256Thread fileDigest;
     // A stream is read no further than its end record: a writer that holds it open (a FIFO, a
