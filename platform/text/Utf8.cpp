@@ -37,8 +37,7 @@ size_t Utf8SequenceLength(std::string_view text, char32_t& codePoint) {
         }
         codePoint = (codePoint << 6) | (next & 0x3Fu);
     }
-    if (codePoint < least || codePoint > 0x10FFFF ||
-        (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+    if (codePoint < least || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
         return 0;
     }
     return length;

@@ -31,24 +31,25 @@ TEST_P(Utf16OfTest, ConvertsAndReplacesWhatIsNoUtf8) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf16OfTest,
-    testing::Values(
-        Utf8ToUtf16Case{"Empty", "", u""}, Utf8ToUtf16Case{"Ascii", "SN-0042", u"SN-0042"},
-        Utf8ToUtf16Case{"TwoBytes", "Caf\xC3\xA9", u"Caf\u00E9"},
-        Utf8ToUtf16Case{"ThreeBytes", "\xE4\xB8\xAD\xE6\x96\x87", u"\u4E2D\u6587"},
-        Utf8ToUtf16Case{"BeyondTheBmpIsAPair", "A\xF0\x9F\x98\x80Z", u"A\U0001F600Z"},
-        Utf8ToUtf16Case{"HighestCodePoint", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
-        Utf8ToUtf16Case{"EmbeddedNul", "a\0b"s, u"a\0b"s},
-        // The cut sequence is one character; the byte that cut it starts the next.
-        Utf8ToUtf16Case{"LeadCutShort", "bad\xC3(", u"bad\uFFFD("},
-        Utf8ToUtf16Case{"LeadAtTheEnd", "ab\xE4\xB8", u"ab\uFFFD"},
-        Utf8ToUtf16Case{"StrayContinuation", "\x80x", u"\uFFFDx"},
-        // A complete sequence that is not allowed is one character as a whole.
-        Utf8ToUtf16Case{"OverlongNul", "\xC0\x80x", u"\uFFFDx"},
-        Utf8ToUtf16Case{"OverlongThreeBytes", "\xE0\x80\xAF", u"\uFFFD"},
-        Utf8ToUtf16Case{"EncodedSurrogate", "\xED\xA0\x80z", u"\uFFFDz"},
-        Utf8ToUtf16Case{"BeyondU10FFFF", "\xF4\x90\x80\x80", u"\uFFFD"},
-        Utf8ToUtf16Case{"FiveByteForm", "\xF8\x88\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
-        Utf8ToUtf16Case{"ByteFF", "\xFF", u"\uFFFD"}),
+    testing::Values(Utf8ToUtf16Case{"Empty", "", u""},
+                    Utf8ToUtf16Case{"Ascii", "SN-0042", u"SN-0042"},
+                    Utf8ToUtf16Case{"TwoBytes", "Caf\xC3\xA9", u"Caf\u00E9"},
+                    Utf8ToUtf16Case{"ThreeBytes", "\xE4\xB8\xAD\xE6\x96\x87", u"\u4E2D\u6587"},
+                    Utf8ToUtf16Case{"BeyondTheBmpIsAPair", "A\xF0\x9F\x98\x80Z", u"A\U0001F600Z"},
+                    Utf8ToUtf16Case{"HighestCodePoint", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+                    Utf8ToUtf16Case{"EmbeddedNul", "a\0b"s, u"a\0b"s},
+                    // The cut sequence is one character; the byte that cut it starts the next.
+                    Utf8ToUtf16Case{"LeadCutShort", "bad\xC3(", u"bad\uFFFD("},
+                    Utf8ToUtf16Case{"LeadAtTheEnd", "ab\xE4\xB8", u"ab\uFFFD"},
+                    Utf8ToUtf16Case{"StrayContinuation", "\x80x", u"\uFFFDx"},
+                    // A complete sequence that is not allowed is one character as a whole.
+                    Utf8ToUtf16Case{"OverlongNul", "\xC0\x80x", u"\uFFFDx"},
+                    Utf8ToUtf16Case{"OverlongThreeBytes", "\xE0\x80\xAF", u"\uFFFD"},
+                    Utf8ToUtf16Case{"EncodedSurrogate", "\xED\xA0\x80z", u"\uFFFDz"},
+                    Utf8ToUtf16Case{"BeyondU10FFFF", "\xF4\x90\x80\x80", u"\uFFFD"},
+                    Utf8ToUtf16Case{"FiveByteForm", "\xF8\x88\x80\x80\x80",
+                                    u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+                    Utf8ToUtf16Case{"ByteFF", "\xFF", u"\uFFFD"}),
     [](const testing::TestParamInfo<Utf8ToUtf16Case>& param) { return param.param.name; });
 
 struct Utf16ToUtf8Case {
@@ -69,20 +70,19 @@ TEST_P(Utf8OfTest, ConvertsAndKeepsUnpairedSurrogates) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8OfTest,
-    testing::Values(
-        Utf16ToUtf8Case{"Empty", u"", ""},
-        Utf16ToUtf8Case{"Bounds", u"\u007F\u0080\u07FF\u0800\uFFFF",
-                        "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
-        Utf16ToUtf8Case{"Outcome", u"\u5347\u7EA7\u6210\u529F", "升级成功"},
-        Utf16ToUtf8Case{"Pair", u"A\U0001F600Z", "A\xF0\x9F\x98\x80Z"},
-        Utf16ToUtf8Case{"HighestCodePoint", u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
-        Utf16ToUtf8Case{"EmbeddedNul", u"a\0b"s, "a\0b"s},
-        // Encoded as they stand, so that nothing of a device's text goes missing.
-        Utf16ToUtf8Case{"LoneHigh", u"a\xD83D", "a\xED\xA0\xBD"},
-        Utf16ToUtf8Case{"LoneLow", u"\xDC00x", "\xED\xB0\x80x"},
-        Utf16ToUtf8Case{"PairReversed", u"\xDE00\xD83D", "\xED\xB8\x80\xED\xA0\xBD"},
-        Utf16ToUtf8Case{"HighBeforeHigh", u"\xD83D\xD83D\xDE00",
-                        "\xED\xA0\xBD\xF0\x9F\x98\x80"}),
+    testing::Values(Utf16ToUtf8Case{"Empty", u"", ""},
+                    Utf16ToUtf8Case{"Bounds", u"\u007F\u0080\u07FF\u0800\uFFFF",
+                                    "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+                    Utf16ToUtf8Case{"Outcome", u"\u5347\u7EA7\u6210\u529F", "升级成功"},
+                    Utf16ToUtf8Case{"Pair", u"A\U0001F600Z", "A\xF0\x9F\x98\x80Z"},
+                    Utf16ToUtf8Case{"HighestCodePoint", u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
+                    Utf16ToUtf8Case{"EmbeddedNul", u"a\0b"s, "a\0b"s},
+                    // Encoded as they stand, so that nothing of a device's text goes missing.
+                    Utf16ToUtf8Case{"LoneHigh", u"a\xD83D", "a\xED\xA0\xBD"},
+                    Utf16ToUtf8Case{"LoneLow", u"\xDC00x", "\xED\xB0\x80x"},
+                    Utf16ToUtf8Case{"PairReversed", u"\xDE00\xD83D", "\xED\xB8\x80\xED\xA0\xBD"},
+                    Utf16ToUtf8Case{"HighBeforeHigh", u"\xD83D\xD83D\xDE00",
+                                    "\xED\xA0\xBD\xF0\x9F\x98\x80"}),
     [](const testing::TestParamInfo<Utf16ToUtf8Case>& param) { return param.param.name; });
 
 TEST(Utf32Of, PairsBecomeOneCodePointAndLoneSurrogatesStand) {
@@ -146,7 +146,7 @@ TEST(Utf8OfGbk, ConvertsGbkAndRefusesWhatIsNone) {
     EXPECT_EQ(text::Utf8OfGbk("HEX"), std::optional<std::string>("HEX"));
     EXPECT_EQ(text::Utf8OfGbk("Velmo905pro\xC9\xFD\xBC\xB6\xB0\xFC.HEX"),
               std::optional<std::string>("Velmo905pro升级包.HEX"));
-    EXPECT_EQ(text::Utf8OfGbk("\xC9"), std::nullopt);          // a lead byte alone
+    EXPECT_EQ(text::Utf8OfGbk("\xC9"), std::nullopt);           // a lead byte alone
     EXPECT_EQ(text::Utf8OfGbk("ab\xC9\xFD\xBC"), std::nullopt); // cut inside a character
 }
 
