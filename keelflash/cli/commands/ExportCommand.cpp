@@ -49,9 +49,10 @@ CommandResult ExportCommand::Run() {
     const fileio::Expected<fileio::OutputTarget> target = ResolveImageTarget(m_output);
     const bool toStdout = target && IsStandardOutput(*target);
     const CommandPackage package = LoadCommandPackage(m_path, toStdout ? stderr : stdout);
-    if (package.code != ExitCode::Done) {
-        return Failure(package.code, std::string(PackageStatusText(package.report.result)) + ": " +
-                                         package.error);
+    if (package.failure) {
+        fileio::Error failure = *package.failure;
+        failure.text = std::string(PackageStatusText(package.report.result)) + ": " + failure.text;
+        return failure;
     }
     if (!target) {
         return Failure(ExitCode::CannotWrite, target.Failure());

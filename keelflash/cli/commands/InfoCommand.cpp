@@ -129,7 +129,7 @@ std::string JsonOf(const CommandPackage& package, const InfoFacts& facts) {
                                   report.damage != PackageDamage::MissingEndRecord
                               ? Json(report.stopOffset)
                               : Json(nullptr);
-    json["error"] = package.error.empty() ? Json(nullptr) : Json(package.error);
+    json["error"] = package.failure ? Json(package.failure->text) : Json(nullptr);
 
     json["package_hex"] = HexBytes(report.path);
     json["name_encoding"] = facts.name.encoding ? Json(facts.name.encoding) : Json(nullptr);
@@ -182,14 +182,14 @@ CommandResult InfoCommand::Run() {
     const int writeError = errno != 0                      ? errno
                            : package.diagnosticsError != 0 ? package.diagnosticsError
                                                            : EIO;
-    if (!package.error.empty()) {
-        return Failure(package.code, package.error); // the package's outcome wins over a write
+    if (package.failure) {
+        return *package.failure; // the package's own outcome wins over a failed write
     }
     if (!written) {
         return Failure(ExitCode::CannotWrite, std::string("cannot write to standard output: ") +
                                                   std::strerror(writeError));
     }
-    return package.code;
+    return ExitCode::Done;
 }
 
 } // namespace

@@ -1,20 +1,21 @@
 // Loading the package named on a command line, with the kit's one-line error reports.
 #pragma once
 
+#include "Error.h"
 #include "ExitCode.h"
 #include "PackageBytesSink.h"
 #include "PackageLoadReport.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 struct CommandPackage {
     PackageLoadReport report;
-    ExitCode code = ExitCode::Done; // Done for a whole package
-    std::string error;              // one line, without "keelflash-cli: ", empty when whole
-    int diagnosticsError = 0;       // errno of a failed write of the checksum diagnostics, or 0
-    bool fixedName = false;         // looked for under the fixed name, no path given
+    std::optional<fileio::Error> failure; // why the package is not whole, and its exit status
+    int diagnosticsError = 0; // errno of a failed write of the checksum diagnostics, or 0
+    bool fixedName = false;   // looked for under the fixed name, no path given
 };
 
 // Loads `path` into the flash image exactly as the window does, or the package of fixed name in

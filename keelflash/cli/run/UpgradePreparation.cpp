@@ -27,7 +27,7 @@ fileio::Expected<void> PrepareUpgrade(const std::string& path, const std::string
     prepared.identity.bytesRead = report.bytesRead;
     if (report.result != PackageLoadResult::Whole) {
         PrintText(stdout, "%s\n", PackageStatusText(report.result));
-        return Failure(prepared.package.code, prepared.package.error);
+        return *prepared.package.failure;
     }
     prepared.identity.sentSha256 =
         keelflash::Sha256::Hex(keelflash::UpgradeFramesSha256(&report.writtenBlocks));
