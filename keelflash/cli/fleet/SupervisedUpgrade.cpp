@@ -133,10 +133,9 @@ ExitCode RunSupervisedUpgrade(int imageFd, int reportFd, const std::string& reco
                                 },
                                 [&] { run.Stop(); }, [] {}});
     std::thread(WatchControl).detach();
-    std::string error;
-    const std::optional<RunEnd> end = run.Run(error);
+    const fileio::Expected<RunEnd> end = run.Run();
     if (!end) {
-        std::fprintf(stderr, "keelflash-cli: %s\n", error.c_str());
+        std::fprintf(stderr, "keelflash-cli: %s\n", end.Failure().text.c_str());
         RunEnd none;
         none.lastStatus = 1;
         none.failedBlock = FIRST_BLOCK_SENT;

@@ -24,10 +24,9 @@ unsigned BlocksSentIn(unsigned steps) {
 OneDeviceRun::OneDeviceRun(Watcher& watcher)
     : m_watcher(watcher), m_window([this](unsigned steps) { m_watcher.Step(steps); }) {}
 
-std::optional<RunEnd> OneDeviceRun::Run(std::string& error) {
-    error = m_window.Start();
-    if (!error.empty()) {
-        return std::nullopt;
+fileio::Expected<RunEnd> OneDeviceRun::Run() {
+    if (fileio::Expected<void> started = m_window.Start(); !started) {
+        return started.Failure();
     }
     m_window.PumpUntilDone();
     if (m_ended.exchange(true)) {
@@ -59,6 +58,8 @@ void OneDeviceRun::Stop() {
         // program ends, whatever its streams do.
         if (const int status = m_recordedStatus; status >= 0) {
             PendingLines::Flush(std::chrono::milliseconds(500));
+            // From the stopping thread, while the main thread may be inside a held write:
+            // nothing can return to main from here, and exit's flush would wait on that stream.
             _exit(status);
         }
         return;
@@ -75,5 +76,7 @@ void OneDeviceRun::Stop() {
     end.blocksSent = BlocksSentIn(end.steps);
     end.failedBlock = BlockAfter(end.steps);
     m_watcher.Ended(end);
+    // The worker still runs on its own thread and the main thread waits in its pump: the
+    // process ends here, at once, without exit's flush of a stream that may be held.
     _exit(ExitStatus(ExitCode::UpgradeFailed));
 }

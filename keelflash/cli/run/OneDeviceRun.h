@@ -9,6 +9,7 @@
 
 #include "cli/run/RunEnd.h"
 #include "cli/run/WorkerWindow.h"
+#include "fileio/Error.h"
 
 #include <atomic>
 #include <optional>
@@ -29,8 +30,8 @@ public:
 
     explicit OneDeviceRun(Watcher& watcher);
 
-    // Runs the worker to its end, or gives the line that says why it could not start.
-    std::optional<RunEnd> Run(std::string& error);
+    // Runs the worker to its end, or fails with the line that says why it could not start.
+    fileio::Expected<RunEnd> Run();
 
     // From any thread: ends the run now, and then the process with the status of a failed
     // upgrade. After the worker's end has been recorded, it ends the process with that end's

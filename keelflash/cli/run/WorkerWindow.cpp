@@ -3,10 +3,11 @@
 #include "kernel32/Kernel32.h"
 #include "link/UpgradeWorker.h"
 
-std::string WorkerWindow::Start() {
+fileio::Expected<void> WorkerWindow::Start() {
     m_thread = CreateThread(nullptr, 0, UpgradeWorker, Handle(), 0, nullptr);
     if (m_thread == nullptr) {
-        return "cannot start the upgrade thread (error " + std::to_string(GetLastError()) + ")";
+        return fileio::Error{"cannot start the upgrade thread (error " +
+                             std::to_string(GetLastError()) + ")"};
     }
     return {};
 }

@@ -3,6 +3,7 @@
 // done message.
 #pragma once
 
+#include "fileio/Error.h"
 #include "user32/QueuedMessageTarget.h"
 
 #include <atomic>
@@ -14,8 +15,8 @@ public:
     // `step` sees the blocks dealt with so far, on the main thread, after each block.
     explicit WorkerWindow(std::function<void(unsigned steps)> step) : m_step(std::move(step)) {}
 
-    // Starts the worker on this window; an error line, or empty.
-    std::string Start();
+    // Starts the worker on this window, or fails with an error line.
+    fileio::Expected<void> Start();
     // Pumps the worker's messages until its done message.
     void PumpUntilDone();
     // May be read on any thread.
