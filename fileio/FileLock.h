@@ -4,16 +4,17 @@
 // replaced or removed, so every process that uses PATH locks the same file.
 #pragma once
 
+#include "fileio/Error.h"
+
 #include <string>
-#include <variant>
 
 namespace fileio {
 
 class FileLock {
 public:
-    // Locks `path`'s companion without waiting. An error line naming `path` when another process
-    // (or another lock of this one) holds it, or when the companion cannot be created.
-    static std::variant<FileLock, std::string> Acquire(const std::string& path);
+    // Locks `path`'s companion without waiting. Fails with an error line naming `path` when another
+    // process (or another lock of this one) holds it, or when the companion cannot be created.
+    static Expected<FileLock> Acquire(const std::string& path);
 
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&&) = delete;

@@ -6,8 +6,8 @@
 
 namespace fileio {
 
-std::string FileError(const char* what, const std::string& path, int error) {
-    return std::string(what) + " " + QuotedPath(path) + ": " + std::strerror(error);
+Error FileError(const char* what, const std::string& path, int error) {
+    return Error{std::string(what) + " " + QuotedPath(path) + ": " + std::strerror(error)};
 }
 
 std::string RandomSuffix() {

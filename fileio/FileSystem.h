@@ -2,8 +2,9 @@
 // (PosixFiles.cpp here); what needs no system call is in FileNames.cpp.
 #pragma once
 
+#include "fileio/Error.h"
+
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -14,14 +15,13 @@ int RenameFile(const std::string& from, const std::string& to);
 void RemoveFile(const std::string& path);
 
 // Fills `into` with the whole content of the regular file `path`, which must be exactly that
-// long. Never blocks on a FIFO or a device: anything but a regular file is refused. Returns an
-// error line naming the file, or nullopt; `absent` is set when the file does not exist (then
-// `into` is untouched and there is no error).
-std::optional<std::string> ReadExactly(const std::string& path, std::span<std::uint8_t> into,
-                                       bool& absent);
+// long. Never blocks on a FIFO or a device: anything but a regular file is refused. Fails with an
+// error line naming the file; `absent` is set when the file does not exist (then `into` is
+// untouched and there is no error).
+Expected<void> ReadExactly(const std::string& path, std::span<std::uint8_t> into, bool& absent);
 
 // "<what> <quoted path>: <the system's text for error>", the form of every error line here.
-std::string FileError(const char* what, const std::string& path, int error);
+Error FileError(const char* what, const std::string& path, int error);
 
 // ".XXXXXX" of random letters and digits, for a temporary file's name beside its target.
 std::string RandomSuffix();

@@ -9,11 +9,11 @@
 // (appending, after a header of its own, a socket), so it is neither reopened nor truncated.
 #pragma once
 
+#include "fileio/Error.h"
+
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
-#include <variant>
 
 namespace fileio {
 
@@ -29,9 +29,9 @@ struct OutputTarget {
     int descriptor = -1;  // an open descriptor the path names, written at its own position
 };
 
-// Follows `path`'s symlinks and checks the policy. Returns the target or an error line naming
-// the path. Opens nothing, so it never blocks.
-std::variant<OutputTarget, std::string> ResolveOutput(const std::string& path, OutputPolicy policy);
+// Follows `path`'s symlinks and checks the policy. Returns the target, or fails with an error
+// line naming the path. Opens nothing, so it never blocks.
+Expected<OutputTarget> ResolveOutput(const std::string& path, OutputPolicy policy);
 
 class OutputFile {
 public:
@@ -40,8 +40,8 @@ public:
     // Starts writing `target`: creates the temporary file beside it (registered with
     // TemporaryFiles, so that a signal removes it), or opens the target itself in place. A FIFO
     // that no one reads yet is waited for, after a call of `waitingForReader`.
-    static std::variant<OutputFile, std::string>
-    Begin(const OutputTarget& target, const std::function<void()>& waitingForReader = {});
+    static Expected<OutputFile> Begin(const OutputTarget& target,
+                                      const std::function<void()>& waitingForReader = {});
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&&) = delete;
@@ -50,11 +50,11 @@ public:
     // Removes a temporary file that was not finished.
     ~OutputFile();
 
-    // Writes all of `data`; an error line on failure (then Finish must not be called).
-    std::optional<std::string> Write(const void* data, std::size_t size);
+    // Writes all of `data`, or fails with an error line (then Finish must not be called).
+    Expected<void> Write(const void* data, std::size_t size);
     // Makes what was written the file's content: flush, rename into place, flush the folder; in
-    // place, flush and close. An error line on failure, the old file then intact.
-    std::optional<std::string> Finish();
+    // place, flush and close. On failure with an error line, the old file is intact.
+    Expected<void> Finish();
 
 private:
     OutputFile(int fd, std::string target, std::string temporary, bool ownsFd);

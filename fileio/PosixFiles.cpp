@@ -112,15 +112,14 @@ void RemoveFile(const std::string& path) {
     ::unlink(path.c_str());
 }
 
-std::optional<std::string> ReadExactly(const std::string& path, std::span<std::uint8_t> into,
-                                       bool& absent) {
+Expected<void> ReadExactly(const std::string& path, std::span<std::uint8_t> into, bool& absent) {
     absent = false;
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) {
             absent = true;
-            return std::nullopt;
+            return {};
         }
         return FileError("cannot open", path, errno);
     }
@@ -133,11 +132,11 @@ std::optional<std::string> ReadExactly(const std::string& path, std::span<std::u
         return FileError("cannot examine", path, errno);
     }
     if (!S_ISREG(status.st_mode)) {
-        return QuotedPath(path) + " is not a regular file";
+        return Error{QuotedPath(path) + " is not a regular file"};
     }
     if (static_cast<std::uint64_t>(status.st_size) != into.size()) {
-        return QuotedPath(path) + " is not exactly " + std::to_string(into.size()) +
-               " bytes long (it has " + std::to_string(status.st_size) + ")";
+        return Error{QuotedPath(path) + " is not exactly " + std::to_string(into.size()) +
+                     " bytes long (it has " + std::to_string(status.st_size) + ")"};
     }
     std::size_t done = 0;
     while (done < into.size()) {
@@ -149,23 +148,22 @@ std::optional<std::string> ReadExactly(const std::string& path, std::span<std::u
             return FileError("cannot read", path, errno);
         }
         if (got == 0) {
-            return QuotedPath(path) + " ended early while being read";
+            return Error{QuotedPath(path) + " ended early while being read"};
         }
         done += static_cast<std::size_t>(got);
     }
-    return std::nullopt;
+    return {};
 }
 
-std::variant<OutputTarget, std::string> ResolveOutput(const std::string& path,
-                                                      OutputPolicy policy) {
+Expected<OutputTarget> ResolveOutput(const std::string& path, OutputPolicy policy) {
     if (path.empty()) {
-        return std::string("an empty path names no file");
+        return Error{std::string("an empty path names no file")};
     }
     if (policy == OutputPolicy::Export) {
         if (const int fd = DescriptorNamed(path); fd >= 0) {
             if (!IsOpenForUse(fd)) {
-                return QuotedPath(path) + " names descriptor " + std::to_string(fd) +
-                       ", which is not open";
+                return Error{QuotedPath(path) + " names descriptor " + std::to_string(fd) +
+                             ", which is not open"};
             }
             return OutputTarget{path, true, fd};
         }
@@ -195,7 +193,7 @@ std::variant<OutputTarget, std::string> ResolveOutput(const std::string& path,
                     return FileError("cannot examine", path, errno);
                 }
                 if (policy == OutputPolicy::FlashFile || S_ISDIR(status.st_mode)) {
-                    return QuotedPath(path) + " is not a regular file";
+                    return Error{QuotedPath(path) + " is not a regular file"};
                 }
                 return OutputTarget{path, true};
             }
@@ -206,10 +204,10 @@ std::variant<OutputTarget, std::string> ResolveOutput(const std::string& path,
             return OutputTarget{current, false};
         }
         if (policy == OutputPolicy::FlashFile) {
-            return QuotedPath(current) + " is not a regular file";
+            return Error{QuotedPath(current) + " is not a regular file"};
         }
         if (S_ISDIR(status.st_mode)) {
-            return QuotedPath(current) + " is a folder";
+            return Error{QuotedPath(current) + " is a folder"};
         }
         return OutputTarget{current, true};
     }
@@ -236,8 +234,8 @@ OutputFile OutputFile::StandardOutput() {
     return OutputFile(STDOUT_FILENO, "standard output", {}, false);
 }
 
-std::variant<OutputFile, std::string>
-OutputFile::Begin(const OutputTarget& target, const std::function<void()>& waitingForReader) {
+Expected<OutputFile> OutputFile::Begin(const OutputTarget& target,
+                                       const std::function<void()>& waitingForReader) {
     if (target.descriptor >= 0) {
         return OutputFile(target.descriptor, target.path, {}, false);
     }
@@ -296,7 +294,7 @@ OutputFile::Begin(const OutputTarget& target, const std::function<void()>& waiti
     return FileError("cannot create a temporary file beside", target.path, EEXIST);
 }
 
-std::optional<std::string> OutputFile::Write(const void* data, std::size_t size) {
+Expected<void> OutputFile::Write(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (size > 0) {
         const ssize_t done = ::write(m_fd, bytes, size);
@@ -306,7 +304,8 @@ std::optional<std::string> OutputFile::Write(const void* data, std::size_t size)
         if (done <= 0) {
             const int error = done < 0 ? errno : EIO;
             if (!m_ownsFd) {
-                return std::string("cannot write to ") + m_target + ": " + std::strerror(error);
+                return Error{std::string("cannot write to ") + m_target + ": " +
+                             std::strerror(error)};
             }
             // The temporary file is gone once this fails; the file the user named is what was
             // not written.
@@ -315,10 +314,10 @@ std::optional<std::string> OutputFile::Write(const void* data, std::size_t size)
         bytes += done;
         size -= static_cast<std::size_t>(done);
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> OutputFile::Finish() {
+Expected<void> OutputFile::Finish() {
     if (m_temporary.empty()) {
         // A FIFO, a terminal or a pipe cannot be flushed; a device or a regular file can.
         if (::fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) {
@@ -330,7 +329,7 @@ std::optional<std::string> OutputFile::Finish() {
                 return FileError("cannot write", m_target, error);
             }
         }
-        return std::nullopt;
+        return {};
     }
     if (::fsync(m_fd) != 0) {
         return FileError("cannot flush", m_target, errno);
@@ -345,10 +344,10 @@ std::optional<std::string> OutputFile::Finish() {
     if (const int error = FlushFolder(m_target); error != 0) {
         return FileError("cannot flush the folder of", m_target, error);
     }
-    return std::nullopt;
+    return {};
 }
 
-std::variant<FileLock, std::string> FileLock::Acquire(const std::string& path) {
+Expected<FileLock> FileLock::Acquire(const std::string& path) {
     const std::string companion = path + ".lock";
     const int fd =
         ::open(companion.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
@@ -361,8 +360,8 @@ std::variant<FileLock, std::string> FileLock::Acquire(const std::string& path) {
         const int error = errno;
         ::close(fd);
         if (error == EWOULDBLOCK) {
-            return QuotedPath(path) + " is in use by another process (locked through " +
-                   QuotedPath(companion) + ")";
+            return Error{QuotedPath(path) + " is in use by another process (locked through " +
+                         QuotedPath(companion) + ")"};
         }
         return FileError("cannot lock", companion, error);
     }

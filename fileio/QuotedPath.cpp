@@ -1,51 +1,11 @@
 #include "fileio/QuotedPath.h"
 
-#include <cstdint>
+#include "text/Utf8.h"
+
 #include <cstdio>
 
 namespace fileio {
 namespace {
-
-// The length of the valid UTF-8 sequence at the start of `text`, 0 when its first byte starts
-// none (a stray continuation byte, a lead byte cut short, an overlong form, a surrogate, beyond
-// U+10FFFF).
-size_t Utf8Length(std::string_view text, std::uint32_t& codePoint) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    size_t length;
-    std::uint32_t least;
-    if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        least = 0x80;
-        codePoint = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        least = 0x800;
-        codePoint = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        least = 0x10000;
-        codePoint = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) {
-        return 0;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[i]);
-        if ((next & 0xC0) != 0x80) {
-            return 0;
-        }
-        codePoint = (codePoint << 6) | (next & 0x3Fu);
-    }
-    if (codePoint < least || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
-}
 
 void AppendByte(std::string& shown, unsigned char byte) {
     char escape[5];
@@ -61,8 +21,8 @@ std::string Escaped(std::string_view text, Form form) {
     size_t i = 0;
     while (i < text.size()) {
         const char c = text[i];
-        std::uint32_t codePoint = 0;
-        const size_t length = Utf8Length(text.substr(i), codePoint);
+        char32_t codePoint = 0;
+        const size_t length = text::Utf8SequenceLength(text.substr(i), codePoint);
         if (length == 0) {
             AppendByte(shown, static_cast<unsigned char>(c));
             ++i;

@@ -8,6 +8,7 @@
 #include "fileio/OutputFile.h"
 #include "fileio/QuotedPath.h"
 #include "fileio/TemporaryFiles.h"
+#include "text/Wide.h"
 
 #include <windows.h>
 
@@ -21,17 +22,6 @@
 
 namespace fileio {
 namespace {
-
-std::wstring Widened(const std::string& text) {
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (length <= 0) {
-        return {};
-    }
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), length);
-    wide.resize(static_cast<std::size_t>(length - 1));
-    return wide;
-}
 
 // The errno that means what a Windows error number means, for the error lines' texts.
 int ErrnoOf(DWORD error) {
@@ -63,27 +53,26 @@ HANDLE HandleOf(int fd) {
 } // namespace
 
 int RenameFile(const std::string& from, const std::string& to) {
-    return MoveFileExW(Widened(from).c_str(), Widened(to).c_str(),
+    return MoveFileExW(text::WideOf(from).c_str(), text::WideOf(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? 0
                : ErrnoOf(GetLastError());
 }
 
 void RemoveFile(const std::string& path) {
-    DeleteFileW(Widened(path).c_str());
+    DeleteFileW(text::WideOf(path).c_str());
 }
 
-std::optional<std::string> ReadExactly(const std::string& path, std::span<std::uint8_t> into,
-                                       bool& absent) {
+Expected<void> ReadExactly(const std::string& path, std::span<std::uint8_t> into, bool& absent) {
     absent = false;
-    const HANDLE file = CreateFileW(Widened(path).c_str(), GENERIC_READ,
+    const HANDLE file = CreateFileW(text::WideOf(path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) {
             absent = true;
-            return std::nullopt;
+            return {};
         }
         return FileError("cannot open", path, ErrnoOf(error));
     }
@@ -97,13 +86,13 @@ std::optional<std::string> ReadExactly(const std::string& path, std::span<std::u
     }
     if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
         GetFileType(file) != FILE_TYPE_DISK) {
-        return QuotedPath(path) + " is not a regular file";
+        return Error{QuotedPath(path) + " is not a regular file"};
     }
     const std::uint64_t size =
         (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
     if (size != into.size()) {
-        return QuotedPath(path) + " is not exactly " + std::to_string(into.size()) +
-               " bytes long (it has " + std::to_string(size) + ")";
+        return Error{QuotedPath(path) + " is not exactly " + std::to_string(into.size()) +
+                     " bytes long (it has " + std::to_string(size) + ")"};
     }
     std::size_t done = 0;
     while (done < into.size()) {
@@ -113,21 +102,20 @@ std::optional<std::string> ReadExactly(const std::string& path, std::span<std::u
             return FileError("cannot read", path, ErrnoOf(GetLastError()));
         }
         if (got == 0) {
-            return QuotedPath(path) + " ended early while being read";
+            return Error{QuotedPath(path) + " ended early while being read"};
         }
         done += got;
     }
-    return std::nullopt;
+    return {};
 }
 
 // Windows programs meet no symlinks in the paths users give them here; a folder is refused, a
 // device (NUL, CON) is written in place where the policy allows it.
-std::variant<OutputTarget, std::string> ResolveOutput(const std::string& path,
-                                                      OutputPolicy policy) {
+Expected<OutputTarget> ResolveOutput(const std::string& path, OutputPolicy policy) {
     if (path.empty()) {
-        return std::string("an empty path names no file");
+        return Error{std::string("an empty path names no file")};
     }
-    const DWORD attributes = GetFileAttributesW(Widened(path).c_str());
+    const DWORD attributes = GetFileAttributesW(text::WideOf(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) {
@@ -139,8 +127,9 @@ std::variant<OutputTarget, std::string> ResolveOutput(const std::string& path,
         return FileError("cannot examine", path, ErrnoOf(error));
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return QuotedPath(path) +
-               (policy == OutputPolicy::FlashFile ? " is not a regular file" : " is a folder");
+        return Error{QuotedPath(path) + (policy == OutputPolicy::FlashFile
+                                             ? " is not a regular file"
+                                             : " is a folder")};
     }
     return OutputTarget{path, false};
 }
@@ -157,7 +146,7 @@ OutputFile::~OutputFile() {
         _close(m_fd);
     }
     if (!m_temporary.empty()) {
-        DeleteFileW(Widened(m_temporary).c_str());
+        DeleteFileW(text::WideOf(m_temporary).c_str());
         ForgetTemporaryFile(m_temporary);
     }
 }
@@ -168,11 +157,12 @@ OutputFile OutputFile::StandardOutput() {
 }
 
 // Windows names no descriptors by path and its pipes are not FIFOs waited for at open.
-std::variant<OutputFile, std::string>
+Expected<OutputFile>
 OutputFile::Begin(const OutputTarget& target,
                   [[maybe_unused]] const std::function<void()>& waitingForReader) {
     if (target.inPlace) {
-        const int fd = _wopen(Widened(target.path).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+        const int fd =
+            _wopen(text::WideOf(target.path).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
         if (fd < 0) {
             return FileError("cannot open", target.path, errno);
         }
@@ -181,7 +171,7 @@ OutputFile::Begin(const OutputTarget& target,
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temporary = TemporaryNameBeside(target.path);
         const int fd = CreateTemporaryFile(temporary, [&] {
-            return _wopen(Widened(temporary).c_str(),
+            return _wopen(text::WideOf(temporary).c_str(),
                           _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                           _S_IREAD | _S_IWRITE);
         });
@@ -196,7 +186,7 @@ OutputFile::Begin(const OutputTarget& target,
     return FileError("cannot create a temporary file beside", target.path, EEXIST);
 }
 
-std::optional<std::string> OutputFile::Write(const void* data, std::size_t size) {
+Expected<void> OutputFile::Write(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (size > 0) {
         const unsigned part = size > 0x40000000 ? 0x40000000u : static_cast<unsigned>(size);
@@ -204,23 +194,24 @@ std::optional<std::string> OutputFile::Write(const void* data, std::size_t size)
         if (done <= 0) {
             const int error = done < 0 ? errno : EIO;
             if (!m_ownsFd) {
-                return std::string("cannot write to ") + m_target + ": " + std::strerror(error);
+                return Error{std::string("cannot write to ") + m_target + ": " +
+                             std::strerror(error)};
             }
             return FileError("cannot write", m_target, error);
         }
         bytes += done;
         size -= static_cast<std::size_t>(done);
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> OutputFile::Finish() {
+Expected<void> OutputFile::Finish() {
     if (m_temporary.empty()) {
         FlushFileBuffers(HandleOf(m_fd)); // a console or a pipe has nothing to flush
         if (m_ownsFd && _close(std::exchange(m_fd, -1)) != 0) {
             return FileError("cannot write", m_target, errno);
         }
-        return std::nullopt;
+        return {};
     }
     if (!FlushFileBuffers(HandleOf(m_fd))) {
         return FileError("cannot flush", m_target, ErrnoOf(GetLastError()));
@@ -232,13 +223,13 @@ std::optional<std::string> OutputFile::Finish() {
         return FileError("cannot rename a temporary file onto", m_target, error);
     }
     m_temporary.clear();
-    return std::nullopt;
+    return {};
 }
 
-std::variant<FileLock, std::string> FileLock::Acquire(const std::string& path) {
+Expected<FileLock> FileLock::Acquire(const std::string& path) {
     const std::string companion = path + ".lock";
-    const int fd = _wopen(Widened(companion).c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                          _S_IREAD | _S_IWRITE);
+    const int fd = _wopen(text::WideOf(companion).c_str(),
+                          _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
         return FileError("cannot create the lock file", companion, errno);
     }
@@ -248,8 +239,8 @@ std::variant<FileLock, std::string> FileLock::Acquire(const std::string& path) {
         const DWORD error = GetLastError();
         _close(fd);
         if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
-            return QuotedPath(path) + " is in use by another process (locked through " +
-                   QuotedPath(companion) + ")";
+            return Error{QuotedPath(path) + " is in use by another process (locked through " +
+                         QuotedPath(companion) + ")"};
         }
         return FileError("cannot lock", companion, ErrnoOf(error));
     }

@@ -34,7 +34,7 @@ add_library(hostlink_pyd MODULE pyd.cpp MonitorEntry.cpp)
 add_dependencies(hostlink_pyd hostlink_python27_implib)
 target_include_directories(hostlink_pyd SYSTEM BEFORE PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/win32
                                                                ${_headers})
-target_link_libraries(hostlink_pyd PRIVATE hostlink_core ${_python_implib})
+target_link_libraries(hostlink_pyd PRIVATE hostlink_core platform_text ${_python_implib})
 # Only the interpreter's entry and the console routine leave the library.
 target_link_options(hostlink_pyd PRIVATE ${_exports})
 set_target_properties(hostlink_pyd PROPERTIES

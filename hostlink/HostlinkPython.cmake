@@ -44,7 +44,7 @@ function(hostlink_add_module folder interpreter)
     set(target hostlink_${folder})
     add_library(${target} MODULE pyd.cpp MonitorEntry.cpp)
     target_include_directories(${target} SYSTEM PRIVATE "${py_INCLUDE}")
-    target_link_libraries(${target} PRIVATE hostlink_core)
+    target_link_libraries(${target} PRIVATE hostlink_core platform_text)
     # Only the module's entry points and main leave the library; the layers stay inside.
     target_link_options(${target} PRIVATE
         "-Wl,--version-script=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/exports.map")

@@ -11,10 +11,13 @@
 #include "hostlink/HostlinkStreams.h"
 #include "hostlink/OpenedHandles.h"
 #include "kernel32/Kernel32.h"
+#include "text/Utf16.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 // Python 3 hands report data, capability records and paths to scripts as bytes, and takes a path
 // as bytes or str, so that a path from GetDevice opens as it is.
@@ -50,20 +53,26 @@ private:
     uint8_t* m_data;
 };
 
-// The HID library's UTF-16 text in the unit the interpreter's "u" builds from; where that unit
-// is 32 bits wide, surrogate pairs become single code points.
-void WidenSerialNumber(const char16_t* text, HostlinkUnicodeUnit* out) {
-    size_t k = 0;
-    for (size_t i = 0; i < SERIAL_NUMBER_UNITS && text[i] != u'\0'; ++i) {
-        char32_t unit = text[i];
-        if (sizeof(HostlinkUnicodeUnit) >= 4 && unit >= 0xD800 && unit <= 0xDBFF &&
-            i + 1 < SERIAL_NUMBER_UNITS && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        out[k++] = static_cast<HostlinkUnicodeUnit>(unit);
+// The HID library's UTF-16 text (at most SERIAL_NUMBER_UNITS, NUL-terminated within them or
+// not) in the unit the interpreter's "u" builds from; where that unit is 32 bits wide, surrogate
+// pairs become single code points.
+std::basic_string<HostlinkUnicodeUnit> SerialNumberText(const char16_t* serial) {
+    size_t length = 0;
+    while (length < SERIAL_NUMBER_UNITS && serial[length] != u'\0') {
+        ++length;
     }
-    out[k] = 0;
+    const std::u16string_view units(serial, length);
+    std::basic_string<HostlinkUnicodeUnit> text;
+    if constexpr (sizeof(HostlinkUnicodeUnit) >= 4) {
+        for (const char32_t point : text::Utf32Of(units)) {
+            text += static_cast<HostlinkUnicodeUnit>(point);
+        }
+    } else {
+        for (const char16_t unit : units) {
+            text += static_cast<HostlinkUnicodeUnit>(unit);
+        }
+    }
+    return text;
 }
 
 PyObject* FailWithErrorLine() {
@@ -97,12 +106,11 @@ PyObject* GetDevice(PyObject* /*self*/, PyObject* args) {
             if (!HidD_GetSerialNumberString(device, serial, SERIAL_NUMBER_BYTES)) {
                 std::memset(serial, 0, sizeof serial);
             }
-            HostlinkUnicodeUnit wide[SERIAL_NUMBER_UNITS + 1];
-            WidenSerialNumber(serial, wide);
+            const std::basic_string<HostlinkUnicodeUnit> text = SerialNumberText(serial);
 #if PY_MAJOR_VERSION >= 3
-            PyObject* entry = Py_BuildValue("uy", wide, path);
+            PyObject* entry = Py_BuildValue("uy", text.c_str(), path);
 #else
-            PyObject* entry = Py_BuildValue("us", wide, path);
+            PyObject* entry = Py_BuildValue("us", text.c_str(), path);
 #endif
             if (entry == nullptr || PyList_Append(devices, entry) < 0) {
                 Py_XDECREF(entry);
@@ -305,9 +313,7 @@ PyObject* GetSerialNumberString(PyObject* /*self*/, PyObject* args) {
         !HidD_GetSerialNumberString(device, serial, SERIAL_NUMBER_BYTES)) {
         return FailWithErrorLine();
     }
-    HostlinkUnicodeUnit wide[SERIAL_NUMBER_UNITS + 1];
-    WidenSerialNumber(serial, wide);
-    return Py_BuildValue("u", wide);
+    return Py_BuildValue("u", SerialNumberText(serial).c_str());
 }
 
 PyMethodDef ExtestMethods[] = {

@@ -69,9 +69,12 @@ int KeelflashCliMain(int argc, char** argv) {
 
     for (auto& [sub, command] : commands) {
         if (sub->parsed()) {
-            const ExitCode code = command->Run();
+            const CommandResult result = command->Run();
+            if (!result) {
+                PrintText(stderr, "keelflash-cli: %s\n", result.Failure().text.c_str());
+            }
             std::fflush(stdout);
-            return ExitStatus(code);
+            return result ? ExitStatus(*result) : result.Failure().status;
         }
     }
     return ExitStatus(ExitCode::UsageError);

@@ -1,39 +1,18 @@
 #include "package/FileLayer.h"
 
 #include "package/PackageName.h"
+#include "text/Wide.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
+#include <optional>
 #include <string>
 #include <windows.h>
 
 namespace {
 
 constexpr UINT GBK_CODE_PAGE = 936;
-
-std::wstring Widened(const char* text, UINT codePage) {
-    const int length = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
-    if (length <= 0) {
-        return {};
-    }
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text, -1, wide.data(), length);
-    wide.resize(static_cast<size_t>(length - 1));
-    return wide;
-}
-
-std::string Utf8Of(const std::wstring& wide) {
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 0) {
-        return {};
-    }
-    std::string text(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), length, nullptr, nullptr);
-    text.resize(static_cast<size_t>(length - 1));
-    return text;
-}
 
 // A directory opens as nothing useful; say so as POSIX does rather than with a bare EACCES.
 int OpenWide(const std::wstring& path) {
@@ -48,12 +27,12 @@ int OpenWide(const std::wstring& path) {
 } // namespace
 
 int OpenPackageFile(const char* path) {
-    const std::wstring wide = Widened(path, CP_UTF8);
-    if (wide.empty()) {
+    const std::optional<std::wstring> wide = text::WideOfCodePage(path, CP_UTF8);
+    if (!wide || wide->empty()) {
         errno = ENOENT; // not a name in UTF-8, so no file bears it
         return -1;
     }
-    return OpenWide(wide);
+    return OpenWide(*wide);
 }
 
 // First the name's GBK bytes as they stand, read in the system's code page: the file's name on a
@@ -63,18 +42,19 @@ int OpenPackageFile(const char* path) {
 // ("Velmo905pro\u00c9\u00fd...") would only puzzle the user.
 int OpenFixedPackageFile(std::string& name) {
     name = UPGRADE_PACKAGE_UTF8;
-    const std::wstring asTheSystemReadsIt = Widened(UPGRADE_PACKAGE_GBK, CP_ACP);
+    const std::wstring asTheSystemReadsIt =
+        text::WideOfCodePage(UPGRADE_PACKAGE_GBK, CP_ACP).value_or(std::wstring());
     if (!asTheSystemReadsIt.empty()) {
         const int fd = OpenWide(asTheSystemReadsIt);
         if (fd >= 0 || errno != ENOENT) {
-            name = Utf8Of(asTheSystemReadsIt); // there, opened or not
+            name = text::Utf8OfWide(asTheSystemReadsIt); // there, opened or not
             return fd;
         }
         if (GetACP() == GBK_CODE_PAGE) {
             return -1; // that was the name in Unicode
         }
     }
-    return OpenWide(Widened(UPGRADE_PACKAGE_UTF8, CP_UTF8));
+    return OpenWide(text::WideOfCodePage(UPGRADE_PACKAGE_UTF8, CP_UTF8).value_or(std::wstring()));
 }
 
 std::ptrdiff_t ReadPackageFile(int fd, char* buffer, size_t size) {

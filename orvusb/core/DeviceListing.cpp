@@ -60,9 +60,9 @@ Readiness CheckEmulatedDevice(const EmulatorSelection& selection) {
     // where that file exists already, so that it creates nothing.
     struct stat lockFile {};
     if (::stat((path + ".lock").c_str(), &lockFile) == 0) {
-        auto lock = fileio::FileLock::Acquire(path);
-        if (const auto* held = std::get_if<std::string>(&lock)) {
-            return {ORVUSB_EXT_OPEN_FAILED, *held};
+        const fileio::Expected<fileio::FileLock> lock = fileio::FileLock::Acquire(path);
+        if (!lock) {
+            return {ORVUSB_EXT_OPEN_FAILED, lock.Failure().text};
         }
     }
     struct stat file {};

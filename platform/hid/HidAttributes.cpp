@@ -1,9 +1,11 @@
 #include "hid/Hid.h"
 #include "hid/HidrawCall.h"
-#include "hid/Utf8ToUtf16.h"
 #include "kernel32/Kernel32.h"
+#include "text/Utf16.h"
 
+#include <algorithm>
 #include <linux/hidraw.h>
+#include <string>
 #include <string_view>
 #include <sys/ioctl.h>
 
@@ -40,9 +42,14 @@ BOOLEAN WINAPI HidD_GetSerialNumberString(HANDLE device, PVOID buffer, ULONG buf
         SetLastError(ERROR_INVALID_DATA);
         return FALSE;
     }
-    if (Utf8ToUtf16(text, static_cast<char16_t*>(buffer), bufferLength / sizeof(char16_t)) < 0) {
+    // Windows hands it out NUL-terminated; a buffer without room for all of it and the NUL is
+    // left untouched.
+    const std::u16string serial = text::Utf16Of(text);
+    if (serial.size() + 1 > bufferLength / sizeof(char16_t)) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
+    std::copy(serial.begin(), serial.end(), static_cast<char16_t*>(buffer));
+    static_cast<char16_t*>(buffer)[serial.size()] = u'\0';
     return TRUE;
 }

@@ -38,25 +38,24 @@ private:
 
 OutputTarget Resolved(const std::string& path, OutputPolicy policy) {
     auto target = fileio::ResolveOutput(path, policy);
-    if (auto* refused = std::get_if<std::string>(&target)) {
-        ADD_FAILURE() << *refused;
+    if (!target) {
+        ADD_FAILURE() << target.Failure().text;
         return {};
     }
-    return std::get<OutputTarget>(target);
+    return *target;
 }
 
 // Writes `text` through the writer; an error line or "".
 std::string WriteThrough(const std::string& path, OutputPolicy policy, const std::string& text) {
     auto begun = OutputFile::Begin(Resolved(path, policy));
-    if (auto* refused = std::get_if<std::string>(&begun)) {
-        return *refused;
+    if (!begun) {
+        return begun.Failure().text;
     }
-    auto& file = std::get<OutputFile>(begun);
-    auto failure = file.Write(text.data(), text.size());
-    if (!failure) {
-        failure = file.Finish();
+    fileio::Expected<void> written = begun->Write(text.data(), text.size());
+    if (written) {
+        written = begun->Finish();
     }
-    return failure.value_or("");
+    return written ? "" : written.Failure().text;
 }
 
 TEST(OutputFile, RegularFileIsReplacedKeepingItsMode) {
@@ -101,8 +100,7 @@ TEST(OutputFile, SymlinksAreFollowedToTheFileTheyName) {
     EXPECT_EQ(ReadFile(folder / "store/absent.bin"), "made");
     fs::create_symlink("loop-b", folder / "loop-a");
     fs::create_symlink("loop-a", folder / "loop-b");
-    EXPECT_TRUE(std::holds_alternative<std::string>(
-        fileio::ResolveOutput(folder / "loop-a", OutputPolicy::Export)));
+    EXPECT_FALSE(fileio::ResolveOutput(folder / "loop-a", OutputPolicy::Export));
 }
 
 TEST(OutputFile, DevicesAndFifosAreWrittenInPlaceOnlyForExport) {
@@ -121,13 +119,13 @@ TEST(OutputFile, DevicesAndFifosAreWrittenInPlaceOnlyForExport) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         auto asExport = fileio::ResolveOutput(c.path, OutputPolicy::Export);
-        ASSERT_EQ(std::holds_alternative<OutputTarget>(asExport), c.exportInPlace);
+        ASSERT_EQ(static_cast<bool>(asExport), c.exportInPlace);
         if (c.exportInPlace) {
-            EXPECT_TRUE(std::get<OutputTarget>(asExport).inPlace);
+            EXPECT_TRUE(asExport->inPlace);
         }
         const auto asFlash = fileio::ResolveOutput(c.path, OutputPolicy::FlashFile);
-        ASSERT_TRUE(std::holds_alternative<std::string>(asFlash));
-        EXPECT_NE(std::get<std::string>(asFlash).find("not a regular file"), std::string::npos);
+        ASSERT_FALSE(asFlash);
+        EXPECT_NE(asFlash.Failure().text.find("not a regular file"), std::string::npos);
     }
     // The FIFO's reader gets what was written, and the FIFO stays.
     std::string got;
@@ -145,8 +143,8 @@ TEST(OutputFile, UnfinishedOrFailedWritesLeaveTheOldFileAndNoTemporary) {
     std::ofstream(folder / "image.bin") << "old";
     {
         auto begun = OutputFile::Begin(Resolved(folder / "image.bin", OutputPolicy::Export));
-        ASSERT_TRUE(std::holds_alternative<OutputFile>(begun));
-        EXPECT_EQ(std::get<OutputFile>(begun).Write("half", 4), std::nullopt);
+        ASSERT_TRUE(begun);
+        EXPECT_TRUE(begun->Write("half", 4));
         const std::vector<std::string> names = folder.Names();
         ASSERT_EQ(names.size(), 2u); // the temporary beside it, hidden from a listing
         EXPECT_EQ(names[0].rfind(".image.bin.", 0), 0u) << names[0];
@@ -189,12 +187,12 @@ TEST(FileLock, OneHolderAtATimeAndTheCompanionStays) {
     const std::string path = folder / "flash.bin";
     {
         auto first = fileio::FileLock::Acquire(path);
-        ASSERT_TRUE(std::holds_alternative<fileio::FileLock>(first));
+        ASSERT_TRUE(first);
         auto second = fileio::FileLock::Acquire(path);
-        ASSERT_TRUE(std::holds_alternative<std::string>(second));
-        EXPECT_NE(std::get<std::string>(second).find("flash.bin.lock"), std::string::npos);
+        ASSERT_FALSE(second);
+        EXPECT_NE(second.Failure().text.find("flash.bin.lock"), std::string::npos);
     }
-    EXPECT_TRUE(std::holds_alternative<fileio::FileLock>(fileio::FileLock::Acquire(path)));
+    EXPECT_TRUE(fileio::FileLock::Acquire(path));
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"flash.bin.lock"});
 }
 

@@ -5,6 +5,8 @@
 // another process read them (Wine keeps menus within their process). One "key=value" line each,
 // UTF-8.
 //   window-probe.exe CAPTION
+#include "text/Wide.h"
+
 #include <windows.h>
 
 #include <commctrl.h>
@@ -18,18 +20,6 @@ namespace {
 constexpr int IDC_UPGRADE = 1000;
 constexpr int IDC_STATUS = 1010;
 constexpr int IDC_PROGRESS = 1012;
-
-std::string Utf8Of(const std::wstring& wide) {
-    if (wide.empty()) {
-        return {};
-    }
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length,
-                        nullptr, nullptr);
-    return text;
-}
 
 std::wstring TextOf(HWND window) {
     // WM_GETTEXT crosses processes for the system's own controls.
@@ -73,11 +63,11 @@ int wmain(int argc, wchar_t** argv) {
                 [&] {
                     wchar_t name[64] = {};
                     GetClassNameW(window, name, 64);
-                    return Utf8Of(name);
+                    return text::Utf8OfWide(name);
                 }()
                     .c_str());
-    std::printf("button=%s\n", Utf8Of(TextOf(GetDlgItem(window, IDC_UPGRADE))).c_str());
-    std::printf("status=%s\n", Utf8Of(TextOf(GetDlgItem(window, IDC_STATUS))).c_str());
+    std::printf("button=%s\n", text::Utf8OfWide(TextOf(GetDlgItem(window, IDC_UPGRADE))).c_str());
+    std::printf("status=%s\n", text::Utf8OfWide(TextOf(GetDlgItem(window, IDC_STATUS))).c_str());
     const HWND bar = GetDlgItem(window, IDC_PROGRESS);
     std::printf("progress=%ld/%ld-%ld\n", static_cast<long>(SendMessageW(bar, PBM_GETPOS, 0, 0)),
                 static_cast<long>(SendMessageW(bar, PBM_GETRANGE, TRUE, 0)),
@@ -89,7 +79,7 @@ int wmain(int argc, wchar_t** argv) {
         const UINT lastId = GetMenuItemID(menu, count - 1);
         const UINT beforeState = GetMenuState(menu, static_cast<UINT>(count - 2), MF_BYPOSITION);
         std::printf("sysmenu-last=%s\nsysmenu-last-id=%u\nsysmenu-separator-before=%d\n",
-                    Utf8Of(MenuItemText(menu, count - 1)).c_str(), lastId,
+                    text::Utf8OfWide(MenuItemText(menu, count - 1)).c_str(), lastId,
                     (beforeState & MF_SEPARATOR) != 0 ? 1 : 0);
     }
     std::printf("style=0x%08lX\nexstyle=0x%08lX\n",

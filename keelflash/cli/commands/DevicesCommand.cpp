@@ -101,14 +101,14 @@ public:
                            "ORVUSB_DEVICE, over the environment)");
         command.add_flag("--json", m_json, "Print the list as a JSON array");
     }
-    ExitCode Run() override;
+    CommandResult Run() override;
 
 private:
     std::string m_device;
     bool m_json = false;
 };
 
-ExitCode DevicesCommand::Run() {
+CommandResult DevicesCommand::Run() {
     // A reader that went away (`| true`) is a failed write like any other, answered as export
     // answers it: one line and its exit status, not a silent death by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
@@ -116,20 +116,24 @@ ExitCode DevicesCommand::Run() {
     const std::optional<std::string> setting = DeviceSetting();
     const ListedDevices listed = ListNamedDevices(setting);
     if (!listed.error.empty()) {
-        PrintCommandError("cannot list devices: " + fileio::ShownLine(listed.error));
-        return ExitCode::NoDevice;
+        return Failure(ExitCode::NoDevice,
+                       "cannot list devices: " + fileio::ShownLine(listed.error));
     }
-    if ((m_json || !listed.devices.empty()) &&
-        !WriteStandardOutput(m_json ? Json(listed.devices) : Table(listed.devices))) {
-        return ExitCode::CannotWrite;
+    if (m_json || !listed.devices.empty()) {
+        const fileio::Expected<void> written =
+            WriteStandardOutput(m_json ? Json(listed.devices) : Table(listed.devices));
+        if (!written) {
+            return Failure(ExitCode::CannotWrite, written.Failure());
+        }
     }
     int usable = 0;
     for (const auto& d : listed.devices) {
         usable += d.status == ORVUSB_EXT_OK;
     }
     if (listed.devices.empty()) {
-        PrintCommandError(std::string("no device of vendor 0xb464 with the four pipes was found") +
-                          (setting ? " for ORVUSB_DEVICE=" + fileio::EscapedText(*setting) : ""));
+        return Failure(ExitCode::NoDevice,
+                       std::string("no device of vendor 0xb464 with the four pipes was found") +
+                           (setting ? " for ORVUSB_DEVICE=" + fileio::EscapedText(*setting) : ""));
     }
     return usable > 0 ? ExitCode::Done : ExitCode::NoDevice;
 }

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <variant>
 
 namespace {
 
@@ -36,34 +35,30 @@ public:
             ->required()
             ->check(OutputPathCheck());
     }
-    ExitCode Run() override;
+    CommandResult Run() override;
 
 private:
     std::string m_path;
     std::string m_output;
 };
 
-ExitCode ExportCommand::Run() {
+CommandResult ExportCommand::Run() {
     // A reader that went away (`export -o - | head`) is a failed write like any other: it gets
     // its line and exit status rather than a silent death by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
-    const auto target = ResolveImageTarget(m_output);
-    const auto* resolved = std::get_if<fileio::OutputTarget>(&target);
-    const bool toStdout = resolved != nullptr && IsStandardOutput(*resolved);
+    const fileio::Expected<fileio::OutputTarget> target = ResolveImageTarget(m_output);
+    const bool toStdout = target && IsStandardOutput(*target);
     const CommandPackage package = LoadCommandPackage(m_path, toStdout ? stderr : stdout);
-    if (package.code != ExitCode::Done) {
-        PrintCommandError(std::string(PackageStatusText(package.report.result)) + ": " +
-                          package.error);
-        return package.code;
+    if (package.failure) {
+        fileio::Error failure = *package.failure;
+        failure.text = std::string(PackageStatusText(package.report.result)) + ": " + failure.text;
+        return failure;
     }
-    if (resolved == nullptr) {
-        PrintCommandError(std::get<std::string>(target));
-        return ExitCode::CannotWrite;
+    if (!target) {
+        return Failure(ExitCode::CannotWrite, target.Failure());
     }
-    std::string error;
-    if (!WriteDecodedImage(*resolved, error)) {
-        PrintCommandError(error);
-        return ExitCode::CannotWrite;
+    if (const fileio::Expected<void> written = WriteDecodedImage(*target); !written) {
+        return Failure(ExitCode::CannotWrite, written.Failure());
     }
     // The package's checksum diagnostics went to standard output when the image did not: they
     // are output too, and a run that lost them did not do what was asked.
@@ -75,9 +70,8 @@ ExitCode ExportCommand::Run() {
         const int failure = package.diagnosticsError != 0 ? package.diagnosticsError
                             : errno != 0                  ? errno
                                                           : EIO;
-        PrintCommandError(std::string("cannot write to standard output: ") +
-                          std::strerror(failure));
-        return ExitCode::CannotWrite;
+        return Failure(ExitCode::CannotWrite,
+                       std::string("cannot write to standard output: ") + std::strerror(failure));
     }
     return ExitCode::Done;
 }

@@ -33,7 +33,7 @@ public:
         command.add_flag("--json", m_json,
                          "Print one JSON object; checksum diagnostics go to standard error");
     }
-    ExitCode Run() override;
+    CommandResult Run() override;
 
 private:
     std::string m_path;
@@ -129,7 +129,7 @@ std::string JsonOf(const CommandPackage& package, const InfoFacts& facts) {
                                   report.damage != PackageDamage::MissingEndRecord
                               ? Json(report.stopOffset)
                               : Json(nullptr);
-    json["error"] = package.error.empty() ? Json(nullptr) : Json(package.error);
+    json["error"] = package.failure ? Json(package.failure->text) : Json(nullptr);
 
     json["package_hex"] = HexBytes(report.path);
     json["name_encoding"] = facts.name.encoding ? Json(facts.name.encoding) : Json(nullptr);
@@ -164,7 +164,7 @@ std::string JsonOf(const CommandPackage& package, const InfoFacts& facts) {
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-ExitCode InfoCommand::Run() {
+CommandResult InfoCommand::Run() {
     // A reader that went away (`| true`) is a failed write like any other, answered as export
     // answers it: one line and its exit status, not a silent death by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
@@ -182,16 +182,14 @@ ExitCode InfoCommand::Run() {
     const int writeError = errno != 0                      ? errno
                            : package.diagnosticsError != 0 ? package.diagnosticsError
                                                            : EIO;
-    if (!package.error.empty()) {
-        PrintCommandError(package.error); // the package's own outcome wins over a failed write
-        return package.code;
+    if (package.failure) {
+        return *package.failure; // the package's own outcome wins over a failed write
     }
     if (!written) {
-        PrintCommandError(std::string("cannot write to standard output: ") +
-                          std::strerror(writeError));
-        return ExitCode::CannotWrite;
+        return Failure(ExitCode::CannotWrite, std::string("cannot write to standard output: ") +
+                                                  std::strerror(writeError));
     }
-    return package.code;
+    return ExitCode::Done;
 }
 
 } // namespace

@@ -35,31 +35,29 @@ public:
                            "Append one JSON line per device run to FILE (one write each, so that "
                            "several stations may share it)");
     }
-    ExitCode Run() override;
+    CommandResult Run() override;
 
 private:
     std::string m_path;
     std::string m_record;
 };
 
-ExitCode StationCommand::Run() {
+CommandResult StationCommand::Run() {
     std::signal(SIGPIPE, SIG_IGN);
     PreparedUpgrade prepared;
-    if (const ExitCode code = PrepareUpgrade(m_path, m_record, prepared); code != ExitCode::Done) {
-        return code;
+    if (fileio::Expected<void> ready = PrepareUpgrade(m_path, m_record, prepared); !ready) {
+        return ready.Failure();
     }
     SharedImage image;
-    if (const std::string error = image.Create(); !error.empty()) {
-        PrintCommandError(error);
-        return ExitCode::OutOfMemory;
+    if (fileio::Expected<void> created = image.Create(); !created) {
+        return Failure(ExitCode::OutOfMemory, created.Failure());
     }
     // Listening before the devices present are looked at, so that none falls between the two.
-    std::string whyNot;
-    std::unique_ptr<DeviceArrivals> arrivals = ListenForDevices(whyNot);
-    if (!arrivals) {
-        PrintCommandError("cannot wait for devices: " + whyNot);
-        return ExitCode::NoDevice;
+    fileio::Expected<std::unique_ptr<DeviceArrivals>> listening = ListenForDevices();
+    if (!listening) {
+        return Failure(ExitCode::NoDevice, "cannot wait for devices: " + listening.Failure().text);
     }
+    std::unique_ptr<DeviceArrivals> arrivals = std::move(*listening);
 
     InterruptPipe interrupt;
     Station::Setup setup;
@@ -127,6 +125,8 @@ ExitCode StationCommand::Run() {
     // After a stop the program ends whatever its streams do; a slow stream gets its time.
     if (!PendingLines::Flush(station.Stopped() ? std::chrono::milliseconds(500)
                                                : std::chrono::hours(24 * 365))) {
+        // Not back to main: a stream still held by its reader would keep main's flush, and
+        // exit's, waiting for ever; _exit leaves what it holds behind.
         _exit(ExitStatus(code));
     }
     return code;

@@ -13,9 +13,9 @@
 #include "cli/run/UpgradePreparation.h"
 #include "cli/run/UpgradeProgress.h"
 #include "fileio/QuotedPath.h"
-#include "fileio/Utf16Text.h"
 #include "link/UpgradeWorker.h"
 #include "orvusb/OrvUSBDevAdvExt.h"
+#include "text/Utf16.h"
 
 #include <csignal>
 #include <cstdio>
@@ -79,7 +79,7 @@ public:
             ->allow_extra_args(false); // one value each time: `--device D PACKAGE` stays a package
         AddFleetOptions(command, m_fleet);
     }
-    ExitCode Run() override;
+    CommandResult Run() override;
 
 private:
     std::string m_path;
@@ -87,7 +87,7 @@ private:
     FleetOptions m_fleet;
 };
 
-ExitCode UpgradeCommand::Run() {
+CommandResult UpgradeCommand::Run() {
     if (m_fleet.supervisedImageFd >= 0) {
         ApplyDeviceOption(m_devices.empty() ? std::string() : m_devices.front());
         return RunSupervisedUpgrade(m_fleet.supervisedImageFd, m_fleet.supervisedReportFd,
@@ -102,9 +102,8 @@ ExitCode UpgradeCommand::Run() {
     std::signal(SIGPIPE, SIG_IGN);
 
     PreparedUpgrade prepared;
-    if (const ExitCode code = PrepareUpgrade(m_path, m_fleet.record, prepared);
-        code != ExitCode::Done) {
-        return code;
+    if (fileio::Expected<void> ready = PrepareUpgrade(m_path, m_fleet.record, prepared); !ready) {
+        return ready.Failure();
     }
 
     // A device that cannot be opened would only turn the run into 3767 pauses and a failure.
@@ -138,7 +137,7 @@ ExitCode UpgradeCommand::Run() {
                       " of " + std::to_string(BLOCKS_PER_RUN) + " blocks");
     }
     // The device's own outcome, even when its flash could not be kept (the status tells).
-    PrintText(stdout, "%s\n", fileio::Utf8Of(g_upgradeResult).c_str());
+    PrintText(stdout, "%s\n", text::Utf8Of(g_upgradeResult).c_str());
     // A failed run says more than a record that could not be written.
     if (end.Code() == ExitCode::Done && prepared.record.Failed()) {
         return ExitCode::CannotWrite;

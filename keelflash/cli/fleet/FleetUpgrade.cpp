@@ -207,16 +207,15 @@ int WaitUntilOpen(Fleet& fleet, InterruptPipe& interrupt) {
 
 } // namespace
 
-ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>& devices,
-                         const FleetOptions& options) {
+CommandResult RunFleetUpgrade(const std::string& path, const std::vector<std::string>& devices,
+                              const FleetOptions& options) {
     // A closed standard output or error must not end the runs; the exit status tells.
     std::signal(SIGPIPE, SIG_IGN);
 
     // Until the runs start, a signal ends the command at once (nothing is written yet).
     PreparedUpgrade prepared;
-    if (const ExitCode code = PrepareUpgrade(path, options.record, prepared);
-        code != ExitCode::Done) {
-        return code;
+    if (fileio::Expected<void> ready = PrepareUpgrade(path, options.record, prepared); !ready) {
+        return ready.Failure();
     }
 
     std::vector<std::string> errors;
@@ -247,9 +246,8 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
         return ExitCode::NoDevice;
     }
     SharedImage image;
-    if (const std::string error = image.Create(); !error.empty()) {
-        PrintCommandError(error);
-        return ExitCode::OutOfMemory;
+    if (fileio::Expected<void> created = image.Create(); !created) {
+        return Failure(ExitCode::OutOfMemory, created.Failure());
     }
 
     InterruptPipe interrupt;
@@ -293,12 +291,11 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
         }
         PendingLines::Flush(LONGEST_WAIT);
         if (early != 0) {
-            PrintCommandError("stopped before anything was written to any device");
-            std::fflush(stdout);
-            std::exit(128 + (early == SignalWatcher::SESSION_END ? SIGHUP : early));
+            // Ended by the signal, as the signal itself would have ended the program.
+            return fileio::Error{"stopped before anything was written to any device",
+                                 128 + (early == SignalWatcher::SESSION_END ? SIGHUP : early)};
         }
-        PrintCommandError("nothing was written to any device");
-        return ExitCode::NoDevice;
+        return Failure(ExitCode::NoDevice, "nothing was written to any device");
     }
 
     // From here on the loop writes nothing itself (PendingLines): a held output must not keep
@@ -356,6 +353,8 @@ ExitCode RunFleetUpgrade(const std::string& path, const std::vector<std::string>
                                                  : ExitCode::Done;
     // After a stop the program ends whatever its streams do.
     if (!PendingLines::Flush(stopped ? STOP_LINES_LIMIT : LONGEST_WAIT)) {
+        // Not back to main: a stream still held by its reader would keep main's flush, and
+        // exit's, waiting for ever; _exit leaves what it holds behind.
         _exit(ExitStatus(code));
     }
     return code;

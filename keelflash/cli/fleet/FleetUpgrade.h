@@ -27,5 +27,5 @@ void AddFleetOptions(CLI::App& command, FleetOptions& options);
 extern const char* const SEVERAL_DEVICES_HELP;
 extern const char* const ALL_DEVICES_HELP;
 
-ExitCode RunFleetUpgrade(const std::string& package, const std::vector<std::string>& devices,
-                         const FleetOptions& options);
+CommandResult RunFleetUpgrade(const std::string& package, const std::vector<std::string>& devices,
+                              const FleetOptions& options);

@@ -18,10 +18,11 @@ SharedImage::~SharedImage() {
     }
 }
 
-std::string SharedImage::Create() {
+fileio::Expected<void> SharedImage::Create() {
     m_fd = ::memfd_create("keelflash-image", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (m_fd < 0) {
-        return std::string("cannot make the shared flash image: ") + std::strerror(errno);
+        return fileio::Error{std::string("cannot make the shared flash image: ") +
+                             std::strerror(errno)};
     }
     size_t done = 0;
     while (done < FLASH_IMAGE_SIZE) {
@@ -30,14 +31,15 @@ std::string SharedImage::Create() {
             continue;
         }
         if (written <= 0) {
-            return std::string("cannot fill the shared flash image: ") +
-                   (written < 0 ? std::strerror(errno) : "no space");
+            return fileio::Error{std::string("cannot fill the shared flash image: ") +
+                                 (written < 0 ? std::strerror(errno) : "no space")};
         }
         done += static_cast<size_t>(written);
     }
     // Nobody can change it from here on: the devices all get what was checked.
     if (::fcntl(m_fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-        return std::string("cannot seal the shared flash image: ") + std::strerror(errno);
+        return fileio::Error{std::string("cannot seal the shared flash image: ") +
+                             std::strerror(errno)};
     }
     // The device processes map it read-only. Mapped here too, every page of it, each page they
     // map is one they share with this process: the kernel counts it as no device process's own,

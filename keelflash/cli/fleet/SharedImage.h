@@ -5,7 +5,7 @@
 // each copies; SharedImageWin32.cpp.)
 #pragma once
 
-#include <string>
+#include "fileio/Error.h"
 
 class SharedImage {
 public:
@@ -14,8 +14,8 @@ public:
     SharedImage(const SharedImage&) = delete;
     SharedImage& operator=(const SharedImage&) = delete;
 
-    // Copies g_flashImage; an error line, or empty on success.
-    std::string Create();
+    // Copies g_flashImage, or fails with an error line.
+    fileio::Expected<void> Create();
     int Fd() const { return m_fd; }
 
 private:

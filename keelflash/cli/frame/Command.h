@@ -16,7 +16,8 @@ public:
     // Declares options and positional arguments on the command's own CLI11 subcommand; the
     // values land in the command object's members before Run is called.
     virtual void AddOptions(CLI::App& command) = 0;
-    virtual ExitCode Run() = 0;
+    // How the command ended, or the failure that main prints and ends the program with.
+    virtual CommandResult Run() = 0;
 };
 
 using CommandFactory = std::unique_ptr<Command> (*)();

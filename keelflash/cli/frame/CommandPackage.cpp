@@ -65,19 +65,19 @@ CommandPackage LoadCommandPackage(const std::string& path, std::FILE* diagnostic
         package.diagnosticsError = errno != 0 ? errno : EIO;
     }
     const PackageLoadReport& report = package.report;
-    package.code = ExitCodeOf(report.result);
+    const ExitCode code = ExitCodeOf(report.result);
     switch (report.result) {
     case PackageLoadResult::Whole:
         break;
     case PackageLoadResult::CannotOpen:
-        package.error = "cannot open package " + fileio::QuotedPath(report.path) + ": " +
-                        std::strerror(report.error);
+        package.failure = Failure(code, "cannot open package " + fileio::QuotedPath(report.path) +
+                                            ": " + std::strerror(report.error));
         break;
     case PackageLoadResult::Damaged:
-        package.error = DamageDescription(report);
+        package.failure = Failure(code, DamageDescription(report));
         break;
     case PackageLoadResult::OutOfMemory:
-        package.error = "not enough memory for the 32 MiB flash image";
+        package.failure = Failure(code, "not enough memory for the 32 MiB flash image");
         break;
     }
     return package;

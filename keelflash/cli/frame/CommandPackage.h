@@ -2,19 +2,20 @@
 #pragma once
 
 #include "cli/frame/ExitCode.h"
+#include "fileio/Error.h"
 #include "package/PackageBytesSink.h"
 #include "package/PackageLoadReport.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 struct CommandPackage {
     PackageLoadReport report;
-    ExitCode code = ExitCode::Done; // Done for a whole package
-    std::string error;              // one line, without "keelflash-cli: ", empty when whole
-    int diagnosticsError = 0;       // errno of a failed write of the checksum diagnostics, or 0
-    bool fixedName = false;         // looked for under the fixed name, no path given
+    std::optional<fileio::Error> failure; // why the package is not whole, and its exit status
+    int diagnosticsError = 0; // errno of a failed write of the checksum diagnostics, or 0
+    bool fixedName = false;   // looked for under the fixed name, no path given
 };
 
 // Loads `path` into the flash image exactly as the window does, or the package of fixed name in

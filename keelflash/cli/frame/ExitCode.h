@@ -1,9 +1,13 @@
-// How a command ended. Commands return these; main turns them into process exit statuses
-// through the one table below (which --help also prints), as does a command that must exit at
-// once.
+// How a command ended. Commands return these, or a failure that carries one (Failure below);
+// main alone prints a failure's line and turns either into the process exit status through the
+// one table below (which --help also prints), as does a command that must exit at once.
 #pragma once
 
+#include "fileio/Error.h"
+
 #include <array>
+#include <string>
+#include <utility>
 
 enum class ExitCode {
     Done,
@@ -42,3 +46,17 @@ inline int ExitStatus(ExitCode code) {
     }
     return 1;
 }
+
+// A failure that ends the command with `code`, its line `text` (without "keelflash-cli: ").
+inline fileio::Error Failure(ExitCode code, std::string text) {
+    return fileio::Error{std::move(text), ExitStatus(code)};
+}
+
+// `error` from the file layer, ending the command with `code`.
+inline fileio::Error Failure(ExitCode code, fileio::Error error) {
+    error.status = ExitStatus(code);
+    return error;
+}
+
+// What a command's Run returns: how it ended, or the failure main reports.
+using CommandResult = fileio::Expected<ExitCode>;

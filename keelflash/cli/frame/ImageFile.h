@@ -4,16 +4,16 @@
 // output.
 #pragma once
 
+#include "fileio/Error.h"
 #include "fileio/OutputFile.h"
 
 #include <string>
-#include <variant>
 
 // Where the image for `path` goes, or one error line naming it. Opens nothing.
-std::variant<fileio::OutputTarget, std::string> ResolveImageTarget(const std::string& path);
+fileio::Expected<fileio::OutputTarget> ResolveImageTarget(const std::string& path);
 
 // Whether the image goes to standard output, which then carries nothing else.
 bool IsStandardOutput(const fileio::OutputTarget& target);
 
-// Returns false with one error line (naming the file) in `error`.
-bool WriteDecodedImage(const fileio::OutputTarget& target, std::string& error);
+// Fails with one error line naming the file.
+fileio::Expected<void> WriteDecodedImage(const fileio::OutputTarget& target);

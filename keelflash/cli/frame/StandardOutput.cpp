@@ -1,6 +1,5 @@
 #include "cli/frame/StandardOutput.h"
 
-#include "cli/frame/CommandPackage.h"
 #include "cli/os/ConsoleText.h"
 
 #include <cerrno>
@@ -9,17 +8,16 @@
 #include <string>
 #include <unistd.h>
 
-bool WriteStandardOutput(std::string_view text) {
+fileio::Expected<void> WriteStandardOutput(std::string_view text) {
     if (std::fflush(stdout) != 0) {
-        PrintCommandError(std::string("cannot write to standard output: ") + std::strerror(errno));
-        return false;
+        return fileio::Error{std::string("cannot write to standard output: ") +
+                             std::strerror(errno)};
     }
     if (IsConsole(stdout)) {
         if (PutText(stdout, text) == EOF) {
-            PrintCommandError("cannot write to the console");
-            return false;
+            return fileio::Error{"cannot write to the console"};
         }
-        return true;
+        return {};
     }
     while (!text.empty()) {
         const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
@@ -27,11 +25,10 @@ bool WriteStandardOutput(std::string_view text) {
             continue;
         }
         if (written <= 0) {
-            PrintCommandError(std::string("cannot write to standard output: ") +
-                              (written < 0 ? std::strerror(errno) : "nothing was written"));
-            return false;
+            return fileio::Error{std::string("cannot write to standard output: ") +
+                                 (written < 0 ? std::strerror(errno) : "nothing was written")};
         }
         text.remove_prefix(static_cast<size_t>(written));
     }
-    return true;
+    return {};
 }

@@ -2,8 +2,10 @@
 // full disk or a closed pipe must not look like success.
 #pragma once
 
+#include "fileio/Error.h"
+
 #include <string_view>
 
-// Flushes stdio's standard output, then writes `text` to it, whole. On failure prints one line
-// naming the error on standard error and returns false.
-bool WriteStandardOutput(std::string_view text);
+// Flushes stdio's standard output, then writes `text` to it, whole, or fails with one line
+// naming the error.
+fileio::Expected<void> WriteStandardOutput(std::string_view text);

@@ -1,5 +1,7 @@
 #include "cli/os/ConsoleText.h"
 
+#include "text/Wide.h"
+
 #include <io.h>
 #include <string>
 #include <windows.h>
@@ -14,17 +16,6 @@ HANDLE ConsoleOf(std::FILE* stream) {
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     DWORD mode = 0;
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
-}
-
-// Bytes that are no UTF-8 become U+FFFD rather than losing the line.
-std::wstring Utf16Of(std::string_view text) {
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
-    }
-    return wide;
 }
 
 } // namespace
@@ -42,7 +33,8 @@ int PutText(std::FILE* stream, std::string_view text) {
     if (std::fflush(stream) != 0) {
         return EOF;
     }
-    const std::wstring wide = Utf16Of(text);
+    // Bytes that are no UTF-8 become U+FFFD rather than losing the line.
+    const std::wstring wide = text::WideOf(text);
     const wchar_t* rest = wide.data();
     size_t left = wide.size();
     while (left > 0) {

@@ -10,9 +10,9 @@
 #undef WINVER
 #define WINVER 0x0602
 
-#include "cli/os/WideText.h"
 #include "cli/station/DeviceArrivals.h"
 #include "cli/station/NotifiedArrivals.h"
+#include "text/Wide.h"
 
 #include <windows.h>
 
@@ -55,7 +55,7 @@ public:
     SystemArrivals(const SystemArrivals&) = delete;
     SystemArrivals& operator=(const SystemArrivals&) = delete;
 
-    bool Listen(std::string& whyNot) {
+    fileio::Expected<void> Listen() {
         m_library = LoadLibraryW(L"cfgmgr32.dll");
         const auto find = [this](const char* name) {
             return m_library == nullptr ? nullptr
@@ -67,21 +67,21 @@ public:
         const auto listSize =
             reinterpret_cast<InterfaceListSize>(find("CM_Get_Device_Interface_List_SizeW"));
         const auto list = reinterpret_cast<InterfaceList>(find("CM_Get_Device_Interface_ListW"));
-        if (registerNotification == nullptr || m_unregister == nullptr) {
-            if (!ListenOnWindow(whyNot)) {
-                return false;
-            }
-        } else if (!Register(registerNotification, whyNot)) {
-            return false;
+        fileio::Expected<void> listening =
+            registerNotification == nullptr || m_unregister == nullptr
+                ? ListenOnWindow()
+                : Register(registerNotification);
+        if (!listening) {
+            return listening;
         }
         if (listSize != nullptr && list != nullptr) {
             TellPresent(listSize, list);
         }
-        return true;
+        return {};
     }
 
 private:
-    bool Register(RegisterNotification registerNotification, std::string& whyNot) {
+    fileio::Expected<void> Register(RegisterNotification registerNotification) {
         CM_NOTIFY_FILTER filter{};
         filter.cbSize = sizeof filter;
         filter.FilterType = CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE;
@@ -90,11 +90,11 @@ private:
             registerNotification(&filter, this, &SystemArrivals::OnNotification, &m_registration);
         if (registered != CR_SUCCESS) {
             m_registration = nullptr;
-            whyNot = "cannot register for device notifications (configuration manager error " +
-                     std::to_string(registered) + ")";
-            return false;
+            return fileio::Error{
+                "cannot register for device notifications (configuration manager error " +
+                std::to_string(registered) + ")"};
         }
-        return true;
+        return {};
     }
 
     // Those present already, after the registration so that none falls between the two.
@@ -114,29 +114,27 @@ private:
             }
             if (got == CR_SUCCESS) {
                 for (const wchar_t* link = links.data(); *link != L'\0'; link += wcslen(link) + 1) {
-                    Notify(true, Utf8Of(link));
+                    Notify(true, text::Utf8OfWide(link));
                 }
             }
             break;
         }
     }
 
-    bool ListenOnWindow(std::string& whyNot) {
+    fileio::Expected<void> ListenOnWindow() {
         // Shared: the thread may still be inside set_value when this call has its outcome.
         auto started = std::make_shared<std::promise<std::string>>();
         std::future<std::string> outcome = started->get_future();
         try {
             m_windowThread = std::thread([this, started] { WindowThread(*started); });
         } catch (const std::system_error&) {
-            whyNot = "cannot start the thread that takes the device notifications";
-            return false;
+            return fileio::Error{"cannot start the thread that takes the device notifications"};
         }
-        whyNot = outcome.get();
-        if (!whyNot.empty()) {
+        if (std::string whyNot = outcome.get(); !whyNot.empty()) {
             m_windowThread.join();
-            return false;
+            return fileio::Error{std::move(whyNot)};
         }
-        return true;
+        return {};
     }
 
     void WindowThread(std::promise<std::string>& started) {
@@ -185,8 +183,9 @@ private:
                 reinterpret_cast<SystemArrivals*>(GetWindowLongPtrW(window, GWLP_USERDATA));
             if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE && self != nullptr) {
                 self->Notify(wParam == DBT_DEVICEARRIVAL,
-                             Utf8Of(reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lParam)
-                                        ->dbcc_name));
+                             text::Utf8OfWide(
+                                 reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lParam)
+                                     ->dbcc_name));
             }
             return TRUE;
         }
@@ -200,7 +199,7 @@ private:
              action == CM_NOTIFY_ACTION_DEVICEINTERFACEREMOVAL)) {
             static_cast<SystemArrivals*>(context)->Notify(
                 action == CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL,
-                Utf8Of(data->u.DeviceInterface.SymbolicLink));
+                text::Utf8OfWide(data->u.DeviceInterface.SymbolicLink));
         }
         return ERROR_SUCCESS;
     }
@@ -214,10 +213,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<DeviceArrivals> ListenForDevices(std::string& whyNot) {
+fileio::Expected<std::unique_ptr<DeviceArrivals>> ListenForDevices() {
     auto arrivals = std::make_unique<SystemArrivals>();
-    if (!arrivals->Listen(whyNot)) {
-        return nullptr;
+    if (fileio::Expected<void> listening = arrivals->Listen(); !listening) {
+        return listening.Failure();
     }
-    return arrivals;
+    return std::unique_ptr<DeviceArrivals>(std::move(arrivals));
 }

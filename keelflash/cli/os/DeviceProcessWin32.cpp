@@ -8,6 +8,7 @@
 #include "cli/fleet/DeviceProcess.h"
 
 #include "cli/os/FleetChannelWin32.h"
+#include "text/Wide.h"
 
 #include <io.h>
 #include <windows.h>
@@ -19,17 +20,6 @@ namespace {
 
 // Room for a whole run's reports and notes, so that a device process never waits on a write.
 constexpr DWORD PIPE_BUFFER = 256 * 1024;
-
-std::wstring Wide(const std::string& text) {
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                            length);
-    }
-    return wide;
-}
 
 // One argument as the C library's command-line parser takes it apart again: in quotes, with the
 // backslashes before a quote (and before the closing quote) doubled.
@@ -59,13 +49,7 @@ std::string ErrorText(DWORD error) {
         nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string narrow;
     if (length > 0 && text != nullptr) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                             nullptr, nullptr);
-        narrow.resize(static_cast<size_t>(size > 0 ? size : 0));
-        if (size > 0) {
-            WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), narrow.data(), size,
-                                nullptr, nullptr);
-        }
+        narrow = text::Utf8OfWide(std::wstring_view(text, length));
         while (!narrow.empty() && (narrow.back() == '\n' || narrow.back() == '\r' ||
                                    narrow.back() == ' ' || narrow.back() == '.')) {
             narrow.pop_back();
@@ -211,7 +195,7 @@ std::string CreatedDeviceProcess::Start(const std::string& setting, int imageFd)
     }
     std::wstring line;
     for (const std::string& argument : arguments) {
-        AppendArgument(line, Wide(argument));
+        AppendArgument(line, text::WideOf(argument));
     }
 
     STARTUPINFOEXW startup{};

@@ -2,7 +2,7 @@
 // system's code page, and the program works in UTF-8 from here on (the file layers widen paths
 // again). Output is UTF-8 too, so that the console shows the Chinese outcome texts.
 #include "cli/os/Entry.h"
-#include "cli/os/WideText.h"
+#include "text/Wide.h"
 
 #include <string>
 #include <vector>
@@ -13,7 +13,7 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> arguments;
     arguments.reserve(static_cast<size_t>(argc));
     for (int i = 0; i < argc; ++i) {
-        arguments.push_back(Utf8Of(argv[i]));
+        arguments.push_back(text::Utf8OfWide(argv[i]));
     }
     std::vector<char*> pointers;
     for (std::string& argument : arguments) {

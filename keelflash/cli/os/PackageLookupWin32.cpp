@@ -1,7 +1,9 @@
 #include "cli/os/PackageLookup.h"
 
 #include "package/PackageName.h"
+#include "text/Wide.h"
 
+#include <optional>
 #include <windows.h>
 
 namespace {
@@ -9,15 +11,8 @@ namespace {
 // The fixed name's GBK bytes as the system's code page reads them, in UTF-8; empty when that
 // code page has no characters for them.
 std::string GbkBytesAsTheSystemReadsThem() {
-    wchar_t wide[64];
-    const int length =
-        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, UPGRADE_PACKAGE_GBK, -1, wide, 64);
-    if (length <= 0) {
-        return {};
-    }
-    char text[256];
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, sizeof text, nullptr, nullptr);
-    return size > 0 ? std::string(text) : std::string();
+    const std::optional<std::wstring> wide = text::WideOfCodePage(UPGRADE_PACKAGE_GBK, CP_ACP);
+    return wide ? text::Utf8OfWide(*wide) : std::string();
 }
 
 } // namespace

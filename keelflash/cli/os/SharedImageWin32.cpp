@@ -25,17 +25,17 @@ SharedImage::~SharedImage() {
     }
 }
 
-std::string SharedImage::Create() {
+fileio::Expected<void> SharedImage::Create() {
     const HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                               static_cast<DWORD>(FLASH_IMAGE_SIZE), nullptr);
     if (mapping == nullptr) {
-        return SystemError("cannot make the shared flash image");
+        return fileio::Error{SystemError("cannot make the shared flash image")};
     }
     void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, FLASH_IMAGE_SIZE);
     if (view == nullptr) {
         const std::string error = SystemError("cannot fill the shared flash image");
         CloseHandle(mapping);
-        return error;
+        return fileio::Error{error};
     }
     std::memcpy(view, g_flashImage, FLASH_IMAGE_SIZE);
     UnmapViewOfFile(view);
@@ -46,7 +46,7 @@ std::string SharedImage::Create() {
     const std::string error = SystemError("cannot seal the shared flash image");
     CloseHandle(mapping);
     if (!duplicated) {
-        return error;
+        return fileio::Error{error};
     }
     m_fd = HandleToLong(readOnly);
     return {};

@@ -144,6 +144,8 @@ void EndProcess(int signal) {
     // What standard output holds goes out, unless the stream is held: the end does not wait.
     PendingLines::Say([] { std::fflush(stdout); });
     PendingLines::Flush(std::chrono::milliseconds(500));
+    // On the watcher's thread, while the command's own thread is busy (a wait, a held write):
+    // the signal ends the process here, and _exit does not wait on a held stream as exit would.
     _exit(128 + signal);
 }
 

@@ -116,7 +116,7 @@ RecordFile::~RecordFile() {
     }
 }
 
-std::string RecordFile::Open(const std::string& path) {
+fileio::Expected<void> RecordFile::Open(const std::string& path) {
     if (path.empty()) {
         return {};
     }
@@ -129,8 +129,8 @@ std::string RecordFile::Open(const std::string& path) {
         m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_BINARY, 0644);
     }
     if (m_fd < 0) {
-        return "cannot open the record file " + fileio::QuotedPath(path) + ": " +
-               std::strerror(errno);
+        return fileio::Error{"cannot open the record file " + fileio::QuotedPath(path) + ": " +
+                             std::strerror(errno)};
     }
     m_regular = GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(m_fd))) == FILE_TYPE_DISK;
 #else
@@ -140,13 +140,15 @@ std::string RecordFile::Open(const std::string& path) {
     if (m_fd < 0) {
         const char* why =
             errno == ENXIO ? "it is a FIFO that no process reads" : std::strerror(errno);
-        return "cannot open the record file " + fileio::QuotedPath(path) + ": " + why;
+        return fileio::Error{"cannot open the record file " + fileio::QuotedPath(path) + ": " +
+                             why};
     }
     struct stat file {};
     if (::fstat(m_fd, &file) != 0 || S_ISDIR(file.st_mode)) {
         ::close(m_fd);
         m_fd = -1;
-        return "cannot open the record file " + fileio::QuotedPath(path) + ": it is a folder";
+        return fileio::Error{"cannot open the record file " + fileio::QuotedPath(path) +
+                             ": it is a folder"};
     }
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
     m_regular = S_ISREG(file.st_mode);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cli/run/RunEnd.h"
+#include "fileio/Error.h"
 
 #include <chrono>
 #include <cstdint>
@@ -42,10 +43,10 @@ public:
     RecordFile(const RecordFile&) = delete;
     RecordFile& operator=(const RecordFile&) = delete;
 
-    // Opens (creates) `path` for appending; an error line, or empty on success. An empty path
-    // records nothing. A folder and a FIFO that no process reads are refused at once; a FIFO
+    // Opens (creates) `path` for appending, or fails with an error line. An empty path records
+    // nothing. A folder and a FIFO that no process reads are refused at once; a FIFO
     // with a reader and a character device are taken.
-    std::string Open(const std::string& path);
+    fileio::Expected<void> Open(const std::string& path);
     // Appends to `fd`, the record file a supervisor opened and handed down.
     void Adopt(int fd);
     bool IsOpen() const { return m_fd >= 0; }

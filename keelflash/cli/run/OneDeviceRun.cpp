@@ -55,6 +55,8 @@ void OneDeviceRun::Stop() {
         // program ends, whatever its streams do.
         if (const int status = m_recordedStatus; status >= 0) {
             PendingLines::Flush(std::chrono::milliseconds(500));
+            // From the stopping thread, while the main thread may be inside a held write:
+            // nothing can return to main from here, and exit's flush would wait on that stream.
             _exit(status);
         }
         return;
@@ -71,5 +73,7 @@ void OneDeviceRun::Stop() {
     end.blocksSent = BlocksSentIn(end.steps);
     end.failedBlock = BlockAfter(end.steps);
     m_watcher.Ended(end);
+    // The worker still runs on its own thread and the main thread waits in its pump: the
+    // process ends here, at once, without exit's flush of a stream that may be held.
     _exit(ExitStatus(ExitCode::UpgradeFailed));
 }

@@ -10,11 +10,10 @@
 
 #include <cstdio>
 
-ExitCode PrepareUpgrade(const std::string& path, const std::string& recordPath,
-                        PreparedUpgrade& prepared) {
-    if (const std::string error = prepared.record.Open(recordPath); !error.empty()) {
-        PrintCommandError(error);
-        return ExitCode::CannotWrite;
+fileio::Expected<void> PrepareUpgrade(const std::string& path, const std::string& recordPath,
+                                      PreparedUpgrade& prepared) {
+    if (fileio::Expected<void> opened = prepared.record.Open(recordPath); !opened) {
+        return Failure(ExitCode::CannotWrite, opened.Failure());
     }
     keelflash::Sha256Thread fileDigest;
     // A stream is read no further than its end record: a writer that holds it open (a FIFO, a
@@ -28,14 +27,13 @@ ExitCode PrepareUpgrade(const std::string& path, const std::string& recordPath,
     prepared.identity.bytesRead = report.bytesRead;
     if (report.result != PackageLoadResult::Whole) {
         PrintText(stdout, "%s\n", PackageStatusText(report.result));
-        PrintCommandError(prepared.package.error);
-        return prepared.package.code;
+        return *prepared.package.failure;
     }
     prepared.identity.sentSha256 =
         keelflash::Sha256::Hex(keelflash::UpgradeFramesSha256(&report.writtenBlocks));
     prepared.summary = SummarizeFlashImage(&report.writtenBlocks);
     std::fflush(stdout);
-    return ExitCode::Done;
+    return {};
 }
 
 std::string BlocksOfPackage(const PreparedUpgrade& prepared) {

@@ -17,10 +17,10 @@ struct PreparedUpgrade {
     FlashImageSummary summary;
 };
 
-// Prints why not (the load's status line on standard output, the error on standard error) and
-// returns its exit status; ExitCode::Done when the package is whole and the record open.
-ExitCode PrepareUpgrade(const std::string& path, const std::string& recordPath,
-                        PreparedUpgrade& prepared);
+// Done when the package is whole and the record open; else the failure with its exit status
+// (the load's status line already on standard output).
+fileio::Expected<void> PrepareUpgrade(const std::string& path, const std::string& recordPath,
+                                      PreparedUpgrade& prepared);
 
 // "N block(s) of PACKAGE", for the line that starts a run.
 std::string BlocksOfPackage(const PreparedUpgrade& prepared);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "cli/frame/DeviceListing.h"
+#include "fileio/Error.h"
 
 #include <memory>
 #include <optional>
@@ -31,5 +32,5 @@ public:
     virtual ListedDevices ListAt(const std::string& setting) { return ListNamedDevices(setting); }
 };
 
-// Listening from now on, or null with the reason (no hotplug events in this build or system).
-std::unique_ptr<DeviceArrivals> ListenForDevices(std::string& whyNot);
+// Listening from now on, or the reason why not (no hotplug events in this build or system).
+fileio::Expected<std::unique_ptr<DeviceArrivals>> ListenForDevices();

@@ -63,20 +63,18 @@ private:
 
 } // namespace
 
-std::unique_ptr<DeviceArrivals> ListenForDevices(std::string& whyNot) {
+fileio::Expected<std::unique_ptr<DeviceArrivals>> ListenForDevices() {
     const int fd =
         ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
     if (fd < 0) {
-        whyNot = "cannot open the kernel's uevent socket";
-        return nullptr;
+        return fileio::Error{"cannot open the kernel's uevent socket"};
     }
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
     address.nl_groups = 1; // the kernel's own multicast group
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
         ::close(fd);
-        whyNot = "cannot listen for USB hotplug events";
-        return nullptr;
+        return fileio::Error{"cannot listen for USB hotplug events"};
     }
-    return std::make_unique<KernelArrivals>(fd);
+    return std::unique_ptr<DeviceArrivals>(std::make_unique<KernelArrivals>(fd));
 }

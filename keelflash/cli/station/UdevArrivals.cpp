@@ -77,11 +77,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<DeviceArrivals> ListenForDevices(std::string& whyNot) {
+fileio::Expected<std::unique_ptr<DeviceArrivals>> ListenForDevices() {
     udev* context = udev_new();
     if (context == nullptr) {
-        whyNot = "cannot start libudev";
-        return nullptr;
+        return fileio::Error{"cannot start libudev"};
     }
     // A running udev daemon keeps its control socket here; its events come once the device has
     // its permissions. Without one, only the kernel's own events arrive.
@@ -90,12 +89,12 @@ std::unique_ptr<DeviceArrivals> ListenForDevices(std::string& whyNot) {
     if (monitor == nullptr ||
         udev_monitor_filter_add_match_subsystem_devtype(monitor, "usb", "usb_device") < 0 ||
         udev_monitor_enable_receiving(monitor) < 0) {
-        whyNot = "cannot listen for USB hotplug events";
         if (monitor != nullptr) {
             udev_monitor_unref(monitor);
         }
         udev_unref(context);
-        return nullptr;
+        return fileio::Error{"cannot listen for USB hotplug events"};
     }
-    return std::make_unique<UdevArrivals>(context, monitor, daemon);
+    return std::unique_ptr<DeviceArrivals>(
+        std::make_unique<UdevArrivals>(context, monitor, daemon));
 }

@@ -9,23 +9,24 @@
 namespace orvusb {
 
 std::variant<FlashFile, std::string> FlashFile::Open(const std::string& path) {
-    auto resolved = fileio::ResolveOutput(path, fileio::OutputPolicy::FlashFile);
-    if (auto* refused = std::get_if<std::string>(&resolved)) {
-        return std::move(*refused);
+    fileio::Expected<fileio::OutputTarget> resolved =
+        fileio::ResolveOutput(path, fileio::OutputPolicy::FlashFile);
+    if (!resolved) {
+        return resolved.Failure().text;
     }
-    std::string target = std::get<fileio::OutputTarget>(resolved).path;
-    auto lock = fileio::FileLock::Acquire(target);
-    if (auto* refused = std::get_if<std::string>(&lock)) {
-        return std::move(*refused);
+    std::string target = resolved->path;
+    fileio::Expected<fileio::FileLock> lock = fileio::FileLock::Acquire(target);
+    if (!lock) {
+        return lock.Failure().text;
     }
-    return FlashFile(std::move(target), std::get<fileio::FileLock>(std::move(lock)));
+    return FlashFile(std::move(target), std::move(*lock));
 }
 
 std::optional<std::string> FlashFile::Load(std::span<std::uint8_t> flash) const {
     std::vector<std::uint8_t> contents(flash.size());
     bool absent = false;
-    if (auto failure = fileio::ReadExactly(m_path, contents, absent)) {
-        return "flash file: " + *failure;
+    if (fileio::Expected<void> read = fileio::ReadExactly(m_path, contents, absent); !read) {
+        return "flash file: " + read.Failure().text;
     }
     if (!absent) {
         std::copy(contents.begin(), contents.end(), flash.begin());
@@ -34,17 +35,16 @@ std::optional<std::string> FlashFile::Load(std::span<std::uint8_t> flash) const 
 }
 
 std::optional<std::string> FlashFile::Save(std::span<const std::uint8_t> flash) const {
-    auto begun = fileio::OutputFile::Begin({m_path, false});
-    if (auto* failure = std::get_if<std::string>(&begun)) {
-        return "cannot save the flash: " + *failure;
+    fileio::Expected<fileio::OutputFile> begun = fileio::OutputFile::Begin({m_path, false});
+    if (!begun) {
+        return "cannot save the flash: " + begun.Failure().text;
     }
-    auto& file = std::get<fileio::OutputFile>(begun);
-    auto failure = file.Write(flash.data(), flash.size());
-    if (!failure) {
-        failure = file.Finish();
+    fileio::Expected<void> saved = begun->Write(flash.data(), flash.size());
+    if (saved) {
+        saved = begun->Finish();
     }
-    if (failure) {
-        return "cannot save the flash: " + *failure;
+    if (!saved) {
+        return "cannot save the flash: " + saved.Failure().text;
     }
     return std::nullopt;
 }

@@ -1,6 +1,6 @@
 #include "orvusb/backends/winusb/WinUsbBus.h"
 
-#include "fileio/Utf16Text.h"
+#include "text/Utf16.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -92,7 +92,7 @@ public:
         if (!m_system.StringDescriptor(device, index, language, text)) {
             return UsbError::Io;
         }
-        serial = fileio::Utf8Of(text);
+        serial = text::Utf8Of(text);
         return UsbError::None;
     }
     UsbError Claim(std::uint8_t interface) override {

@@ -4,6 +4,7 @@
 // to it.
 #include "orvusb/backends/winusb/WinUsbBus.h"
 #include "orvusb/backends/winusb/WinUsbSystem.h"
+#include "text/Wide.h"
 
 // windows.h first, and initguid.h before the header whose interface class it defines.
 #include <windows.h>
@@ -50,22 +51,6 @@ bool DescribeInterface(OpenedWinUsb& opened, WINUSB_INTERFACE_HANDLE usb) {
     }
     opened.interfaces.push_back(std::move(iface));
     return true;
-}
-
-std::wstring Widened(const std::string& text) {
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length > 0 ? length : 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), length);
-    wide.resize(wide.size() - 1);
-    return wide;
-}
-
-std::string Utf8Of(const wchar_t* wide) {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(length > 0 ? length : 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), length, nullptr, nullptr);
-    text.resize(text.size() - 1);
-    return text;
 }
 
 // The device interface classes a device node declares in its settings, as WinUSB's setup (an
@@ -125,7 +110,7 @@ std::vector<std::string> InterfacePathsOf(DEVINST parent) {
                 continue;
             }
             for (const wchar_t* path = list.data(); *path != L'\0'; path += wcslen(path) + 1) {
-                paths.push_back(Utf8Of(path));
+                paths.push_back(text::Utf8OfWide(path));
             }
         }
     }
@@ -157,7 +142,8 @@ public:
             SP_DEVINFO_DATA node{};
             node.cbSize = sizeof node;
             if (SetupDiGetDeviceInterfaceDetailW(set, &iface, detail, size, nullptr, &node)) {
-                devices.push_back({Utf8Of(detail->DevicePath), InterfacePathsOf(node.DevInst)});
+                devices.push_back(
+                    {text::Utf8OfWide(detail->DevicePath), InterfacePathsOf(node.DevInst)});
             }
         }
         SetupDiDestroyDeviceInfoList(set);
@@ -166,7 +152,7 @@ public:
 
     Device Open(const std::string& path, unsigned long& error) override {
         auto opened = std::make_unique<OpenedWinUsb>();
-        opened->file = CreateFileW(Widened(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+        opened->file = CreateFileW(text::WideOf(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
         if (opened->file == INVALID_HANDLE_VALUE) {

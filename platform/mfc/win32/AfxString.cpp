@@ -1,5 +1,7 @@
 #include "mfc/AfxString.h"
 
+#include "text/Wide.h"
+
 CString::CString(const char16_t* text) : m_text(text != nullptr ? text : u"") {}
 
 CString::CString(std::u16string_view text) : m_text(text) {}
@@ -10,13 +12,8 @@ CString::CString(const char* utf8) {
     if (utf8 == nullptr || *utf8 == '\0') {
         return;
     }
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-    if (length <= 1) {
-        return;
-    }
-    m_text.resize(static_cast<size_t>(length));
-    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, reinterpret_cast<wchar_t*>(m_text.data()), length);
-    m_text.resize(static_cast<size_t>(length - 1));
+    const std::wstring wide = text::WideOf(utf8);
+    m_text.assign(reinterpret_cast<const char16_t*>(wide.data()), wide.size());
 }
 
 BOOL CString::LoadString(UINT id) {

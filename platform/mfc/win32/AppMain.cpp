@@ -4,6 +4,8 @@
 // WM_QUERYENDSESSION and WM_ENDSESSION, and a console's signals do not reach a window program.
 #include "mfc/WinApp.h"
 
+#include "text/Wide.h"
+
 #include <windows.h>
 
 #include <commctrl.h>
@@ -13,17 +15,6 @@
 #include <vector>
 
 namespace {
-
-std::string Utf8Of(const wchar_t* wide) {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 1) {
-        return {};
-    }
-    std::string text(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), length, nullptr, nullptr);
-    text.resize(static_cast<size_t>(length - 1));
-    return text;
-}
 
 // The command line as the program's code takes it everywhere: UTF-8 (the file layer widens
 // paths again), so that a path in any script reaches the package reader unchanged.
@@ -35,7 +26,7 @@ int ParseWideCommandLine(CWinApp& app) {
     }
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i) {
-        arguments.push_back(Utf8Of(wide[i]));
+        arguments.push_back(text::Utf8OfWide(wide[i]));
     }
     LocalFree(wide);
     std::vector<char*> pointers;

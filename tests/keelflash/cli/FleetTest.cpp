@@ -164,7 +164,7 @@ TEST(Fleet, EachRunGetsOneRecordLineFromItsProcessOrTheSupervisor) {
         SCOPED_TRACE(c.name);
         const std::string path = c.full ? "/dev/full" : (dir / c.name).string();
         RecordFile record;
-        ASSERT_EQ(record.Open(path), "");
+        ASSERT_TRUE(record.Open(path));
         ScriptedProcesses processes;
         processes.Script("usb@1-1", c.script);
         NoEvents events;

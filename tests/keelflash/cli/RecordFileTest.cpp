@@ -54,7 +54,9 @@ TEST_F(RecordFileTest, AFolderAndAFifoWithoutAReaderAreRefusedAtOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         RecordFile file;
-        const std::string error = file.Open(c.path.string());
+        const fileio::Expected<void> opened = file.Open(c.path.string());
+        ASSERT_FALSE(opened);
+        const std::string& error = opened.Failure().text;
         EXPECT_NE(error.find(c.said), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
         EXPECT_FALSE(file.IsOpen());
@@ -67,7 +69,7 @@ TEST_F(RecordFileTest, AFifoWithAReaderAndACharacterDeviceAreTaken) {
     ASSERT_GE(reader, 0);
     {
         RecordFile file;
-        ASSERT_EQ(file.Open((m_dir / "fifo").string()), "");
+        ASSERT_TRUE(file.Open((m_dir / "fifo").string()));
         // Blocking again once open: a reader that is slow holds the line, it does not lose it.
         EXPECT_EQ(::fcntl(file.Fd(), F_GETFL) & O_NONBLOCK, 0);
         EXPECT_TRUE(file.Append(ARecord("usb@1-1")));
@@ -80,7 +82,7 @@ TEST_F(RecordFileTest, AFifoWithAReaderAndACharacterDeviceAreTaken) {
     ::close(reader);
 
     RecordFile device;
-    ASSERT_EQ(device.Open("/dev/null"), "");
+    ASSERT_TRUE(device.Open("/dev/null"));
     EXPECT_TRUE(device.Append(ARecord("usb@1-1")));
     EXPECT_FALSE(device.Failed());
 }
@@ -108,7 +110,7 @@ TEST_F(RecordFileTest, ALineIsWholeOrAbsent) {
         const fs::path path = m_dir / c.name;
         std::ofstream(path, std::ios::binary) << c.before;
         RecordFile file;
-        ASSERT_EQ(file.Open(path.string()), "");
+        ASSERT_TRUE(file.Open(path.string()));
         rlimit old{};
         ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
         auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
@@ -136,7 +138,7 @@ TEST_F(RecordFileTest, ALineIsWholeOrAbsent) {
     }
 
     RecordFile full;
-    ASSERT_EQ(full.Open("/dev/full"), "");
+    ASSERT_TRUE(full.Open("/dev/full"));
     EXPECT_FALSE(full.Append(ARecord("usb@1-1")));
     EXPECT_TRUE(full.Failed());
 }

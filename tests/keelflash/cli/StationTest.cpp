@@ -120,7 +120,7 @@ protected:
         }
         RecordFile record;
         const std::string recordPath = (m_dir / (std::string("record-") + c.name)).string();
-        ASSERT_EQ(record.Open(recordPath), "");
+        ASSERT_TRUE(record.Open(recordPath));
         std::FILE* out = std::tmpfile();
         std::FILE* err = std::tmpfile();
         Station::Setup setup;

@@ -1,14 +1,15 @@
-#include "cli/os/GbkText.h"
+#include "text/Gbk.h"
 
-#include <cerrno>
 #include <iconv.h>
 #include <vector>
 
+namespace text {
+
 // The C library's converter.
-bool GbkToUtf8(std::string_view gbk, std::string& utf8) {
+std::optional<std::string> Utf8OfGbk(std::string_view gbk) {
     const iconv_t converter = ::iconv_open("UTF-8", "GBK");
     if (converter == reinterpret_cast<iconv_t>(-1)) {
-        return false;
+        return std::nullopt;
     }
     std::vector<char> in(gbk.begin(), gbk.end());
     std::vector<char> out(4 * gbk.size() + 4);
@@ -19,8 +20,9 @@ bool GbkToUtf8(std::string_view gbk, std::string& utf8) {
     const size_t done = ::iconv(converter, &from, &fromLeft, &to, &toLeft);
     ::iconv_close(converter);
     if (done == static_cast<size_t>(-1) || fromLeft != 0) {
-        return false;
+        return std::nullopt;
     }
-    utf8.assign(out.data(), static_cast<size_t>(to - out.data()));
-    return true;
+    return std::string(out.data(), static_cast<size_t>(to - out.data()));
 }
+
+} // namespace text
