@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+namespace cli {
+
 namespace {
 
 class ExportCommand final : public Command {
@@ -81,3 +83,5 @@ CommandResult ExportCommand::Run() {
 std::unique_ptr<Command> MakeExportCommand() {
     return std::make_unique<ExportCommand>();
 }
+
+} // namespace cli

@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+namespace cli {
+
 namespace {
 
 class InfoCommand final : public Command {
@@ -197,3 +199,5 @@ CommandResult InfoCommand::Run() {
 std::unique_ptr<Command> MakeInfoCommand() {
     return std::make_unique<InfoCommand>();
 }
+
+} // namespace cli

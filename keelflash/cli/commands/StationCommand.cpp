@@ -17,6 +17,8 @@
 #include <csignal>
 #include <unistd.h>
 
+namespace cli {
+
 namespace {
 
 class StationCommand final : public Command {
@@ -137,3 +139,5 @@ CommandResult StationCommand::Run() {
 std::unique_ptr<Command> MakeStationCommand() {
     return std::make_unique<StationCommand>();
 }
+
+} // namespace cli

@@ -23,6 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace cli {
+
 namespace {
 
 // How long a stop waits for its lines before the process ends anyway: a stalled standard
@@ -153,3 +155,5 @@ CommandResult UpgradeCommand::Run() {
 std::unique_ptr<Command> MakeUpgradeCommand() {
     return std::make_unique<UpgradeCommand>();
 }
+
+} // namespace cli

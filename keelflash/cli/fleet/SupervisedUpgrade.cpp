@@ -20,6 +20,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace cli {
+
 namespace {
 
 int g_reportFd = -1;
@@ -144,3 +146,5 @@ ExitCode RunSupervisedUpgrade(int imageFd, int reportFd, const std::string& reco
     }
     return end->Code();
 }
+
+} // namespace cli

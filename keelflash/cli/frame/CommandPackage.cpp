@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace cli {
+
 namespace {
 
 // "-" names standard input, as "-o -" names standard output. Windows keeps it a file name.
@@ -103,3 +105,5 @@ CLI::Validator OutputPathCheck() {
         },
         "PATH");
 }
+
+} // namespace cli

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+namespace cli {
+
 struct CommandPackage {
     PackageLoadReport report;
     std::optional<fileio::Error> failure; // why the package is not whole, and its exit status
@@ -35,3 +37,5 @@ ExitCode ExitCodeOf(PackageLoadResult result);
 
 // Prints "keelflash-cli: <text>" as one line on standard error.
 void PrintCommandError(const std::string& text);
+
+} // namespace cli

@@ -14,6 +14,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+namespace cli {
+
 namespace SignalWatcher {
 namespace {
 
@@ -150,3 +152,5 @@ void EndProcess(int signal) {
 }
 
 } // namespace SignalWatcher
+
+} // namespace cli

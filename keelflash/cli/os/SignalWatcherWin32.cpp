@@ -19,6 +19,8 @@
 #include <mutex>
 #include <thread>
 
+namespace cli {
+
 namespace SignalWatcher {
 namespace {
 
@@ -113,3 +115,5 @@ void EndProcess(int signal) {
 }
 
 } // namespace SignalWatcher
+
+} // namespace cli

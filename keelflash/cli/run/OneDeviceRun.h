@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+namespace cli {
+
 class OneDeviceRun {
 public:
     class Watcher {
@@ -47,3 +49,5 @@ private:
     std::atomic<bool> m_ended{false};
     std::atomic<int> m_recordedStatus{-1}; // the worker's end, once recorded
 };
+
+} // namespace cli

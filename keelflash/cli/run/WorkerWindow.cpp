@@ -3,6 +3,8 @@
 #include "kernel32/Kernel32.h"
 #include "link/UpgradeWorker.h"
 
+namespace cli {
+
 fileio::Expected<void> WorkerWindow::Start() {
     m_thread = CreateThread(nullptr, 0, UpgradeWorker, Handle(), 0, nullptr);
     if (m_thread == nullptr) {
@@ -31,3 +33,5 @@ LRESULT WorkerWindow::WindowProc(UINT message, WPARAM, LPARAM) {
     }
     return 0;
 }
+
+} // namespace cli

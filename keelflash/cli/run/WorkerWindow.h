@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+namespace cli {
+
 class WorkerWindow : public QueuedMessageTarget {
 public:
     // `step` sees the blocks dealt with so far, on the main thread, after each block.
@@ -30,3 +32,5 @@ private:
     HANDLE m_thread = nullptr;
     bool m_done = false;
 };
+
+} // namespace cli
