@@ -24,11 +24,10 @@ public:
                "wrote)";
     }
     void AddOptions(CLI::App& command) override {
-        command
-            .add_option("PACKAGE", m_path,
-                        "Package file (default: Velmo905pro升级包.HEX in the current directory); - "
-                        "for standard input")
-            ->check(PackagePathCheck());
+        AddPackageArgument(
+            command, m_path,
+            "Package file (default: Velmo905pro升级包.HEX in the current directory); - "
+            "for standard input");
         command
             .add_option("-o,--output", m_output,
                         "Image file, replaced atomically (a device or FIFO is written in "

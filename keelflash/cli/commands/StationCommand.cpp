@@ -29,10 +29,9 @@ public:
                "once, until Ctrl-C";
     }
     void AddOptions(CLI::App& command) override {
-        command
-            .add_option("PACKAGE", m_path,
-                        "Package file (default: Velmo905pro升级包.HEX in the current directory)")
-            ->check(PackagePathCheck());
+        AddPackageArgument(
+            command, m_path,
+            "Package file (default: Velmo905pro升级包.HEX in the current directory)");
         command.add_option("--record", m_record,
                            "Append one JSON line per device run to FILE (one write each, so that "
                            "several stations may share it)");

@@ -66,11 +66,7 @@ public:
         return "Load an upgrade package as the window does and write it to the device";
     }
     void AddOptions(CLI::App& command) override {
-        command
-            .add_option("PACKAGE", m_path,
-                        "Package file (default: Velmo905pro升级包.HEX in the current "
-                        "directory, its name in UTF-8 or in GBK bytes); - for standard input")
-            ->check(PackagePathCheck());
+        AddPackageArgument(command, m_path, PACKAGE_ARGUMENT_HELP);
         command
             .add_option("--device", m_devices,
                         std::string("Device to upgrade: usb, usb:VVVV:PPPP, "

@@ -98,6 +98,10 @@ CLI::Validator PackagePathCheck() {
         "PATH");
 }
 
+void AddPackageArgument(CLI::App& command, std::string& path, const char* help) {
+    command.add_option("PACKAGE", path, help)->check(PackagePathCheck());
+}
+
 CLI::Validator OutputPathCheck() {
     return CLI::Validator(
         [](const std::string& path) {
