@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+// The command line's own names; main and wmain, in os/Entry*.cpp, stay global.
+using namespace cli;
+
 namespace {
 
 std::string ExitCodeFooter() {
@@ -36,7 +39,7 @@ int ShowAndExit(CLI::App& app, const CLI::Error& request) {
 
 } // namespace
 
-int KeelflashCliMain(int argc, char** argv) {
+int cli::KeelflashCliMain(int argc, char** argv) {
     // Before anything else: a library may start threads (libusb does), and they must inherit the
     // blocked signals.
     SignalWatcher::Start();

@@ -47,14 +47,7 @@ FlashFile Opened(const std::string& path) {
     return std::get<FlashFile>(std::move(opened));
 }
 
-std::vector<std::string> Names(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testsupport::Names;
 
 TEST(FlashFile, RoundTripLeavesTheFileAndItsLockOnly) {
     TempDir dir;

@@ -16,6 +16,8 @@
 #include <thread>
 #include <windows.h>
 
+using namespace cli;
+
 namespace {
 
 constexpr UINT ENDED_BY_THE_SYSTEM = 0xC000013A; // STATUS_CONTROL_C_EXIT

@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+namespace cli {
+
 namespace {
 
 std::string Quad(unsigned value) {
@@ -143,3 +145,5 @@ CommandResult DevicesCommand::Run() {
 std::unique_ptr<Command> MakeDevicesCommand() {
     return std::make_unique<DevicesCommand>();
 }
+
+} // namespace cli

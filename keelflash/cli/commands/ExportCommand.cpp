@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+namespace cli {
+
 namespace {
 
 class ExportCommand final : public Command {
@@ -22,11 +24,10 @@ public:
                "wrote)";
     }
     void AddOptions(CLI::App& command) override {
-        command
-            .add_option("PACKAGE", m_path,
-                        "Package file (default: Velmo905pro升级包.HEX in the current directory); - "
-                        "for standard input")
-            ->check(PackagePathCheck());
+        AddPackageArgument(
+            command, m_path,
+            "Package file (default: Velmo905pro升级包.HEX in the current directory); - "
+            "for standard input");
         command
             .add_option("-o,--output", m_output,
                         "Image file, replaced atomically (a device or FIFO is written in "
@@ -81,3 +82,5 @@ CommandResult ExportCommand::Run() {
 std::unique_ptr<Command> MakeExportCommand() {
     return std::make_unique<ExportCommand>();
 }
+
+} // namespace cli

@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+namespace cli {
+
 namespace {
 
 class InfoCommand final : public Command {
@@ -25,11 +27,7 @@ public:
         return "Load an upgrade package as the window does and show what an upgrade would send";
     }
     void AddOptions(CLI::App& command) override {
-        command
-            .add_option("PACKAGE", m_path,
-                        "Package file (default: Velmo905pro升级包.HEX in the current "
-                        "directory, its name in UTF-8 or in GBK bytes); - for standard input")
-            ->check(PackagePathCheck());
+        AddPackageArgument(command, m_path, PACKAGE_ARGUMENT_HELP);
         command.add_flag("--json", m_json,
                          "Print one JSON object; checksum diagnostics go to standard error");
     }
@@ -197,3 +195,5 @@ CommandResult InfoCommand::Run() {
 std::unique_ptr<Command> MakeInfoCommand() {
     return std::make_unique<InfoCommand>();
 }
+
+} // namespace cli

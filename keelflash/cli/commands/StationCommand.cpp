@@ -17,6 +17,8 @@
 #include <csignal>
 #include <unistd.h>
 
+namespace cli {
+
 namespace {
 
 class StationCommand final : public Command {
@@ -27,10 +29,9 @@ public:
                "once, until Ctrl-C";
     }
     void AddOptions(CLI::App& command) override {
-        command
-            .add_option("PACKAGE", m_path,
-                        "Package file (default: Velmo905pro升级包.HEX in the current directory)")
-            ->check(PackagePathCheck());
+        AddPackageArgument(
+            command, m_path,
+            "Package file (default: Velmo905pro升级包.HEX in the current directory)");
         command.add_option("--record", m_record,
                            "Append one JSON line per device run to FILE (one write each, so that "
                            "several stations may share it)");
@@ -137,3 +138,5 @@ CommandResult StationCommand::Run() {
 std::unique_ptr<Command> MakeStationCommand() {
     return std::make_unique<StationCommand>();
 }
+
+} // namespace cli

@@ -23,6 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace cli {
+
 namespace {
 
 // How long a stop waits for its lines before the process ends anyway: a stalled standard
@@ -64,11 +66,7 @@ public:
         return "Load an upgrade package as the window does and write it to the device";
     }
     void AddOptions(CLI::App& command) override {
-        command
-            .add_option("PACKAGE", m_path,
-                        "Package file (default: Velmo905pro升级包.HEX in the current "
-                        "directory, its name in UTF-8 or in GBK bytes); - for standard input")
-            ->check(PackagePathCheck());
+        AddPackageArgument(command, m_path, PACKAGE_ARGUMENT_HELP);
         command
             .add_option("--device", m_devices,
                         std::string("Device to upgrade: usb, usb:VVVV:PPPP, "
@@ -150,3 +148,5 @@ CommandResult UpgradeCommand::Run() {
 std::unique_ptr<Command> MakeUpgradeCommand() {
     return std::make_unique<UpgradeCommand>();
 }
+
+} // namespace cli

@@ -11,6 +11,8 @@
 
 extern char** environ;
 
+namespace cli {
+
 namespace {
 
 // A pipe whose ends sit above the descriptors the child is given, so that placing one does not
@@ -176,3 +178,5 @@ int SpawnedDeviceProcess::Wait() {
 std::unique_ptr<DeviceProcess> SpawnDeviceProcess() {
     return std::make_unique<SpawnedDeviceProcess>();
 }
+
+} // namespace cli

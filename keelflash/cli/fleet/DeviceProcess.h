@@ -10,6 +10,8 @@
 #include <string>
 #include <sys/types.h>
 
+namespace cli {
+
 class DeviceProcess {
 public:
     virtual ~DeviceProcess() = default;
@@ -42,3 +44,5 @@ using DeviceProcessFactory = std::function<std::unique_ptr<DeviceProcess>()>;
 // This program's `upgrade`, started in a process group of its own (the terminal's Ctrl-C
 // reaches only the supervisor).
 std::unique_ptr<DeviceProcess> SpawnDeviceProcess();
+
+} // namespace cli

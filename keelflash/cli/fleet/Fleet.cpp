@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+namespace cli {
+
 namespace {
 
 // Reads what is there; false at the end of the stream.
@@ -231,3 +233,5 @@ void Fleet::Reap(DeviceRun& run) {
     }
     m_events.Ended(run);
 }
+
+} // namespace cli

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace cli {
+
 struct FleetTarget {
     std::string setting; // names the device alone
     std::string serial;  // empty when it has none
@@ -101,3 +103,5 @@ private:
     DeviceProcessFactory m_processes;
     std::deque<std::unique_ptr<DeviceRun>> m_runs;
 };
+
+} // namespace cli

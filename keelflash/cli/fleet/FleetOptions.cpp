@@ -1,5 +1,7 @@
 #include "cli/fleet/FleetUpgrade.h"
 
+namespace cli {
+
 void AddFleetOptions(CLI::App& command, FleetOptions& options) {
     command.add_flag("--all", options.all, ALL_DEVICES_HELP);
     command.add_option("--record", options.record,
@@ -10,3 +12,5 @@ void AddFleetOptions(CLI::App& command, FleetOptions& options) {
     command.add_option("--supervised-record", options.supervisedRecord)->group("");
     command.add_option("--supervised-record-fd", options.supervisedRecordFd)->group("");
 }
+
+} // namespace cli

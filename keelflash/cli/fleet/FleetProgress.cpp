@@ -4,6 +4,8 @@
 #include "cli/run/UpgradeProgress.h"
 #include "fileio/TextColumns.h"
 
+namespace cli {
+
 namespace {
 constexpr unsigned BAR_WIDTH = 20;
 constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(100);
@@ -176,3 +178,5 @@ void FleetProgress::Close() {
     }
     m_drawn = 0;
 }
+
+} // namespace cli

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace cli {
+
 class FleetProgress {
 public:
     FleetProgress(std::FILE* out, bool terminal, unsigned total);
@@ -63,3 +65,5 @@ private:
     std::vector<Line> m_lines;
     Clock::time_point m_lastDraw{};
 };
+
+} // namespace cli

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <vector>
 
+namespace cli {
+
 namespace {
 
 constexpr std::string_view READY = "ready", REFUSED = "refused", PROGRESS = "progress",
@@ -111,3 +113,5 @@ std::optional<DeviceReport> ParseReport(std::string_view line) {
     }
     return std::nullopt;
 }
+
+} // namespace cli

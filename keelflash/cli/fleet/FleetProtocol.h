@@ -23,6 +23,8 @@
 #include <string_view>
 #include <variant>
 
+namespace cli {
+
 inline constexpr int FLEET_IMAGE_FD = 4;
 inline constexpr int FLEET_REPORT_FD = 3;
 inline constexpr int FLEET_RECORD_FD = 5;
@@ -71,3 +73,5 @@ std::string FormatReport(const DeviceReport& report);
 // One line without its line break; nullopt for a line that is none of the reports (a report
 // from a process of another version, cut short, or garbled).
 std::optional<DeviceReport> ParseReport(std::string_view line);
+
+} // namespace cli

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace cli {
+
 std::string RunDetail(const DeviceRun& run) {
     if (!run.refusal.empty()) {
         return run.refusal;
@@ -89,3 +91,5 @@ RunRecord RecordOf(const DeviceRun& run, const PackageIdentity& package) {
     }
     return record;
 }
+
+} // namespace cli

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace cli {
+
 // One line of detail for a run that did not succeed ("block 1500 failed (link status 5)").
 std::string RunDetail(const DeviceRun& run);
 
@@ -13,3 +15,5 @@ std::string RunDetail(const DeviceRun& run);
 std::string RunTable(const std::deque<std::unique_ptr<DeviceRun>>& runs);
 
 RunRecord RecordOf(const DeviceRun& run, const PackageIdentity& package);
+
+} // namespace cli

@@ -22,6 +22,8 @@
 #include <map>
 #include <unistd.h>
 
+namespace cli {
+
 const char* const SEVERAL_DEVICES_HELP =
     "; given more than once, each device is upgraded by a process of its own, all at once";
 const char* const ALL_DEVICES_HELP =
@@ -359,3 +361,5 @@ CommandResult RunFleetUpgrade(const std::string& path, const std::vector<std::st
     }
     return code;
 }
+
+} // namespace cli

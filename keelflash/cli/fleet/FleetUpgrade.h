@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace cli {
+
 struct FleetOptions {
     bool all = false;
     std::string record;
@@ -29,3 +31,5 @@ extern const char* const ALL_DEVICES_HELP;
 
 CommandResult RunFleetUpgrade(const std::string& package, const std::vector<std::string>& devices,
                               const FleetOptions& options);
+
+} // namespace cli

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace cli {
+
 InterruptPipe::InterruptPipe() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -31,3 +33,5 @@ int InterruptPipe::Take() {
     unsigned char signal = 0;
     return ::read(m_read, &signal, 1) == 1 ? signal : 0;
 }
+
+} // namespace cli

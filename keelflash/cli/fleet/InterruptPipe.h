@@ -3,6 +3,8 @@
 // (warn, stop every run) between its other events.
 #pragma once
 
+namespace cli {
+
 class InterruptPipe {
 public:
     InterruptPipe();  // takes the signals from the watcher
@@ -17,3 +19,5 @@ public:
 private:
     int m_read = -1, m_write = -1;
 };
+
+} // namespace cli

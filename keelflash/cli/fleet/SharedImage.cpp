@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace cli {
+
 SharedImage::~SharedImage() {
     if (m_view != nullptr) {
         ::munmap(m_view, FLASH_IMAGE_SIZE);
@@ -71,3 +73,5 @@ bool ReadSharedImage(int fd) {
     UseLoadedFlashImage(static_cast<char*>(image));
     return true;
 }
+
+} // namespace cli

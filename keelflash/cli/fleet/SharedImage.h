@@ -7,6 +7,8 @@
 
 #include "fileio/Error.h"
 
+namespace cli {
+
 class SharedImage {
 public:
     SharedImage() = default;
@@ -27,3 +29,5 @@ private:
 // process's g_flashImage (mapped on POSIX, copied on Windows), and closes it; false when it
 // cannot.
 bool ReadSharedImage(int fd);
+
+} // namespace cli

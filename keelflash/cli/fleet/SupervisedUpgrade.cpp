@@ -20,6 +20,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace cli {
+
 namespace {
 
 int g_reportFd = -1;
@@ -135,3 +137,5 @@ ExitCode RunSupervisedUpgrade(int imageFd, int reportFd, const std::string& reco
     std::thread(WatchControl).detach();
     return run.Run().Code();
 }
+
+} // namespace cli

@@ -6,6 +6,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+namespace cli {
+
 namespace {
 
 // The write end, for the handler: set before the handler is installed, cleared after it is gone.
@@ -63,3 +65,5 @@ TerminalSize SizeOfTerminal(int fd) {
     }
     return {size.ws_col, size.ws_row};
 }
+
+} // namespace cli

@@ -5,6 +5,8 @@
 // size, read once; os/WindowChangesWin32.cpp.)
 #pragma once
 
+namespace cli {
+
 struct TerminalSize {
     unsigned columns = 0, rows = 0; // 0: not known
 };
@@ -28,3 +30,5 @@ private:
 // The size of the terminal on `fd`; 0 for what it does not tell (not a terminal, a pseudo-
 // terminal whose size was never set).
 TerminalSize SizeOfTerminal(int fd);
+
+} // namespace cli

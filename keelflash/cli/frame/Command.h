@@ -8,6 +8,8 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 
+namespace cli {
+
 class Command {
 public:
     virtual ~Command() = default;
@@ -21,3 +23,5 @@ public:
 };
 
 using CommandFactory = std::unique_ptr<Command> (*)();
+
+} // namespace cli

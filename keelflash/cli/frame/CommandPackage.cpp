@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace cli {
+
 namespace {
 
 // "-" names standard input, as "-o -" names standard output. Windows keeps it a file name.
@@ -96,6 +98,10 @@ CLI::Validator PackagePathCheck() {
         "PATH");
 }
 
+void AddPackageArgument(CLI::App& command, std::string& path, const char* help) {
+    command.add_option("PACKAGE", path, help)->check(PackagePathCheck());
+}
+
 CLI::Validator OutputPathCheck() {
     return CLI::Validator(
         [](const std::string& path) {
@@ -103,3 +109,5 @@ CLI::Validator OutputPathCheck() {
         },
         "PATH");
 }
+
+} // namespace cli

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+namespace cli {
+
 struct CommandPackage {
     PackageLoadReport report;
     std::optional<fileio::Error> failure; // why the package is not whole, and its exit status
@@ -28,6 +30,14 @@ CommandPackage LoadCommandPackage(const std::string& path, std::FILE* diagnostic
 // The check of a PACKAGE argument: a path given but empty is a usage error, never the package of
 // fixed name.
 CLI::Validator PackagePathCheck();
+// The PACKAGE argument of a command that reads one, with that check; `help` is the command's own
+// account of it.
+void AddPackageArgument(CLI::App& command, std::string& path, const char* help);
+// That account for the commands that also take a name in GBK bytes and standard input.
+inline constexpr const char* PACKAGE_ARGUMENT_HELP =
+    "Package file (default: Velmo905pro升级包.HEX in the current directory, its name in UTF-8 or "
+    "in "
+    "GBK bytes); - for standard input";
 // The same for an output path: an empty one is a usage error, not a file that cannot be made.
 CLI::Validator OutputPathCheck();
 
@@ -35,3 +45,5 @@ ExitCode ExitCodeOf(PackageLoadResult result);
 
 // Prints "keelflash-cli: <text>" as one line on standard error.
 void PrintCommandError(const std::string& text);
+
+} // namespace cli

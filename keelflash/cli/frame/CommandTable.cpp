@@ -1,5 +1,7 @@
 #include "cli/frame/CommandTable.h"
 
+namespace cli {
+
 #define KEELFLASH_COMMAND(name) std::unique_ptr<Command> Make##name##Command();
 #include "Commands.def"
 #undef KEELFLASH_COMMAND
@@ -17,3 +19,5 @@ constexpr CommandFactory COMMANDS[] = {
 std::span<const CommandFactory> CommandTable() {
     return COMMANDS;
 }
+
+} // namespace cli

@@ -5,4 +5,8 @@
 
 #include <span>
 
+namespace cli {
+
 std::span<const CommandFactory> CommandTable();
+
+} // namespace cli

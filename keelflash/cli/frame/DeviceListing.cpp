@@ -1,5 +1,7 @@
 #include "cli/frame/DeviceListing.h"
 
+namespace cli {
+
 ListedDevices ListNamedDevices(const std::optional<std::string>& setting) {
     ListedDevices listed;
     char reason[ORVUSB_EXT_REASON_SIZE] = "";
@@ -24,3 +26,5 @@ ListedDevices ListNamedDevices(const std::optional<std::string>& setting) {
 std::string SerialText(const OrvUSBAdvExt_DeviceInfo& device) {
     return device.serial[0] != '\0' ? device.serial : "-";
 }
+
+} // namespace cli

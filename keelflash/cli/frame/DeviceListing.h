@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace cli {
+
 struct ListedDevices {
     std::vector<OrvUSBAdvExt_DeviceInfo> devices;
     std::string error; // why the bus could not be listed or the setting is malformed
@@ -19,3 +21,5 @@ ListedDevices ListNamedDevices(const std::optional<std::string>& setting);
 
 // The serial as shown: "-" when the device has none.
 std::string SerialText(const OrvUSBAdvExt_DeviceInfo& device);
+
+} // namespace cli

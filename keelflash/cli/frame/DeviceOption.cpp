@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+namespace cli {
+
 namespace {
 std::optional<std::string> g_device; // the --device applied
 } // namespace
@@ -50,3 +52,5 @@ const char* DeviceStatusPhrase(int status) {
         return "the device cannot be opened";
     }
 }
+
+} // namespace cli

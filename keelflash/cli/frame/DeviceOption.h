@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace cli {
+
 // Hands `device` to the device library, over ORVUSB_DEVICE, when it is not empty.
 void ApplyDeviceOption(const std::string& device);
 
@@ -14,3 +16,5 @@ std::optional<std::string> DeviceSetting();
 
 // A short phrase for a status of the library's probe, for when it gave no reason of its own.
 const char* DeviceStatusPhrase(int status);
+
+} // namespace cli

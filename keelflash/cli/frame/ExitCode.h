@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+namespace cli {
+
 enum class ExitCode {
     Done,
     UsageError,
@@ -60,3 +62,5 @@ inline fileio::Error Failure(ExitCode code, fileio::Error error) {
 
 // What a command's Run returns: how it ended, or the failure main reports.
 using CommandResult = fileio::Expected<ExitCode>;
+
+} // namespace cli

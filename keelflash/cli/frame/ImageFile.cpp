@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+namespace cli {
+
 namespace {
 
 // Decodes the whole image in slices of 64 blocks (256 KiB) and writes each.
@@ -61,3 +63,5 @@ fileio::Expected<void> WriteDecodedImage(const fileio::OutputTarget& target) {
     }
     return WriteImageTo(*begun);
 }
+
+} // namespace cli

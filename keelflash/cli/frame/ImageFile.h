@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace cli {
+
 // Where the image for `path` goes, or one error line naming it. Opens nothing.
 fileio::Expected<fileio::OutputTarget> ResolveImageTarget(const std::string& path);
 
@@ -17,3 +19,5 @@ bool IsStandardOutput(const fileio::OutputTarget& target);
 
 // Fails with one error line naming the file.
 fileio::Expected<void> WriteDecodedImage(const fileio::OutputTarget& target);
+
+} // namespace cli

@@ -8,6 +8,8 @@
 #include <string>
 #include <unistd.h>
 
+namespace cli {
+
 fileio::Expected<void> WriteStandardOutput(std::string_view text) {
     if (std::fflush(stdout) != 0) {
         return fileio::Error{std::string("cannot write to standard output: ") +
@@ -32,3 +34,5 @@ fileio::Expected<void> WriteStandardOutput(std::string_view text) {
     }
     return {};
 }
+
+} // namespace cli

@@ -6,6 +6,10 @@
 
 #include <string_view>
 
+namespace cli {
+
 // Flushes stdio's standard output, then writes `text` to it, whole, or fails with one line
 // naming the error.
 fileio::Expected<void> WriteStandardOutput(std::string_view text);
+
+} // namespace cli

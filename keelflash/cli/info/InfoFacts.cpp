@@ -10,6 +10,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace cli {
+
 const char* const RECORD_TYPE_NAMES[6] = {"data",
                                           "end_of_file",
                                           "extended_segment_address",
@@ -91,3 +93,5 @@ InfoFacts GatherInfoFacts(const CommandPackage& package, keelflash::Sha256Thread
     }
     return facts;
 }
+
+} // namespace cli

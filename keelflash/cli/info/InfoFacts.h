@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace cli {
+
 struct InfoFacts {
     FlashImageSummary summary;                // empty unless the package is whole
     PackageNameForm name;                     // of the path that was opened or tried
@@ -30,3 +32,5 @@ InfoFacts GatherInfoFacts(const CommandPackage& package, keelflash::Sha256Thread
 
 // The record types 00 to 05 as the Intel HEX format names them, for the record counts.
 extern const char* const RECORD_TYPE_NAMES[6];
+
+} // namespace cli

@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+namespace cli {
+
 PackageNameForm PackageNameFormOf(std::string_view name) {
     PackageNameForm form;
     if (text::IsUtf8(name)) {
@@ -29,3 +31,5 @@ std::string HexBytes(std::string_view bytes) {
     }
     return text;
 }
+
+} // namespace cli

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace cli {
+
 struct PackageNameForm {
     const char* encoding = nullptr; // "UTF-8", "GBK", or null when the bytes are neither
     std::string utf8;               // the name in UTF-8 (for a GBK name, converted)
@@ -15,3 +17,5 @@ PackageNameForm PackageNameFormOf(std::string_view name);
 
 // The name's bytes in hexadecimal, two lower-case digits each: what a JSON string cannot carry.
 std::string HexBytes(std::string_view bytes);
+
+} // namespace cli

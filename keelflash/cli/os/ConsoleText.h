@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+namespace cli {
+
 // Whether `stream` is standard output or error on a Windows console (never on POSIX).
 bool IsConsole(std::FILE* stream);
 
@@ -40,3 +42,5 @@ int PutText(std::FILE* stream, std::string_view text);
     text.pop_back();
     return PutText(stream, text);
 }
+
+} // namespace cli

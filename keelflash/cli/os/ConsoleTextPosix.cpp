@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+namespace cli {
+
 bool IsConsole(std::FILE*) {
     return false; // a terminal takes the UTF-8 bytes as they are
 }
@@ -13,3 +15,5 @@ int PutText(std::FILE* stream, std::string_view text) {
 bool RedrawsLines(std::FILE* stream) {
     return ::isatty(::fileno(stream)) != 0;
 }
+
+} // namespace cli

@@ -6,6 +6,8 @@
 #include <string>
 #include <windows.h>
 
+namespace cli {
+
 namespace {
 
 // The console that `stream` writes to, or null when it is no console (redirected).
@@ -56,3 +58,5 @@ bool RedrawsLines(std::FILE* stream) {
     return console != nullptr && GetConsoleMode(console, &mode) &&
            SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
+
+} // namespace cli

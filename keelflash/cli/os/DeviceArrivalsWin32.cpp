@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+namespace cli {
+
 namespace {
 
 using RegisterNotification = CONFIGRET(WINAPI*)(PCM_NOTIFY_FILTER, PVOID, PCM_NOTIFY_CALLBACK,
@@ -220,3 +222,5 @@ fileio::Expected<std::unique_ptr<DeviceArrivals>> ListenForDevices() {
     }
     return std::unique_ptr<DeviceArrivals>(std::move(arrivals));
 }
+
+} // namespace cli

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace cli {
+
 namespace {
 
 // Room for a whole run's reports and notes, so that a device process never waits on a write.
@@ -256,3 +258,5 @@ int CreatedDeviceProcess::Wait() {
 std::unique_ptr<DeviceProcess> SpawnDeviceProcess() {
     return std::make_unique<CreatedDeviceProcess>();
 }
+
+} // namespace cli

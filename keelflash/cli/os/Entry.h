@@ -2,4 +2,8 @@
 // EntryWin32.cpp): the entry point, which runs the program proper with its arguments in UTF-8.
 #pragma once
 
+namespace cli {
+
 int KeelflashCliMain(int argc, char** argv);
+
+} // namespace cli

@@ -22,5 +22,5 @@ void HoldClosedStandardDescriptors() {
 // Arguments are bytes, as the file system takes them.
 int main(int argc, char** argv) {
     HoldClosedStandardDescriptors();
-    return KeelflashCliMain(argc, argv);
+    return cli::KeelflashCliMain(argc, argv);
 }

@@ -20,5 +20,5 @@ int wmain(int argc, wchar_t** argv) {
         pointers.push_back(argument.data());
     }
     pointers.push_back(nullptr);
-    return KeelflashCliMain(argc, pointers.data());
+    return cli::KeelflashCliMain(argc, pointers.data());
 }

@@ -3,6 +3,8 @@
 // A pipe on POSIX, a channel of the wait on Windows.
 #pragma once
 
+namespace cli {
+
 class EventPipe {
 public:
     EventPipe();
@@ -19,3 +21,5 @@ public:
 private:
     int m_read = -1, m_write = -1;
 };
+
+} // namespace cli

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace cli {
+
 EventPipe::EventPipe() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -31,3 +33,5 @@ void EventPipe::Clear() {
     while (::read(m_read, chunk, sizeof chunk) > 0) {
     }
 }
+
+} // namespace cli

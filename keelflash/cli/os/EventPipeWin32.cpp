@@ -3,6 +3,8 @@
 #include "cli/os/FleetChannelWin32.h"
 #include "cli/os/FleetPoll.h"
 
+namespace cli {
+
 EventPipe::EventPipe() : m_read(FleetChannel::Open()) {}
 
 EventPipe::~EventPipe() {
@@ -19,3 +21,5 @@ void EventPipe::Clear() {
     while (FleetRead(m_read, chunk, sizeof chunk) > 0) {
     }
 }
+
+} // namespace cli

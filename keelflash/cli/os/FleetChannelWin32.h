@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+namespace cli {
+
 namespace FleetChannel {
 
 int Open();
@@ -21,3 +23,5 @@ void Close(int channel);
 int ReadPipe(void* pipe);
 
 } // namespace FleetChannel
+
+} // namespace cli

@@ -6,6 +6,12 @@
 
 #include <cstddef>
 #include <sys/types.h>
+#ifndef _WIN32
+#include <poll.h>
+#include <unistd.h>
+#endif
+
+namespace cli {
 
 #ifdef _WIN32
 
@@ -25,9 +31,6 @@ ssize_t FleetRead(int fd, void* buffer, std::size_t size);
 
 #else
 
-#include <poll.h>
-#include <unistd.h>
-
 inline int FleetPoll(pollfd* fds, std::size_t count, int timeoutMs) {
     return ::poll(fds, count, timeoutMs);
 }
@@ -36,3 +39,5 @@ inline ssize_t FleetRead(int fd, void* buffer, std::size_t size) {
 }
 
 #endif
+
+} // namespace cli

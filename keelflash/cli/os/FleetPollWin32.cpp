@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+namespace cli {
+
 namespace {
 
 struct Channel {
@@ -152,3 +154,5 @@ ssize_t FleetRead(int fd, void* buffer, std::size_t size) {
     channel.data.erase(0, taken);
     return static_cast<ssize_t>(taken);
 }
+
+} // namespace cli

@@ -6,6 +6,8 @@
 #include "cli/os/FleetPoll.h"
 #include "cli/os/SignalWatcher.h"
 
+namespace cli {
+
 namespace {
 // SESSION_END has no signal's number; it travels as a byte of its own.
 constexpr unsigned char SESSION_END_BYTE = 0xFF;
@@ -33,3 +35,5 @@ int InterruptPipe::Take() {
     }
     return signal == SESSION_END_BYTE ? SignalWatcher::SESSION_END : signal;
 }
+
+} // namespace cli

@@ -6,6 +6,10 @@
 
 #include <string>
 
+namespace cli {
+
 // For the file opened under `name` (UTF-8), as the fixed name's lookup (`fixedName`) or as a
 // path given; empty where the name's encoding tells it all (POSIX, PackageNameForm).
 std::string PackageLookupOf(const std::string& name, bool fixedName);
+
+} // namespace cli

@@ -6,6 +6,8 @@
 #include <optional>
 #include <windows.h>
 
+namespace cli {
+
 namespace {
 
 // The fixed name's GBK bytes as the system's code page reads them, in UTF-8; empty when that
@@ -27,3 +29,5 @@ std::string PackageLookupOf(const std::string& name, bool fixedName) {
     }
     return "the fixed name in Unicode";
 }
+
+} // namespace cli

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+namespace cli {
+
 namespace {
 
 std::string SystemError(const char* what) {
@@ -66,3 +68,5 @@ bool ReadSharedImage(int fd) {
     CloseHandle(mapping);
     return true;
 }
+
+} // namespace cli

@@ -12,6 +12,8 @@
 
 #include <functional>
 
+namespace cli {
+
 namespace SignalWatcher {
 
 // Blocks the three signals in the calling thread and starts the watcher. Call it first in main;
@@ -33,3 +35,5 @@ void SetHandler(Handler handler);
 [[noreturn]] void EndProcess(int signal);
 
 } // namespace SignalWatcher
+
+} // namespace cli

@@ -1,7 +1,5 @@
+#include "cli/os/SignalDispatch.h"
 #include "cli/os/SignalWatcher.h"
-
-#include "cli/run/PendingLines.h"
-#include "fileio/TemporaryFiles.h"
 
 #include <cerrno>
 #include <csignal>
@@ -13,6 +11,8 @@
 #include <pthread.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
+
+namespace cli {
 
 namespace SignalWatcher {
 namespace {
@@ -30,10 +30,6 @@ sigset_t g_watched;
 // unblocked; a write of one byte to a pipe is async-signal-safe and atomic.
 int g_pipe[2] = {-1, -1};
 
-// Never destroyed: a signal may come while static objects are destroyed at exit.
-std::mutex& g_handlerMutex = *new std::mutex;
-Handler& g_handler = *new Handler;
-
 void Forward(int signal) {
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(signal);
@@ -45,12 +41,7 @@ void Dispatch(int signal) {
     if (signal == SIGQUIT) {
         signal = SIGTERM;
     }
-    std::lock_guard lock(g_handlerMutex);
-    if (g_handler) {
-        g_handler(signal);
-    } else {
-        EndProcess(signal);
-    }
+    SignalWatcher::Dispatch(signal, signal);
 }
 
 // A background job's SIGINT and nohup's SIGHUP come ignored from the parent.
@@ -134,19 +125,6 @@ void Start() {
     });
 }
 
-void SetHandler(Handler handler) {
-    std::lock_guard lock(g_handlerMutex);
-    g_handler = std::move(handler);
-}
-
-void EndProcess(int signal) {
-    fileio::RemoveTemporaryFiles();
-    // What standard output holds goes out, unless the stream is held: the end does not wait.
-    PendingLines::Say([] { std::fflush(stdout); });
-    PendingLines::Flush(std::chrono::milliseconds(500));
-    // On the watcher's thread, while the command's own thread is busy (a wait, a held write):
-    // the signal ends the process here, and _exit does not wait on a held stream as exit would.
-    _exit(128 + signal);
-}
-
 } // namespace SignalWatcher
+
+} // namespace cli

@@ -5,10 +5,8 @@
 // handler does: the handler deals with them before it returns.
 #include "cli/os/SignalWatcherWin32.h"
 
+#include "cli/os/SignalDispatch.h"
 #include "cli/os/SignalWatcher.h"
-
-#include "cli/run/PendingLines.h"
-#include "fileio/TemporaryFiles.h"
 
 #include <windows.h>
 
@@ -19,14 +17,12 @@
 #include <mutex>
 #include <thread>
 
+namespace cli {
+
 namespace SignalWatcher {
 namespace {
 
 std::atomic<bool> g_onlySessionEnd{false};
-
-// Never destroyed: an event may come while static objects are destroyed at exit.
-std::mutex& g_handlerMutex = *new std::mutex;
-Handler& g_handler = *new Handler;
 
 int SignalOf(DWORD event) {
     switch (event) {
@@ -49,12 +45,7 @@ int SignalOf(DWORD event) {
 constexpr std::chrono::milliseconds SESSION_END_LIMIT{4000};
 
 void Dispatch(int signal) {
-    std::lock_guard lock(g_handlerMutex);
-    if (g_handler) {
-        g_handler(signal);
-    } else {
-        EndProcess(signal == SESSION_END ? SIGHUP : signal);
-    }
+    SignalWatcher::Dispatch(signal, signal == SESSION_END ? SIGHUP : signal);
 }
 
 // The handler deals with SESSION_END on a thread of its own, for at most SESSION_END_LIMIT. One
@@ -97,19 +88,6 @@ void TakeOnlySessionEnd() {
     g_onlySessionEnd = true;
 }
 
-void SetHandler(Handler handler) {
-    std::lock_guard lock(g_handlerMutex);
-    g_handler = std::move(handler);
-}
-
-void EndProcess(int signal) {
-    fileio::RemoveTemporaryFiles();
-    // What standard output holds goes out, unless the stream is held: the end does not wait.
-    PendingLines::Say([] { std::fflush(stdout); });
-    PendingLines::Flush(std::chrono::milliseconds(500));
-    // On the watcher's thread, while the command's own thread is busy (a wait, a held write):
-    // the signal ends the process here, and _exit does not wait on a held stream as exit would.
-    _exit(128 + signal);
-}
-
 } // namespace SignalWatcher
+
+} // namespace cli

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+namespace cli {
+
 namespace SignalWatcher {
 
 BOOL WINAPI OnConsoleControl(DWORD event);
@@ -15,3 +17,5 @@ BOOL WINAPI OnConsoleControl(DWORD event);
 void TakeOnlySessionEnd();
 
 } // namespace SignalWatcher
+
+} // namespace cli

@@ -3,6 +3,8 @@
 // its line to.
 #pragma once
 
+namespace cli {
+
 // Makes the report pipe given as `reportFd` ready for writes that never wait on the supervisor;
 // the descriptor to write() the reports to.
 int OpenReportPipe(int reportFd);
@@ -12,3 +14,5 @@ int ReadControlByte();
 
 // The record file handed down as `recordFd`, as a descriptor for RecordFile::Adopt.
 int OpenRecordFile(int recordFd);
+
+} // namespace cli

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace cli {
+
 int OpenReportPipe(int reportFd) {
     ::fcntl(reportFd, F_SETFL, ::fcntl(reportFd, F_GETFL) | O_NONBLOCK);
     return reportFd;
@@ -20,3 +22,5 @@ int ReadControlByte() {
     }
     return got == 1 ? static_cast<unsigned char>(command) : -1;
 }
+
+} // namespace cli

@@ -8,6 +8,8 @@
 #include <io.h>
 #include <windows.h>
 
+namespace cli {
+
 int OpenReportPipe(int reportFd) {
     // Its writes do not wait: the supervisor's reading thread takes each line as it comes, and
     // the pipe's buffer (DeviceProcessWin32.cpp) holds a whole run's reports besides. Once the
@@ -34,3 +36,5 @@ int ReadControlByte() {
     }
     return command;
 }
+
+} // namespace cli

@@ -5,6 +5,8 @@
 #include <io.h>
 #include <windows.h>
 
+namespace cli {
+
 WindowChanges::WindowChanges() = default;
 
 WindowChanges::~WindowChanges() = default;
@@ -23,3 +25,5 @@ TerminalSize SizeOfTerminal(int fd) {
     return {static_cast<unsigned>(window.Right - window.Left + 1),
             static_cast<unsigned>(window.Bottom - window.Top + 1)};
 }
+
+} // namespace cli

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+namespace cli {
+
 enum class RunOutcome {
     Succeeded,
     Failed,
@@ -40,3 +42,5 @@ inline std::optional<RunOutcome> OutcomeNamed(std::string_view name) {
 constexpr const char* OutcomeText(RunOutcome outcome) {
     return outcome == RunOutcome::Succeeded ? "升级成功" : "升级失败,请重新升级";
 }
+
+} // namespace cli

@@ -2,6 +2,8 @@
 
 #include "cli/frame/DeviceListing.h"
 
+namespace cli {
+
 void SingleRunRecord::Begin(const std::optional<std::string>& setting,
                             const PackageIdentity& package) {
     if (!m_file.IsOpen()) {
@@ -43,3 +45,5 @@ void SingleRunRecord::Unusable(const std::optional<std::string>& setting,
     m_record.reason = reason;
     m_file.Append(m_record);
 }
+
+} // namespace cli

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace cli {
+
 class SingleRunRecord {
 public:
     explicit SingleRunRecord(RecordFile& file) : m_file(file) {}
@@ -23,3 +25,5 @@ private:
     RecordFile& m_file;
     RunRecord m_record;
 };
+
+} // namespace cli

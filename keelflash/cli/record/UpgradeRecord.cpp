@@ -15,6 +15,8 @@
 #include <windows.h>
 #endif
 
+namespace cli {
+
 namespace {
 
 // "2026-12-20T12:34:56.789Z"
@@ -278,3 +280,5 @@ bool RecordFile::Append(const RunRecord& record) {
     }
     return true;
 }
+
+} // namespace cli

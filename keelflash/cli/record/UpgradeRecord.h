@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace cli {
+
 // The package a run writes, as its records name it.
 struct PackageIdentity {
     std::string path;              // the package file's name as given
@@ -68,3 +70,5 @@ private:
 // device process that appends the line; and back. False for a text that is no such seed.
 std::string RecordSeed(const RunRecord& record);
 bool RecordFromSeed(const std::string& seed, RunRecord& record);
+
+} // namespace cli

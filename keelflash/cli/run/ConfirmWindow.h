@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+namespace cli {
+
 class ConfirmWindow {
 public:
     using Clock = std::chrono::steady_clock;
@@ -26,3 +28,5 @@ private:
     bool m_open = false;
     Clock::time_point m_openedAt{};
 };
+
+} // namespace cli

@@ -3,5 +3,9 @@
 // last time. Prints nothing, so that the signal watcher may call it.
 #pragma once
 
+namespace cli {
+
 // False when the emulated device's flash was not kept; the library printed why.
 bool KeepDevice();
+
+} // namespace cli

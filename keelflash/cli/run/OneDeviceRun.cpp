@@ -13,6 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace cli {
+
 unsigned BlocksSentIn(unsigned steps) {
     unsigned sent = 0;
     for (unsigned i = 0; i < steps && i < BLOCKS_PER_RUN; ++i) {
@@ -77,3 +79,5 @@ void OneDeviceRun::Stop() {
     // process ends here, at once, without exit's flush of a stream that may be held.
     _exit(ExitStatus(ExitCode::UpgradeFailed));
 }
+
+} // namespace cli

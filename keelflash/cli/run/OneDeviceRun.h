@@ -12,6 +12,8 @@
 
 #include <atomic>
 
+namespace cli {
+
 class OneDeviceRun {
 public:
     class Watcher {
@@ -44,3 +46,5 @@ private:
     std::atomic<bool> m_ended{false};
     std::atomic<int> m_recordedStatus{-1}; // the worker's end, once recorded
 };
+
+} // namespace cli

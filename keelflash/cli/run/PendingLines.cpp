@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+namespace cli {
+
 namespace PendingLines {
 namespace {
 
@@ -67,3 +69,5 @@ bool Flush(std::chrono::milliseconds limit) {
 }
 
 } // namespace PendingLines
+
+} // namespace cli

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+namespace cli {
+
 namespace PendingLines {
 
 // Queues `write` for the writer thread and returns at once; `write` runs after those before it.
@@ -25,3 +27,5 @@ bool Flush(std::chrono::milliseconds limit);
 bool Idle();
 
 } // namespace PendingLines
+
+} // namespace cli

@@ -6,6 +6,8 @@
 #include "cli/record/RunOutcome.h"
 #include "link/UpgradeRun.h"
 
+namespace cli {
+
 struct RunEnd {
     RunOutcome outcome = RunOutcome::Failed;
     unsigned steps = 0;      // blocks dealt with (written or blank), 3766 downwards
@@ -27,3 +29,5 @@ unsigned BlocksSentIn(unsigned steps);
 constexpr int BlockAfter(unsigned steps) {
     return steps >= BLOCKS_PER_RUN ? -1 : FIRST_BLOCK_SENT - static_cast<int>(steps);
 }
+
+} // namespace cli

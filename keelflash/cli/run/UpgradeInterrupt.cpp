@@ -5,6 +5,8 @@
 
 #include <csignal>
 
+namespace cli {
+
 UpgradeInterrupt::UpgradeInterrupt(Actions actions) : m_actions(std::move(actions)) {
     SignalWatcher::SetHandler([this](int signal) { OnSignal(signal); });
 }
@@ -28,3 +30,5 @@ void UpgradeInterrupt::OnSignal(int signal) {
     }
     PendingLines::Say([warn = m_actions.warn] { warn(WARNING); });
 }
+
+} // namespace cli

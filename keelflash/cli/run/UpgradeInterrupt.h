@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 
+namespace cli {
+
 class UpgradeInterrupt {
 public:
     struct Actions {
@@ -37,3 +39,5 @@ private:
     Actions m_actions;
     ConfirmWindow m_confirm;
 };
+
+} // namespace cli

@@ -10,6 +10,8 @@
 
 #include <cstdio>
 
+namespace cli {
+
 fileio::Expected<void> PrepareUpgrade(const std::string& path, const std::string& recordPath,
                                       PreparedUpgrade& prepared) {
     if (fileio::Expected<void> opened = prepared.record.Open(recordPath); !opened) {
@@ -57,3 +59,5 @@ std::string UnsentDataWarning(const FlashImageSummary& summary) {
                   static_cast<unsigned>(BLOCKS_PER_RUN * FLASH_BLOCK_SIZE));
     return line;
 }
+
+} // namespace cli

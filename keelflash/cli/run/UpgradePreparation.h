@@ -10,6 +10,8 @@
 
 #include <string>
 
+namespace cli {
+
 struct PreparedUpgrade {
     RecordFile record;
     CommandPackage package;
@@ -30,3 +32,5 @@ std::string LeastTime(const FlashImageSummary& summary);
 
 // The warning line for data that an upgrade never sends, when the package holds any; else empty.
 std::string UnsentDataWarning(const FlashImageSummary& summary);
+
+} // namespace cli

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace cli {
+
 namespace {
 constexpr unsigned BAR_WIDTH = 30;
 // A terminal need not be redrawn for every block: the eye sees no more than this.
@@ -92,3 +94,5 @@ void UpgradeProgress::Note(const std::string& line) {
         DrawBar(Clock::now());
     }
 }
+
+} // namespace cli

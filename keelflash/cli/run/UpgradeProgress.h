@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+namespace cli {
+
 class UpgradeProgress {
 public:
     UpgradeProgress(std::FILE* out, bool terminal, unsigned total);
@@ -47,3 +49,5 @@ private:
 
 // "m:ss" for a number of seconds.
 std::string MinutesSeconds(double seconds);
+
+} // namespace cli

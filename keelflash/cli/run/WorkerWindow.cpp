@@ -2,6 +2,8 @@
 
 #include "link/UpgradeWorker.h"
 
+namespace cli {
+
 void WorkerWindow::RunWorker() {
     UpgradeWorker(Handle());
 }
@@ -17,3 +19,5 @@ LRESULT WorkerWindow::WindowProc(UINT message, WPARAM, LPARAM) {
     }
     return 0;
 }
+
+} // namespace cli

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <functional>
 
+namespace cli {
+
 class WorkerWindow : public QueuedMessageTarget {
 public:
     // `step` sees the blocks dealt with so far, on the worker's thread, after each block.
@@ -28,3 +30,5 @@ private:
     std::function<void(unsigned)> m_step;
     std::atomic<unsigned> m_steps{0};
 };
+
+} // namespace cli

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+namespace cli {
+
 struct DeviceEvent {
     bool arrived = false; // false: it went away
     std::string port;     // "1-4.2"
@@ -34,3 +36,5 @@ public:
 
 // Listening from now on, or the reason why not (no hotplug events in this build or system).
 fileio::Expected<std::unique_ptr<DeviceArrivals>> ListenForDevices();
+
+} // namespace cli

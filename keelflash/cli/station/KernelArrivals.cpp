@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace cli {
+
 namespace {
 
 std::string SerialOf(const std::string& devpath) {
@@ -78,3 +80,5 @@ fileio::Expected<std::unique_ptr<DeviceArrivals>> ListenForDevices() {
     }
     return std::unique_ptr<DeviceArrivals>(std::make_unique<KernelArrivals>(fd));
 }
+
+} // namespace cli

@@ -2,6 +2,8 @@
 // hexadecimal without leading zeros, which for the family's vendor is always "b464/".
 #include "cli/station/KernelUevent.h"
 
+namespace cli {
+
 namespace {
 
 constexpr std::string_view FAMILY_PRODUCT_PREFIX = "b464/";
@@ -62,3 +64,5 @@ FamilyEventOfUevent(std::string_view message,
     event.serial = serialOf(std::string(*devpath));
     return event;
 }
+
+} // namespace cli

@@ -9,8 +9,12 @@
 #include <string>
 #include <string_view>
 
+namespace cli {
+
 // serialOf reads the serial of the device at DEVPATH (empty when it has none); only an arrival
 // asks for it, since a device that went away has no attributes left to read.
 std::optional<DeviceEvent>
 FamilyEventOfUevent(std::string_view message,
                     const std::function<std::string(const std::string&)>& serialOf);
+
+} // namespace cli

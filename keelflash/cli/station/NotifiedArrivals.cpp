@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+namespace cli {
+
 namespace {
 
 constexpr unsigned FAMILY_VENDOR = 0xB464;
@@ -124,3 +126,5 @@ ListedDevices NotifiedArrivals::ListAt(const std::string& setting) {
     });
     return listed;
 }
+
+} // namespace cli

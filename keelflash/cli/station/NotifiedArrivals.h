@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string_view>
 
+namespace cli {
+
 struct InterfaceDevice {
     unsigned vendor = 0, product = 0;
     std::string instance; // the serial, or the system's own name where the device has none
@@ -49,3 +51,5 @@ private:
     std::deque<DeviceEvent> m_events;
     std::map<std::string, InterfaceDevice> m_devices; // by port
 };
+
+} // namespace cli

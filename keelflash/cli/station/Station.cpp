@@ -9,6 +9,8 @@
 #include <ctime>
 #include <string_view>
 
+namespace cli {
+
 namespace {
 
 constexpr const char* STARTED_TEXT = "升级中,请耐心等待...";
@@ -208,3 +210,5 @@ void Station::Interrupted(ConfirmWindow::Clock::time_point now) {
              "within 5 s stops them)");
     }
 }
+
+} // namespace cli

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace cli {
+
 class Station final : public Fleet::Events {
 public:
     struct Setup {
@@ -86,3 +88,5 @@ private:
     std::map<std::string, bool> m_lastOutcome;
     unsigned m_succeededCount = 0, m_failedCount = 0;
 };
+
+} // namespace cli

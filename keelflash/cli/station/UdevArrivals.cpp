@@ -5,6 +5,8 @@
 #include <libudev.h>
 #include <unistd.h>
 
+namespace cli {
+
 namespace {
 
 constexpr const char* FAMILY_VENDOR = "b464";
@@ -98,3 +100,5 @@ fileio::Expected<std::unique_ptr<DeviceArrivals>> ListenForDevices() {
     return std::unique_ptr<DeviceArrivals>(
         std::make_unique<UdevArrivals>(context, monitor, daemon));
 }
+
+} // namespace cli

@@ -129,54 +129,6 @@ HWND CDialogEx::GetSafeHwnd() const {
     return m_window->m_hWnd;
 }
 
-const AFX_MSGMAP* CDialogEx::GetThisMessageMap() {
-    static const AFX_MSGMAP_ENTRY entries[] = {
-        {WM_COMMAND, BN_CLICKED, IDOK,
-         [](CDialogEx* target, WPARAM, LPARAM) -> LRESULT {
-             target->OnOK();
-             return 0;
-         }},
-        {WM_COMMAND, BN_CLICKED, IDCANCEL,
-         [](CDialogEx* target, WPARAM, LPARAM) -> LRESULT {
-             target->OnCancel();
-             return 0;
-         }},
-        {WM_SYSCOMMAND, 0, 0,
-         [](CDialogEx* target, WPARAM wParam, LPARAM lParam) -> LRESULT {
-             target->OnSysCommand(static_cast<UINT>(wParam), lParam);
-             return 0;
-         }},
-        {0, 0, 0, nullptr}};
-    static const AFX_MSGMAP messageMap = {nullptr, entries};
-    return &messageMap;
-}
-
-const AFX_MSGMAP* CDialogEx::GetMessageMap() const {
-    return GetThisMessageMap();
-}
-
-const AFX_MSGMAP_ENTRY* CDialogEx::FindEntry(UINT message, WPARAM wParam) const {
-    for (const AFX_MSGMAP* map = GetMessageMap(); map != nullptr;
-         map = map->pfnGetBaseMap != nullptr ? map->pfnGetBaseMap() : nullptr) {
-        for (const AFX_MSGMAP_ENTRY* entry = map->lpEntries; entry->pfn != nullptr; ++entry) {
-            if (entry->nMessage != message) {
-                continue;
-            }
-            if (message == WM_COMMAND && (entry->nCode != HIWORD(wParam) ||
-                                          static_cast<WORD>(entry->nID) != LOWORD(wParam))) {
-                continue;
-            }
-            return entry;
-        }
-    }
-    return nullptr;
-}
-
-LRESULT CDialogEx::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    const AFX_MSGMAP_ENTRY* entry = FindEntry(message, wParam);
-    return entry != nullptr ? entry->pfn(this, wParam, lParam) : 0;
-}
-
 // The system's dialog manager calls this for every message of the dialog: a message that a map
 // names is handled there and its result goes back through DWLP_MSGRESULT; every other one is left
 // to the dialog manager's defaults (FALSE), which is the base dialog's default handling.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace cli;
+
 namespace {
 
 RunEnd End(RunOutcome outcome, unsigned steps, unsigned sent, unsigned status, int failed,

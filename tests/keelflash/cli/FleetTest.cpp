@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 
+using namespace cli;
+
 namespace {
 
 using testsupport::Lines;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using namespace cli;
+
 namespace {
 
 std::string Message(const std::string& header, const std::vector<std::string>& fields) {

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <thread>
 
+using namespace cli;
+
 namespace {
 
 const std::string USB_CLASS = "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace cli;
+
 std::string WrittenText(std::FILE* file) {
     PendingLines::Flush(std::chrono::seconds(10));
     std::fflush(file);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+using namespace cli;
+
 // What a fleet or station wrote to `file` (a temporary file), once its queued lines are out.
 std::string WrittenText(std::FILE* file);
 

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <string>
 
+using namespace cli;
+
 namespace {
 
 // A serial that would clear the screen, retitle the terminal and, through a C1 CSI in UTF-8 and

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <unistd.h>
 
+using namespace cli;
+
 namespace {
 
 using namespace std::chrono_literals;
