@@ -158,12 +158,6 @@ void CDialogEx::EndDialog(int nResult) {
     m_window->done(nResult == IDOK ? QDialog::Accepted : QDialog::Rejected);
 }
 
-BOOL CDialogEx::UpdateData(BOOL bSaveAndValidate) {
-    CDataExchange exchange{bSaveAndValidate, this};
-    DoDataExchange(&exchange);
-    return TRUE;
-}
-
 void CDialogEx::SetDlgItemText(int nID, const char16_t* lpszString) {
     QWidget* control = m_window->Control(nID);
     if (auto* edit = qobject_cast<QLineEdit*>(control)) {
@@ -210,21 +204,7 @@ int CDialogEx::MessageBox(const char16_t* lpszText, const char16_t* lpszCaption,
     return IDOK;
 }
 
-BOOL CDialogEx::OnInitDialog() {
-    UpdateData(FALSE);
-    return TRUE;
-}
-
 void CDialogEx::DoDataExchange(CDataExchange* /*pDX*/) {}
-
-void CDialogEx::OnOK() {
-    UpdateData(TRUE);
-    EndDialog(IDOK);
-}
-
-void CDialogEx::OnCancel() {
-    EndDialog(IDCANCEL);
-}
 
 void CDialogEx::OnSysCommand(UINT nID, LPARAM /*lParam*/) {
     if ((nID & 0xFFF0) == SC_CLOSE) {

@@ -193,12 +193,6 @@ void CDialogEx::EndDialog(int nResult) {
     }
 }
 
-BOOL CDialogEx::UpdateData(BOOL bSaveAndValidate) {
-    CDataExchange exchange{bSaveAndValidate, this};
-    DoDataExchange(&exchange);
-    return TRUE;
-}
-
 void CDialogEx::SetDlgItemText(int nID, const char16_t* lpszString) {
     ::SetDlgItemTextW(GetSafeHwnd(), nID, Wide(lpszString));
 }
@@ -226,21 +220,7 @@ int CDialogEx::MessageBox(const char16_t* lpszText, const char16_t* lpszCaption,
                          lpszCaption == nullptr ? name.c_str() : Wide(lpszCaption), nType);
 }
 
-BOOL CDialogEx::OnInitDialog() {
-    UpdateData(FALSE);
-    return TRUE;
-}
-
 void CDialogEx::DoDataExchange(CDataExchange* /*pDX*/) {}
-
-void CDialogEx::OnOK() {
-    UpdateData(TRUE);
-    EndDialog(IDOK);
-}
-
-void CDialogEx::OnCancel() {
-    EndDialog(IDCANCEL);
-}
 
 void CDialogEx::OnSysCommand(UINT nID, LPARAM lParam) {
     DefWindowProcW(GetSafeHwnd(), WM_SYSCOMMAND, nID, lParam);

@@ -1,7 +1,8 @@
-// The dialog's message map, the same in both forms: the base entries (OK, Cancel, the system
-// menu) and the walk from a derived class's map to its bases that finds a message's handler.
-#include "mfc/AfxMessageMap.h"
+// What the dialog does the same way in both forms: its message map (the base entries for OK,
+// Cancel and the system menu, and the walk from a derived class's map to its bases that finds a
+// message's handler), the data exchange and the base handlers.
 #include "mfc/DialogEx.h"
+#include "mfc/AfxMessageMap.h"
 
 const AFX_MSGMAP* CDialogEx::GetThisMessageMap() {
     static const AFX_MSGMAP_ENTRY entries[] = {
@@ -49,4 +50,24 @@ const AFX_MSGMAP_ENTRY* CDialogEx::FindEntry(UINT message, WPARAM wParam) const 
 LRESULT CDialogEx::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     const AFX_MSGMAP_ENTRY* entry = FindEntry(message, wParam);
     return entry != nullptr ? entry->pfn(this, wParam, lParam) : 0;
+}
+
+BOOL CDialogEx::UpdateData(BOOL bSaveAndValidate) {
+    CDataExchange exchange{bSaveAndValidate, this};
+    DoDataExchange(&exchange);
+    return TRUE;
+}
+
+BOOL CDialogEx::OnInitDialog() {
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+void CDialogEx::OnOK() {
+    UpdateData(TRUE);
+    EndDialog(IDOK);
+}
+
+void CDialogEx::OnCancel() {
+    EndDialog(IDCANCEL);
 }
