@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-using namespace cli;
-
 // What a fleet or station wrote to `file` (a temporary file), once its queued lines are out.
 std::string WrittenText(std::FILE* file);
 
@@ -23,7 +21,7 @@ struct DeviceScript {
     std::string refusal;      // refuses the device instead of reporting it ready
     std::string output;       // a line on its standard error, after the go
     bool endsAtGo = true;     // false: runs until Finish or a stop
-    RunEnd end;               // reported when it ends by itself
+    cli::RunEnd end;          // reported when it ends by itself
     bool reportsEnd = true;   // false: ends without its done report (it crashed)
     int exitStatus = -1;      // -1: as the end says (0 or 5)
     unsigned stopSteps = 100; // blocks dealt with when a stop comes
@@ -33,13 +31,13 @@ struct DeviceScript {
 };
 
 // The scripts the tests use.
-inline DeviceScript EndsWith(RunEnd end, int exitStatus = -1) {
+inline DeviceScript EndsWith(cli::RunEnd end, int exitStatus = -1) {
     DeviceScript script;
     script.end = end;
     script.exitStatus = exitStatus;
     return script;
 }
-inline DeviceScript RunsUntilFinished(RunEnd end) {
+inline DeviceScript RunsUntilFinished(cli::RunEnd end) {
     DeviceScript script = EndsWith(end);
     script.endsAtGo = false;
     return script;
@@ -72,7 +70,7 @@ public:
     void Script(const std::string& setting, DeviceScript script) {
         m_scripts[setting].push_back(std::move(script));
     }
-    DeviceProcessFactory Factory();
+    cli::DeviceProcessFactory Factory();
 
     // Ends the running process of `setting` with its script's end.
     void Finish(const std::string& setting);
@@ -80,7 +78,7 @@ public:
     // What the supervisor did.
     struct Seen {
         std::string setting;
-        std::vector<FleetCommand> commands;
+        std::vector<cli::FleetCommand> commands;
         bool controlClosed = false;
     };
     const std::vector<std::shared_ptr<Seen>>& Started() const { return m_started; }
