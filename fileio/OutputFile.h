@@ -1,7 +1,8 @@
 // The one writer of files the user or a device sees: keelflash-cli's export and the emulator's
 // flash file. A regular file (or one that does not exist yet) is replaced atomically: the data
 // go to a temporary file beside it, which is flushed to the disk and renamed over the path, and
-// the folder is flushed too; the replaced file's mode and, where allowed, its owner are kept. A
+// the folder is flushed too (a large write to it goes around the page cache where the file system
+// allows); the replaced file's mode and, where allowed, its owner are kept. A
 // symlink is followed and the file it names is replaced, not the link. What cannot be replaced
 // (a device, a FIFO, standard output) is written in place where the policy allows it. A path that
 // names one of the process's open descriptors (/dev/stdout, /dev/fd/N, or the very file that

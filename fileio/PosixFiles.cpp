@@ -5,11 +5,14 @@
 #include "fileio/QuotedPath.h"
 #include "fileio/TemporaryFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,6 +103,56 @@ int FlushFolder(const std::string& path) {
     }
     ::close(fd);
     return error;
+}
+
+// Large writes to a temporary file bypass the page cache. Finish flushes them to the disk
+// anyway, and copying them into freshly allocated cache pages first is most of what writing a
+// 16 MiB flash costs. Where fresh pages are dear (memory under pressure, or a virtual machine
+// that hands freed memory back to its host) that is a third of a second of processor time per
+// file, and emulated devices that end their runs together all pay it at once. The data go
+// through an aligned buffer, so any source will do.
+constexpr std::size_t UNCACHED_ALIGNMENT = 4096;
+constexpr std::size_t UNCACHED_CHUNK = std::size_t{1} << 20;
+constexpr std::size_t UNCACHED_LEAST = std::size_t{1} << 20;
+
+// Writes what it can of the aligned part of `bytes` around the cache and returns its length; the
+// caller writes the rest as usual. It stops at the first write that fails: where the file system
+// declines (no O_DIRECT, or not at this alignment) the rest goes through the cache, and a
+// failure that is the disk's own (full, too large) meets the cached write again and is reported
+// there.
+std::size_t WriteUncached(int fd, const unsigned char* bytes, std::size_t size) {
+    const std::size_t aligned = size / UNCACHED_ALIGNMENT * UNCACHED_ALIGNMENT;
+    if (aligned < UNCACHED_LEAST) {
+        return 0;
+    }
+    const off_t position = ::lseek(fd, 0, SEEK_CUR);
+    if (position < 0 || static_cast<std::size_t>(position) % UNCACHED_ALIGNMENT != 0) {
+        return 0;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) {
+        return 0;
+    }
+    const std::unique_ptr<unsigned char, decltype(&std::free)> buffer(
+        static_cast<unsigned char*>(std::aligned_alloc(UNCACHED_ALIGNMENT, UNCACHED_CHUNK)),
+        &std::free);
+    std::size_t done = 0;
+    while (buffer && done < aligned) {
+        const std::size_t chunk = std::min(UNCACHED_CHUNK, aligned - done);
+        std::memcpy(buffer.get(), bytes + done, chunk);
+        ssize_t wrote = 0;
+        while ((wrote = ::write(fd, buffer.get(), chunk)) < 0 && errno == EINTR) {
+        }
+        if (wrote < 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(wrote);
+        if (static_cast<std::size_t>(wrote) != chunk) {
+            break; // a short write: the rest, whatever the disk had left, goes the usual way
+        }
+    }
+    ::fcntl(fd, F_SETFL, flags);
+    return done;
 }
 
 } // namespace
@@ -296,6 +349,11 @@ Expected<OutputFile> OutputFile::Begin(const OutputTarget& target,
 
 Expected<void> OutputFile::Write(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
+    if (!m_temporary.empty()) {
+        const std::size_t uncached = WriteUncached(m_fd, bytes, size);
+        bytes += uncached;
+        size -= uncached;
+    }
     while (size > 0) {
         const ssize_t done = ::write(m_fd, bytes, size);
         if (done < 0 && errno == EINTR) {

@@ -13,8 +13,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -172,14 +175,126 @@ TEST(OutputFile, AFailedWriteNamesTheTargetNotTheTemporary) {
     rlimit small = old;
     small.rlim_cur = 4096;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::string error =
-        WriteThrough(folder / "image.bin", OutputPolicy::Export, std::string(8192, 'x'));
+    // Small writes go through the cache, large ones around it: both fail the same way.
+    for (const std::size_t size : {std::size_t{8192}, std::size_t{3} << 20}) {
+        const std::string error =
+            WriteThrough(folder / "image.bin", OutputPolicy::Export, std::string(size, 'x'));
+        EXPECT_NE(error.find("cannot write \"" + folder / "image.bin" + "\":"), std::string::npos)
+            << size << ": " << error;
+        EXPECT_EQ(ReadFile(folder / "image.bin"), "old") << size;
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{"image.bin"}) << size;
+    }
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previousHandler);
-    EXPECT_NE(error.find("cannot write \"" + folder / "image.bin" + "\":"), std::string::npos)
-        << error;
-    EXPECT_EQ(ReadFile(folder / "image.bin"), "old");
-    EXPECT_EQ(folder.Names(), std::vector<std::string>{"image.bin"});
+}
+
+// How many of a file's pages the page cache holds.
+size_t CachedPages(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size == 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return 0;
+    }
+    const auto length = static_cast<size_t>(st.st_size);
+    void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) {
+        ADD_FAILURE() << "cannot map " << path;
+        return 0;
+    }
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((length + page - 1) / page);
+    EXPECT_EQ(::mincore(map, length, resident.data()), 0);
+    ::munmap(map, length);
+    return static_cast<size_t>(std::count_if(resident.begin(), resident.end(),
+                                             [](unsigned char r) { return (r & 1) != 0; }));
+}
+
+// Whether `folder`'s file system has a disk to write to around its cache.
+bool TakesUncachedWrites(const std::string& folder) {
+    struct statfs fs {};
+    if (::statfs(folder.c_str(), &fs) != 0 || fs.f_type == TMPFS_MAGIC ||
+        fs.f_type == RAMFS_MAGIC) {
+        return false;
+    }
+    const std::string probe = folder + "/probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_DIRECT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+// The writer's pieces land where they belong whatever their sizes and alignment (a large write
+// goes around the page cache in aligned chunks, its unaligned rest and small writes through it),
+// and a large write leaves the cache as it found it: a flash file written at the end of every
+// emulated run would otherwise take its 16 MiB of fresh cache pages each time.
+TEST(OutputFile, LargeWritesArriveWholeAndBypassThePageCache) {
+    struct Case {
+        const char* name;
+        std::vector<size_t> pieces;
+        size_t sourceOffset; // where in an aligned buffer the data start
+    };
+    const size_t mib = size_t{1} << 20;
+    const Case cases[] = {
+        {"one 16 MiB flash", {16 * mib}, 0},
+        {"a small header, then a large piece at an unaligned offset", {7, 2 * mib}, 0},
+        {"a large piece with an unaligned rest, then more", {mib + 1000, 3 * mib, 5}, 0},
+        {"from an unaligned source", {3 * mib + 5}, 1},
+        {"just under the size that goes around the cache", {mib - 1}, 0},
+    };
+    Folder folder;
+    const std::string path = folder / "image.bin";
+    const bool uncached = TakesUncachedWrites(fs::path(path).parent_path().string());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t total = 0;
+        for (size_t piece : c.pieces) {
+            total += piece;
+        }
+        std::vector<unsigned char> buffer(total + c.sourceOffset + 4096);
+        auto* aligned = reinterpret_cast<unsigned char*>(
+            (reinterpret_cast<uintptr_t>(buffer.data()) + 4095) / 4096 * 4096);
+        unsigned char* data = aligned + c.sourceOffset;
+        uint32_t state = 905;
+        for (size_t i = 0; i < total; ++i) {
+            state = state * 1664525u + 1013904223u;
+            data[i] = static_cast<unsigned char>(state >> 24);
+        }
+
+        auto begun = OutputFile::Begin(Resolved(path, OutputPolicy::FlashFile));
+        ASSERT_TRUE(begun) << begun.Failure().text;
+        size_t at = 0;
+        for (size_t piece : c.pieces) {
+            auto written = begun->Write(data + at, piece);
+            ASSERT_TRUE(written) << written.Failure().text;
+            at += piece;
+        }
+        auto finished = begun->Finish();
+        ASSERT_TRUE(finished) << finished.Failure().text;
+
+        const std::string contents = ReadFile(path);
+        ASSERT_EQ(contents.size(), total);
+        EXPECT_TRUE(std::equal(contents.begin(), contents.end(), data, [](char a, unsigned char b) {
+            return static_cast<unsigned char>(a) == b;
+        }));
+    }
+
+    if (!uncached) {
+        GTEST_SKIP() << "this folder's file system writes only through its cache";
+    }
+    // A fresh file: the ones above were read back, which fills the cache.
+    std::vector<unsigned char> flash(16 * mib, 0x5A);
+    auto begun = OutputFile::Begin(Resolved(path, OutputPolicy::FlashFile));
+    ASSERT_TRUE(begun);
+    ASSERT_TRUE(begun->Write(flash.data(), flash.size()));
+    ASSERT_TRUE(begun->Finish());
+    EXPECT_LT(CachedPages(path), 16 * mib / 4096 / 16) << "of " << 16 * mib / 4096 << " pages";
 }
 
 TEST(FileLock, OneHolderAtATimeAndTheCompanionStays) {
