@@ -1,4 +1,5 @@
 #include "cli/os/Entry.h"
+#include "cli/os/SignalWatcher.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -22,5 +23,7 @@ void HoldClosedStandardDescriptors() {
 // Arguments are bytes, as the file system takes them.
 int main(int argc, char** argv) {
     HoldClosedStandardDescriptors();
-    return cli::KeelflashCliMain(argc, argv);
+    const int status = cli::KeelflashCliMain(argc, argv);
+    cli::SignalWatcher::HandleSignalInFlight();
+    return status;
 }

@@ -31,6 +31,11 @@ constexpr int SESSION_END = -1;
 using Handler = std::function<void(int signal)>;
 void SetHandler(Handler handler);
 
+// Called as main returns: a signal that came before the command ended but that the watcher has
+// not handled yet is handled first (and ends the process, unless a handler says otherwise), so
+// that a stop sent at the very end of a command is never lost to a normal exit.
+void HandleSignalInFlight();
+
 // The default: removes the registered temporary files and exits with 128 + `signal`.
 [[noreturn]] void EndProcess(int signal);
 

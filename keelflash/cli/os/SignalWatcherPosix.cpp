@@ -1,6 +1,7 @@
 #include "cli/os/SignalDispatch.h"
 #include "cli/os/SignalWatcher.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -29,6 +30,10 @@ sigset_t g_watched;
 // The write end is used by the handler only, which may run on any thread that left the signals
 // unblocked; a write of one byte to a pipe is async-signal-safe and atomic.
 int g_pipe[2] = {-1, -1};
+
+// Set from the moment the watcher wakes until the signal it took has been handled: between its
+// read and its dispatch a signal is no longer pending, yet not handled either.
+std::atomic<bool> g_inFlight{false};
 
 void Forward(int signal) {
     const int saved = errno;
@@ -67,6 +72,7 @@ void* Watch(void* descriptor) {
         if (::poll(ready, 2, -1) < 0) {
             continue;
         }
+        g_inFlight = true;
         int signal = 0;
         signalfd_siginfo info{};
         unsigned char byte = 0;
@@ -79,6 +85,7 @@ void* Watch(void* descriptor) {
         if (signal != 0) {
             Dispatch(signal);
         }
+        g_inFlight = false;
     }
     return nullptr;
 }
@@ -123,6 +130,23 @@ void Start() {
         }
         pthread_detach(thread);
     });
+}
+
+void HandleSignalInFlight() {
+    for (;;) {
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        bool waiting = g_inFlight;
+        for (const int signal : WATCHED) {
+            waiting = waiting ||
+                      (sigismember(&g_watched, signal) == 1 && sigismember(&pending, signal) == 1);
+        }
+        if (!waiting) {
+            return;
+        }
+        ::usleep(1000);
+    }
 }
 
 } // namespace SignalWatcher

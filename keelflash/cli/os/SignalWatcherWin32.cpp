@@ -88,6 +88,9 @@ void TakeOnlySessionEnd() {
     g_onlySessionEnd = true;
 }
 
+// A console event is handled on the system's own thread, which the process's end waits for.
+void HandleSignalInFlight() {}
+
 } // namespace SignalWatcher
 
 } // namespace cli
